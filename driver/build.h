@@ -1,0 +1,23 @@
+// The pieces of the driver that differ between builds; each build links
+// one build_*.cpp that defines all of them.
+#ifndef SERCON_BUILD_H
+#define SERCON_BUILD_H
+
+#include "settings.h"
+
+extern const Keyword argument_keywords[];
+
+// The two identification lines, on the standard error stream.
+void print_banner(void);
+// The two usage lines, on the standard error stream.
+void print_usage(void);
+
+// Opens the port the settings name, or takes over the inherited one, with
+// its status line; on failure reports why and returns 0.
+PortHandle take_port(PortSettings *settings);
+
+// Restores what take_port changed and closes what it opened (the hosted
+// builds share theirs, in hosted.cpp).
+void give_back_port(const PortSettings *settings, PortHandle port);
+
+#endif

@@ -1,0 +1,16 @@
+// Taking and giving back the port, as the Windows and POSIX builds do it:
+// an inherited handle is set up and later restored, a numbered port is
+// opened and later closed.
+#ifndef SERCON_HOSTED_H
+#define SERCON_HOSTED_H
+
+#include "settings.h"
+
+// Opens COMn or takes over the inherited handle, with its status lines;
+// on failure reports why and returns 0.
+PortHandle take_hosted_port(PortSettings *settings);
+
+// Reports a failed open ("Error opening com") and passes the result on.
+PortHandle checked_open(PortHandle port);
+
+#endif

@@ -1,0 +1,36 @@
+#include "sercon.h"
+
+#include "build.h"
+#include "receive_response.h"
+#include "report.h"
+#include "send_line.h"
+#include "settings.h"
+
+int run_line_loop(PortHandle port, FILE *input) {
+    char line[LINE_BUFFER_SIZE];
+    int status = 0;
+    while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
+        if (!send_line(port, line)) {
+            report_error("Error sending to com");
+            return 1;
+        }
+        if (!receive_response(port)) status = 1;
+    }
+    return status;
+}
+
+int run_sercon(int argc, char **argv) {
+    PortSettings settings;
+    set_default_settings(&settings);
+    print_banner();
+    if (!parse_arguments(&settings, argc, argv, argument_keywords)) {
+        print_usage();
+        return 1;
+    }
+    PortHandle port = take_port(&settings);
+    if (port == 0) return 1;
+    int status = run_line_loop(port, stdin);
+    give_back_port(&settings, port);
+    fflush(stdout);
+    return status;
+}

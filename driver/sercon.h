@@ -1,0 +1,21 @@
+// The program's run, apart from main() so that tests can drive it.
+#ifndef SERCON_SERCON_H
+#define SERCON_SERCON_H
+
+#include <stdio.h>
+
+#include "port.h"
+
+// Room for 127 characters as read, the carriage return that send_line
+// may append, and the terminator.
+enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
+
+// Sends each line of `input` and prints the answer to it; returns the
+// exit status the loop earned, 0 or 1.
+int run_line_loop(PortHandle port, FILE *input);
+
+// The whole program: arguments, port, line loop on standard input,
+// give back; returns the exit status.
+int run_sercon(int argc, char **argv);
+
+#endif

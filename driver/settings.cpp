@@ -1,0 +1,122 @@
+#include "settings.h"
+
+#include <string.h>
+
+void set_default_settings(PortSettings *settings) {
+    memset(settings, 0, sizeof *settings);
+    settings->port_number = 1;
+    settings->baud_rate = 57600;
+    settings->rx_timeout_ms = 250;
+    settings->tx_timeout_ms = 2000;
+    settings->close_at_end = 1;
+}
+
+static int is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+static const char *skip_base_prefix(const char *text, uint32_t *base) {
+    if (text[0] != '0') {
+        *base = 10;
+        return text;
+    }
+    // "0x" counts as a prefix only when a hexadecimal digit follows it;
+    // otherwise the 0 alone is the number.
+    if ((text[1] == 'x' || text[1] == 'X') && digit_value(text[2]) < 16) {
+        *base = 16;
+        return text + 2;
+    }
+    *base = 8;
+    return text;
+}
+
+uint32_t read_number(const char *text) {
+    while (is_space(*text)) text++;
+    int negative = 0;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    uint32_t base;
+    text = skip_base_prefix(text, &base);
+    uint32_t value = 0;
+    int overflow = 0;
+    for (uint32_t digit; (digit = (uint32_t)digit_value(*text)) < base; text++) {
+        if (value > (0xFFFFFFFFu - digit) / base) overflow = 1;
+        value = value * base + digit;
+    }
+    if (overflow) return 0xFFFFFFFFu;
+    return negative ? 0u - value : value;
+}
+
+static int letter_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+static int starts_with_keyword(const char *argument, const char *keyword) {
+    for (; *keyword; keyword++, argument++) {
+        if (letter_lower(*argument) != letter_lower(*keyword)) return 0;
+    }
+    return 1;
+}
+
+static const Keyword *find_keyword(const char *argument,
+                                   const Keyword *keywords) {
+    for (; keywords->text; keywords++) {
+        if (starts_with_keyword(argument, keywords->text)) return keywords;
+    }
+    return 0;
+}
+
+// Applies one recognised argument; zero where it conflicts with an
+// earlier one.
+static int apply_keyword(PortSettings *settings, KeywordAction action,
+                         const char *value_text) {
+    uint32_t value = read_number(value_text);
+    switch (action) {
+    case SET_PORT_NUMBER:
+        if (settings->port_given) return 0;
+        settings->port_number = (PortNumber)value;
+        settings->port_given = 1;
+        return 1;
+    case SET_BAUD_RATE:
+        if (settings->baud_given) return 0;
+        settings->baud_rate = value;
+        settings->baud_given = 1;
+        return 1;
+    case SET_RX_TIMEOUT:
+        settings->rx_timeout_ms = (Millis)value;
+        return 1;
+    case SET_TX_TIMEOUT:
+        settings->tx_timeout_ms = (Millis)value;
+        return 1;
+    case SET_PORT_HANDLE:
+        if (settings->port_given) return 0;
+        settings->port_handle = port_handle_from_number(value);
+        settings->port_given = 1;
+        settings->close_at_end = 0;
+        return 1;
+    case SET_DEVICE_PATH:
+        if (settings->port_given) return 0;
+        settings->device_path = value_text;
+        settings->port_given = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int parse_arguments(PortSettings *settings, int argc, char **argv,
+                    const Keyword *keywords) {
+    for (int i = 1; i < argc; i++) {
+        const Keyword *keyword = find_keyword(argv[i], keywords);
+        if (keyword == 0) return 0;
+        if (!apply_keyword(settings, keyword->action,
+                           argv[i] + strlen(keyword->text)))
+            return 0;
+    }
+    return settings->port_number >= 1 && settings->port_number <= 9;
+}

@@ -1,0 +1,47 @@
+// The run's settings as the command line fills them.
+#ifndef SERCON_SETTINGS_H
+#define SERCON_SETTINGS_H
+
+#include "port.h"
+
+struct PortSettings {
+    PortNumber port_number;
+    uint32_t baud_rate;
+    Millis rx_timeout_ms;
+    Millis tx_timeout_ms;
+    PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
+    const char *device_path;  // a tty named by path ("device:"), 0 for none
+    int port_given;
+    int baud_given;
+    int close_at_end;
+};
+
+enum KeywordAction {
+    SET_PORT_NUMBER,
+    SET_BAUD_RATE,
+    SET_RX_TIMEOUT,
+    SET_TX_TIMEOUT,
+    SET_PORT_HANDLE,
+    SET_DEVICE_PATH
+};
+
+struct Keyword {
+    const char *text;  // compared case-insensitively for its own length
+    KeywordAction action;
+};
+
+void set_default_settings(PortSettings *settings);
+
+// Reads the arguments after the program's name into `settings` using the
+// build's keyword table (ended by a null text).  Returns zero where the
+// usage text is due: an unknown or repeated argument, or a port number
+// outside 1-9.
+int parse_arguments(PortSettings *settings, int argc, char **argv,
+                    const Keyword *keywords);
+
+// The number that follows a keyword: unsigned with automatic base, a "-"
+// negating, no digits giving 0 and a value past 32 bits giving all ones,
+// the same on every build whatever the size of the host's long.
+uint32_t read_number(const char *text);
+
+#endif

@@ -1,0 +1,88 @@
+#include "send_line.h"
+
+#include <string.h>
+
+enum {
+    CARRIAGE_RETURN = '\r',
+    DTR_UP = '^',
+    DTR_DOWN = 'v',
+    SHORT_PAUSE = '`',
+    LONG_PAUSE = '~',
+    MID_LINE_RETURN = '|',
+    ESCAPE = '\\',
+    SHORT_PAUSE_MS = 50,
+    LONG_PAUSE_MS = 1000
+};
+
+static int is_trailing_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+}
+
+// Cuts trailing white space and ends the line in exactly one CR: a final
+// vertical bar becomes that CR.  Returns zero for a blank line.
+static int trim_and_terminate(char *line) {
+    size_t length = strlen(line);
+    while (length > 0 && is_trailing_space(line[length - 1])) length--;
+    line[length] = 0;
+    if (length == 0) return 0;
+    if (line[length - 1] == MID_LINE_RETURN) {
+        line[length - 1] = CARRIAGE_RETURN;
+    } else {
+        line[length] = CARRIAGE_RETURN;
+        line[length + 1] = 0;
+    }
+    return 1;
+}
+
+static int write_segment(PortHandle port, const char *segment) {
+    return segment[0] == 0 || port_write_text(port, segment);
+}
+
+// The action of a control character, once the text before it is out.
+static int act(PortHandle port, char control) {
+    switch (control) {
+    case DTR_UP: return port_set_dtr(port, 1);
+    case DTR_DOWN: return port_set_dtr(port, 0);
+    case SHORT_PAUSE: port_pause(SHORT_PAUSE_MS); return 1;
+    case LONG_PAUSE: port_pause(LONG_PAUSE_MS); return 1;
+    }
+    return 1;
+}
+
+static int is_action(char c) {
+    return c == DTR_UP || c == DTR_DOWN || c == SHORT_PAUSE || c == LONG_PAUSE;
+}
+
+// Writes the segment up to and including the CR at `cr`, even when that
+// CR is all there is.
+static int write_through_return(PortHandle port, char *segment, char *cr) {
+    *cr = CARRIAGE_RETURN;
+    char kept = cr[1];
+    cr[1] = 0;
+    int sent = port_write_text(port, segment);
+    cr[1] = kept;
+    return sent;
+}
+
+int send_line(PortHandle port, char *line) {
+    if (!trim_and_terminate(line)) return 1;
+    char *segment = line;
+    for (char *at = line; *at; at++) {
+        if (*at == ESCAPE) {
+            // The escaped byte moves into the backslash's place and is
+            // passed over as plain text.
+            memmove(at, at + 1, strlen(at + 1) + 1);
+            if (*at == 0) break;
+        } else if (is_action(*at)) {
+            char control = *at;
+            *at = 0;
+            if (!write_segment(port, segment) || !act(port, control)) return 0;
+            segment = at + 1;
+        } else if (*at == MID_LINE_RETURN) {
+            if (!write_through_return(port, segment, at)) return 0;
+            segment = at + 1;
+        }
+    }
+    return write_segment(port, segment);
+}

@@ -1,0 +1,53 @@
+// The port operations that the driver and the line exchange use.
+//
+// Every build links exactly one port layer (port_posix, port_win32 or
+// port_fossil) and puts that layer's folder on the include path, so that
+// "port_types.h" below is the one of the layer being built.
+//
+// Error contract: every operation that returns int returns non-zero on
+// success and zero on failure.  After a failure the reason stays where
+// report_error finds it (errno on POSIX, the thread's last-error code on
+// Windows, the FOSSIL layer's last_error_text under DOS); a success leaves
+// an earlier reason alone.
+#ifndef SERCON_PORT_H
+#define SERCON_PORT_H
+
+#include <stdint.h>
+
+#include "port_types.h"  // PortHandle, PortNumber, Millis, port_handle_from_number
+
+// Port `number` (1-9) open for text: both directions emptied, DTR raised,
+// the time-outs in force.  Returns 0 (no port) on failure, with nothing
+// left open.
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx);
+
+// Gives an inherited handle the program's line settings and time-outs;
+// baud 0 keeps the line speed.  Hosted builds only.
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx);
+
+// Remember an inherited handle's own settings, and later write them back.
+// Hosted builds only; failures are not reported.
+void port_save_state(PortHandle handle);
+void port_restore_state(PortHandle handle);
+
+// Both directions emptied and the port released.  0 is nothing to do.
+void port_close(PortHandle handle);
+
+// Pending input and output dropped in both directions.
+int port_purge(PortHandle handle);
+
+// DTR raised (on non-zero) or lowered.
+int port_set_dtr(PortHandle handle, int on);
+
+// The whole zero-terminated text handed to the port; an empty text is
+// success without a call.
+int port_write_text(PortHandle handle, const char *text);
+
+// `count` in: the room in `buffer`; out: the bytes delivered.  Zero bytes
+// delivered means the line was quiet for the receive time-out.
+int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
+
+// The line sender's fixed pauses.
+void port_pause(Millis ms);
+
+#endif

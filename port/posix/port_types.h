@@ -1,0 +1,21 @@
+// Types of the POSIX port layer.
+#ifndef SERCON_PORT_TYPES_H
+#define SERCON_PORT_TYPES_H
+
+#include <stdint.h>
+
+// A file descriptor of an open tty; 0 means no port (descriptor 0 is the
+// script on standard input, never the port).
+typedef int PortHandle;
+typedef int32_t PortNumber;
+typedef uint32_t Millis;
+
+inline PortHandle port_handle_from_number(uint32_t number) {
+    return (PortHandle)number;
+}
+
+// Opens any tty by its path ("device:"); otherwise as port_open.
+PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
+                            Millis tx);
+
+#endif

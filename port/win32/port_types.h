@@ -1,0 +1,16 @@
+// Types of the Win32 port layer.
+#ifndef SERCON_PORT_TYPES_H
+#define SERCON_PORT_TYPES_H
+
+#include <stdint.h>
+
+// A Win32 file handle (HANDLE); 0 means no port.
+typedef void *PortHandle;
+typedef int32_t PortNumber;
+typedef uint32_t Millis;
+
+inline PortHandle port_handle_from_number(uint32_t number) {
+    return (PortHandle)(uintptr_t)number;
+}
+
+#endif

@@ -1,0 +1,122 @@
+#include "fake_port.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace fake_port {
+namespace {
+Script script;
+Events record;
+std::string bytes_written;
+int writes;
+int dtr_changes;
+const PortHandle opened_handle = 7;
+}  // namespace
+
+void reset(const Script &s) {
+    script = s;
+    record.clear();
+    bytes_written.clear();
+    writes = 0;
+    dtr_changes = 0;
+}
+
+const Events &events() { return record; }
+std::string written() { return bytes_written; }
+Read chunk(const std::string &bytes) { return Read{bytes, 0, 0}; }
+Read failure(int error) { return Read{"", 1, error}; }
+
+}  // namespace fake_port
+
+using namespace fake_port;
+
+static void note(const std::string &event) { record.push_back(event); }
+
+static std::string timeouts_text(uint32_t baud, Millis rx, Millis tx) {
+    return std::to_string(baud) + "/" + std::to_string(rx) + "/" +
+           std::to_string(tx);
+}
+
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+    note("open:" + std::to_string(number) + " " + timeouts_text(baud, rx, tx));
+    if (script.fail_open_error) {
+        errno = script.fail_open_error;
+        return 0;
+    }
+    return opened_handle;
+}
+
+PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
+                            Millis tx) {
+    note(std::string("open-device:") + path + " " +
+         timeouts_text(baud, rx, tx));
+    if (script.fail_open_error) {
+        errno = script.fail_open_error;
+        return 0;
+    }
+    return opened_handle;
+}
+
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
+    note("setup:" + std::to_string(handle) + " " + timeouts_text(baud, rx, tx));
+    if (script.fail_setup_error) {
+        errno = script.fail_setup_error;
+        return 0;
+    }
+    return 1;
+}
+
+void port_save_state(PortHandle handle) {
+    note("save:" + std::to_string(handle));
+}
+
+void port_restore_state(PortHandle handle) {
+    note("restore:" + std::to_string(handle));
+}
+
+void port_close(PortHandle handle) { note("close:" + std::to_string(handle)); }
+
+int port_purge(PortHandle) {
+    note("purge");
+    return 1;
+}
+
+int port_set_dtr(PortHandle, int on) {
+    note(on ? "dtr:1" : "dtr:0");
+    if (++dtr_changes == script.fail_dtr_number) {
+        errno = script.write_error;
+        return 0;
+    }
+    return 1;
+}
+
+int port_write_text(PortHandle, const char *text) {
+    note(std::string("write:") + text);
+    if (++writes == script.fail_write_number) {
+        errno = script.write_error;
+        return 0;
+    }
+    bytes_written += text;
+    return 1;
+}
+
+int port_read_chunk(PortHandle, char *buffer, uint32_t *count) {
+    note("read");
+    if (script.reads.empty()) {
+        *count = 0;
+        return 1;
+    }
+    Read next = script.reads.front();
+    script.reads.pop_front();
+    if (next.fails) {
+        *count = 0;
+        errno = next.error;
+        return 0;
+    }
+    if (next.bytes.size() > *count) next.bytes.resize(*count);
+    memcpy(buffer, next.bytes.data(), next.bytes.size());
+    *count = (uint32_t)next.bytes.size();
+    return 1;
+}
+
+void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }

@@ -1,0 +1,46 @@
+// A port that records every operation in order and plays scripted reads
+// and failures, for tests of the driver and the line exchange.
+#ifndef SERCON_FAKE_PORT_H
+#define SERCON_FAKE_PORT_H
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "port.h"
+
+namespace fake_port {
+
+// One recorded operation, written as text so that a test compares a
+// whole sequence at once: "write:A\r", "dtr:1", "pause:50", "open:3",
+// "open-device:/dev/x", "setup:0/250/2000", "save", "restore", "close",
+// "read".
+typedef std::vector<std::string> Events;
+
+struct Read {
+    std::string bytes;
+    int fails;  // non-zero: the read fails with `error`
+    int error;
+};
+
+struct Script {
+    std::deque<Read> reads;       // after these, every read is quiet
+    int fail_write_number = 0;    // the nth write (from 1) fails; 0 never
+    int fail_dtr_number = 0;      // the nth DTR change fails; 0 never
+    int fail_open_error = 0;      // non-zero: port_open fails with it
+    int fail_setup_error = 0;     // non-zero: port_setup fails with it
+    int write_error = 5;          // errno of a failing write or DTR change
+};
+
+// Resets the record and installs a script.
+void reset(const Script &script = Script());
+const Events &events();
+// Every byte written, in order.
+std::string written();
+
+Read chunk(const std::string &bytes);
+Read failure(int error);
+
+}  // namespace fake_port
+
+#endif
