@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libfake_port.a"
+)

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libsercon_core_fake.a"
+)

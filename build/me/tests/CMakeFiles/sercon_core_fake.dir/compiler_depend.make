@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for sercon_core_fake.
+# This may be replaced when dependencies are built.
