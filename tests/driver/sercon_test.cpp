@@ -1,1 +1,167 @@
+#include "sercon.h"
+
+#include <errno.h>
 #include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+#include "fake_port.h"
+
+namespace {
+
+using fake_port::chunk;
+using fake_port::Events;
+using fake_port::failure;
+
+const char banner[] =
+    "sercon/posix 1.0.1.0, line terminal for serial ports\n"
+    "Bug reports and questions: sercon developers <dev@sercon.local>\n";
+const char usage[] =
+    "usage: sercon {[com:n]|handle:[0[x]]n|device:path} [baud:n] "
+    "[rx-timeout:ms] [tx-timeout:ms]\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the whole program on `input` as its standard input.
+Outcome run(std::vector<const char *> args, const std::string &input,
+        const fake_port::Script &script = fake_port::Script()) {
+    std::string path = testing::TempDir() + "sercon_input.txt";
+    FILE *file = fopen(path.c_str(), "wb");
+    fwrite(input.data(), 1, input.size(), file);
+    fclose(file);
+    EXPECT_NE(freopen(path.c_str(), "rb", stdin), nullptr);
+    fake_port::reset(script);
+    std::vector<char *> argv = {(char *)"sercon"};
+    for (const char *a : args) argv.push_back((char *)a);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome result;
+    result.status = run_sercon((int)argv.size(), argv.data());
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
+    for (std::vector<const char *> args :
+         {std::vector<const char *>{"com:10"}, {"bogus"}, {"baud:1", "baud:2"}}) {
+        Outcome r = run(args, "AT\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(banner) + usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fake_port::events().empty());
+    }
+}
+
+TEST(Sercon, OpensSendsReadsAndCloses) {
+    fake_port::Script script;
+    script.reads = {chunk("AT\r\r\nOK\r\n")};
+    Outcome r = run({"com:3", "baud:9600", "rx-timeout:100"}, "AT\n", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "AT\nOK\n");
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening COM3 and locking to the 9600 bps...\n");
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:3 9600/100/2000", "write:AT\r", "read", "read",
+                      "restore:7", "close:7"}));
+}
+
+TEST(Sercon, EmptyInputOpensAndClosesWithStatusZero) {
+    Outcome r = run({}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "restore:7", "close:7"}));
+}
+
+TEST(Sercon, FailedOpenIsReported) {
+    fake_port::Script script;
+    script.fail_open_error = ENOENT;
+    Outcome r = run({"device:/dev/nothing"}, "AT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening /dev/nothing and locking to the 57600 bps...\n"
+                         "Error opening com: No such file or directory\n");
+    EXPECT_EQ(fake_port::events(), (Events{"open-device:/dev/nothing 57600/250/2000"}));
+}
+
+TEST(Sercon, InheritedHandleIsSetUpRestoredAndLeftOpen) {
+    struct {
+        std::vector<const char *> args;
+        std::string status_lines;
+        std::string setup;
+    } cases[] = {
+        {{"handle:0x1c"}, "Using communication handle 0x0000001c...\n",
+         "setup:28 0/250/2000"},
+        {{"handle:28", "baud:115200"},
+         "Using communication handle 0x0000001c...\n"
+         "Locking port to the 115200 bps...\n",
+         "setup:28 115200/250/2000"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, "AT\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner + c.status_lines);
+        EXPECT_EQ(fake_port::events(),
+                  (Events{"save:28", c.setup, "write:AT\r", "read", "restore:28"}));
+    }
+}
+
+TEST(Sercon, FailedSetupReturnsAtOnceWithoutRestore) {
+    fake_port::Script script;
+    script.fail_setup_error = ENOTTY;
+    Outcome r = run({"handle:5"}, "AT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Using communication handle 0x00000005...\n"
+                         "Error setting up com: Inappropriate ioctl for device\n");
+    EXPECT_EQ(fake_port::events(), (Events{"save:5", "setup:5 0/250/2000"}));
+}
+
+TEST(Sercon, HandleZeroOpensComOneButLeavesItOpen) {
+    Outcome r = run({"handle:0"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(), (Events{"open:1 57600/250/2000", "restore:7"}));
+}
+
+TEST(Sercon, FailedSendEndsTheLoopWithStatusOne) {
+    fake_port::Script script;
+    script.fail_write_number = 2;
+    Outcome r = run({}, "A\nB\nC\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error sending to com: Input/output error\n"),
+              std::string::npos);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "write:A\r", "read", "write:B\r",
+                      "restore:7", "close:7"}));
+}
+
+TEST(Sercon, FailedReceiveGoesOnAndGivesStatusOne) {
+    fake_port::Script script;
+    script.reads = {failure(EIO), chunk("OK\r\n")};
+    Outcome r = run({}, "A\nB\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OK\n");
+    EXPECT_EQ(fake_port::written(), "A\rB\r");
+}
+
+TEST(Sercon, LongLinesGoInPiecesOf127EachWithAResponseRead) {
+    std::string line(300, 'x');
+    Outcome r = run({}, line + "\n" + std::string(127, 'y') + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::written(), std::string(127, 'x') + "\r" +
+                                        std::string(127, 'x') + "\r" +
+                                        std::string(46, 'x') + "\r" +
+                                        std::string(127, 'y') + "\r");
+    int reads = 0;
+    for (const std::string &e : fake_port::events()) reads += e == "read";
+    EXPECT_EQ(reads, 5);  // one for each piece, the last blank piece included
+}
+
+}  // namespace

@@ -1,1 +1,98 @@
+#include "settings.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "build.h"
+
+namespace {
+
+TEST(ReadNumber, AutomaticBase) {
+    struct {
+        const char *text;
+        uint32_t value;
+    } cases[] = {
+        {"3", 3},          {"0x2", 2},           {"0XE100", 57600},
+        {"57600xyz", 57600}, {"02", 2},          {"011", 9},
+        {"09", 0},         {"", 0},              {"abc", 0},
+        {"  12", 12},      {"-1", 0xFFFFFFFFu},  {"-2", 0xFFFFFFFEu},
+        {"+5", 5},         {"0x", 0},            {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu}, {"99999999999999999999", 0xFFFFFFFFu},
+        {"0x1c", 0x1c},
+    };
+    for (const auto &c : cases) EXPECT_EQ(read_number(c.text), c.value) << c.text;
+}
+
+struct ParseCase {
+    std::vector<const char *> args;
+    int accepted;
+    PortNumber port = 0;
+    uint32_t baud = 0;
+    Millis rx = 0;
+    Millis tx = 0;
+};
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, FillsSettingsOrRefuses) {
+    std::vector<char *> argv = {(char *)"sercon"};
+    for (const char *a : GetParam().args) argv.push_back((char *)a);
+    PortSettings settings;
+    set_default_settings(&settings);
+    int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
+                                   argument_keywords);
+    EXPECT_EQ(accepted, GetParam().accepted);
+    if (!accepted) return;
+    EXPECT_EQ(settings.port_number, GetParam().port);
+    EXPECT_EQ(settings.baud_rate, GetParam().baud);
+    EXPECT_EQ(settings.rx_timeout_ms, GetParam().rx);
+    EXPECT_EQ(settings.tx_timeout_ms, GetParam().tx);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ParseTest,
+    testing::Values(
+        ParseCase{{}, 1, 1, 57600, 250, 2000},
+        ParseCase{{"COM:3", "Baud:57600"}, 1, 3, 57600, 250, 2000},
+        ParseCase{{"com:"}, 0},
+        ParseCase{{"com:10"}, 0},
+        ParseCase{{"com:-1"}, 0},
+        ParseCase{{"com:0x2", "baud:0xE100"}, 1, 2, 57600, 250, 2000},
+        ParseCase{{"baud:57600xyz", "com:02"}, 1, 2, 57600, 250, 2000},
+        ParseCase{{"rx-timeout:100", "rx-timeout:500"}, 1, 1, 57600, 500, 2000},
+        ParseCase{{"TX-TIMEOUT:0", "rx-timeout:0"}, 1, 1, 57600, 0, 0},
+        ParseCase{{"baud:9600", "baud:9600"}, 0},
+        ParseCase{{"com:1", "com:2"}, 0},
+        ParseCase{{"handle:0x1c", "com:1"}, 0},
+        ParseCase{{"com:1", "handle:0x1c"}, 0},
+        ParseCase{{"device:/dev/null", "com:1"}, 0},
+        ParseCase{{"handle:3", "device:/dev/null"}, 0},
+        ParseCase{{"com:011"}, 1, 9, 57600, 250, 2000},
+        ParseCase{{"com:0x9"}, 1, 9, 57600, 250, 2000},
+        ParseCase{{"com:09"}, 0},
+        ParseCase{{"com:4294967297"}, 0},
+        ParseCase{{"baud:0"}, 1, 1, 0, 250, 2000},
+        ParseCase{{"speed:9600"}, 0},
+        ParseCase{{"com"}, 0}));
+
+TEST(Parse, HandleClearsCloseAtEndAndZeroMeansNone) {
+    char *argv[] = {(char *)"sercon", (char *)"handle:0"};
+    PortSettings settings;
+    set_default_settings(&settings);
+    ASSERT_NE(parse_arguments(&settings, 2, argv, argument_keywords), 0);
+    EXPECT_EQ(settings.port_handle, 0);
+    EXPECT_EQ(settings.port_given, 1);
+    EXPECT_EQ(settings.close_at_end, 0);
+}
+
+TEST(Parse, DeviceTakesTheRestOfTheArgumentAsPath) {
+    char *argv[] = {(char *)"sercon", (char *)"Device:/dev/pts/4"};
+    PortSettings settings;
+    set_default_settings(&settings);
+    ASSERT_NE(parse_arguments(&settings, 2, argv, argument_keywords), 0);
+    EXPECT_STREQ(settings.device_path, "/dev/pts/4");
+}
+
+}  // namespace

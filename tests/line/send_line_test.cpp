@@ -1,1 +1,99 @@
+#include "send_line.h"
+
 #include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "fake_port.h"
+
+namespace {
+
+using fake_port::Events;
+
+struct SendCase {
+    const char *line;  // as read, before its line feed
+    Events expected;
+};
+
+class SendLineTest : public testing::TestWithParam<SendCase> {};
+
+// Sends `text` from a buffer the size the driver gives it.
+int send(const char *text) {
+    char buffer[129];
+    strcpy(buffer, text);
+    return send_line(7, buffer);
+}
+
+TEST_P(SendLineTest, WritesAndActsInOrder) {
+    fake_port::reset();
+    ASSERT_NE(send(GetParam().line), 0);
+    EXPECT_EQ(fake_port::events(), GetParam().expected) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineLanguage, SendLineTest,
+    testing::Values(
+        SendCase{"AT\n", {"write:AT\r"}},
+        SendCase{"\n", {}},
+        SendCase{" \t \n", {}},
+        SendCase{"AT   \n", {"write:AT\r"}},
+        SendCase{"AT|\n", {"write:AT\r"}},
+        SendCase{"A^B\n", {"write:A", "dtr:1", "write:B\r"}},
+        SendCase{"AvB\n", {"write:A", "dtr:0", "write:B\r"}},
+        SendCase{"AVB\n", {"write:AVB\r"}},
+        SendCase{"A`B~C\n",
+                 {"write:A", "pause:50", "write:B", "pause:1000", "write:C\r"}},
+        SendCase{"A|B\n", {"write:A\r", "write:B\r"}},
+        SendCase{"|AB\n", {"write:\r", "write:AB\r"}},
+        SendCase{"A^|B\n", {"write:A", "dtr:1", "write:\r", "write:B\r"}},
+        SendCase{"^\n", {"dtr:1", "write:\r"}},
+        SendCase{"^^\n", {"dtr:1", "dtr:1", "write:\r"}},
+        SendCase{"A\\^B\n", {"write:A^B\r"}},
+        SendCase{"A\\\\B\n", {"write:A\\B\r"}},
+        SendCase{"\\\\^B\n", {"write:\\", "dtr:1", "write:B\r"}},
+        SendCase{"AB\\\n", {"write:AB\r"}},
+        SendCase{"AB\\|\n", {"write:AB\r"}},
+        SendCase{"version\n", {"dtr:0", "write:ersion\r"}},
+        SendCase{"A||B\n", {"write:A\r", "write:\r", "write:B\r"}},
+        SendCase{" A\n", {"write: A\r"}},
+        SendCase{"AT\r\n", {"write:AT\r"}},
+        SendCase{"\\\n", {"write:\r"}},
+        SendCase{"\x80\xff\n", {"write:\x80\xff\r"}},
+        SendCase{"v`^\n", {"dtr:0", "pause:50", "dtr:1", "write:\r"}}));
+
+TEST(SendLine, LongestLineGetsItsCarriageReturn) {
+    char buffer[129];
+    memset(buffer, 'x', 127);
+    buffer[127] = 0;
+    fake_port::reset();
+    ASSERT_NE(send_line(7, buffer), 0);
+    EXPECT_EQ(fake_port::written(), std::string(127, 'x') + "\r");
+}
+
+struct FailCase {
+    const char *line;
+    int fail_write_number;
+    int fail_dtr_number;
+    Events expected;  // nothing after the failure happens
+};
+
+class SendLineFailureTest : public testing::TestWithParam<FailCase> {};
+
+TEST_P(SendLineFailureTest, StopsAtFirstFailure) {
+    fake_port::Script script;
+    script.fail_write_number = GetParam().fail_write_number;
+    script.fail_dtr_number = GetParam().fail_dtr_number;
+    fake_port::reset(script);
+    EXPECT_EQ(send(GetParam().line), 0);
+    EXPECT_EQ(fake_port::events(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SendLineFailureTest,
+    testing::Values(
+        FailCase{"A^B\n", 0, 1, {"write:A", "dtr:1"}},
+        FailCase{"A^B`C\n", 1, 0, {"write:A"}},
+        FailCase{"A|B~\n", 1, 0, {"write:A\r"}},
+        FailCase{"A|B^\n", 2, 0, {"write:A\r", "write:B"}}));
+
+}  // namespace
