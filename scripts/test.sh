@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds everything and runs every test: unit tests, end-to-end tests of the
+# POSIX program against pseudo-terminals, the Windows program under Wine,
+# the DOS program under DOSBox, then the unit tests again under the address
+# and undefined-behaviour sanitizers, and a bounded run of each fuzz target.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh
+scripts/build.sh
+
+echo "== tests"
+ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 600
+
+echo "== tests under sanitizers"
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
+  -DSERCON_WERROR=ON -DSERCON_SANITIZE=address,undefined >/dev/null
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 600
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzzing"
+  scripts/fuzz.sh
+fi
+echo "== all tests passed"
