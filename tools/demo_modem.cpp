@@ -1,0 +1,194 @@
+// A pretend modem on a pseudo-terminal, to try sercon without hardware.
+//
+// Prints the path of its tty on standard output, then answers AT commands
+// ended by CR the way a simple modem does: it echoes what it receives and
+// answers with CR LF line ends.  It ends when the program on the tty side
+// has closed it again, on SIGTERM, or after --seconds N.
+//
+//   AT, ATZ       OK
+//   ATE0, ATE1    echo off / on, OK
+//   ATI           a few lines about itself, OK
+//   AT+SLOW       an answer in four pieces, 100 ms apart, OK
+//   anything else ERROR
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+enum { COMMAND_MAX = 80, SLOW_PAUSE_MS = 100 };
+
+struct Modem {
+    int master;
+    int echo;
+    char command[COMMAND_MAX + 1];
+    size_t length;
+};
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_terminate(int) { stop_requested = 1; }
+
+void pause_ms(long ms) {
+    struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void send_text(const Modem &modem, const char *text) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t put = write(modem.master, text, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        text += put;
+        left -= (size_t)put;
+    }
+}
+
+int same_command(const char *command, const char *name) {
+    return strcasecmp(command, name) == 0;
+}
+
+void answer_slowly(const Modem &modem) {
+    const char *pieces[] = {"\r\nSLOW 1 of 3\r\n", "SLOW 2 of 3\r\n",
+                            "SLOW 3 of 3\r\n", "OK\r\n"};
+    for (size_t i = 0; i < sizeof pieces / sizeof pieces[0]; i++) {
+        if (i > 0) pause_ms(SLOW_PAUSE_MS);
+        send_text(modem, pieces[i]);
+    }
+}
+
+void answer(Modem &modem, const char *command) {
+    if (command[0] == 0) return;  // a bare CR, which a modem ignores
+    if (same_command(command, "AT") || same_command(command, "ATZ")) {
+        send_text(modem, "\r\nOK\r\n");
+    } else if (same_command(command, "ATE0") || same_command(command, "ATE1")) {
+        modem.echo = command[3] == '1';
+        send_text(modem, "\r\nOK\r\n");
+    } else if (same_command(command, "ATI")) {
+        send_text(modem, "\r\nsercon demo modem 1.0\r\n"
+                         "a pretend modem on a pseudo-terminal\r\n"
+                         "\r\nOK\r\n");
+    } else if (same_command(command, "AT+SLOW")) {
+        answer_slowly(modem);
+    } else {
+        send_text(modem, "\r\nERROR\r\n");
+    }
+}
+
+void take_byte(Modem &modem, char byte) {
+    if (byte == '\n') return;  // commands end with CR alone
+    if (modem.echo) {
+        char echoed[2] = {byte, 0};
+        send_text(modem, echoed);
+    }
+    if (byte != '\r') {
+        if (modem.length < COMMAND_MAX) modem.command[modem.length++] = byte;
+        return;
+    }
+    modem.command[modem.length] = 0;
+    modem.length = 0;
+    answer(modem, modem.command);
+}
+
+int open_master(void) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    // On Linux the termios calls on the master set the tty side's modes.
+    struct termios line;
+    if (tcgetattr(master, &line) == 0) {
+        cfmakeraw(&line);
+        tcsetattr(master, TCSANOW, &line);
+    }
+    return master;
+}
+
+// SIGTERM stays blocked except inside ppoll(), so that it cannot slip in
+// between the check of the flag and the wait.
+void catch_terminate(sigset_t *while_waiting) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_terminate;
+    sigaction(SIGTERM, &action, 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, while_waiting);
+    sigdelset(while_waiting, SIGTERM);
+}
+
+long long now_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Serves until the tty side has closed (the master then reports a hang-up,
+// which Linux does only after the tty side was opened once), SIGTERM, or
+// the end time.  Returns the exit status.
+int serve(Modem &modem, long long end_ms) {
+    sigset_t while_waiting;
+    catch_terminate(&while_waiting);
+    while (!stop_requested) {
+        struct timespec wait = {0, 0};
+        struct timespec *limit = 0;
+        if (end_ms >= 0) {
+            long long left = end_ms - now_ms();
+            if (left <= 0) return 0;
+            wait.tv_sec = left / 1000;
+            wait.tv_nsec = (left % 1000) * 1000000L;
+            limit = &wait;
+        }
+        struct pollfd ready = {modem.master, POLLIN, 0};
+        int result = ppoll(&ready, 1, limit, &while_waiting);
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) return 1;
+        if (result == 0) continue;
+        char bytes[256];
+        ssize_t got = read(modem.master, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;  // EIO: the tty side has closed
+        for (ssize_t i = 0; i < got; i++) take_byte(modem, bytes[i]);
+    }
+    return 0;
+}
+
+int usage(void) {
+    fputs("usage: demo_modem [--seconds N]\n"
+          "Prints the path of a new pseudo-terminal, then answers AT "
+          "commands on it.\n",
+          stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    long long end_ms = -1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            end_ms = now_ms() + atoll(argv[++i]) * 1000;
+        } else {
+            return usage();
+        }
+    }
+    Modem modem;
+    memset(&modem, 0, sizeof modem);
+    modem.echo = 1;
+    modem.master = open_master();
+    if (modem.master < 0) {
+        perror("demo_modem: cannot open a pseudo-terminal");
+        return 1;
+    }
+    printf("%s\n", ptsname(modem.master));
+    fflush(stdout);
+    return serve(modem, end_ms);
+}
