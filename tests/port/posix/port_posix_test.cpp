@@ -1,0 +1,387 @@
+// The termios port layer against a real pseudo-terminal: the test holds
+// the master side and plays the device.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "port.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                 start)
+        .count();
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A fresh pseudo-terminal whose master side the test keeps.
+struct Pty {
+    int master = -1;
+    std::string path;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
+            return;
+        }
+        path = ptsname(master);
+    }
+    ~Pty() { close_master(); }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void send(const std::string &bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
+                  (ssize_t)bytes.size());
+    }
+    // Everything the port has written so far, waiting up to `ms` for more.
+    std::string drain(int ms = 200) const {
+        std::string got;
+        char bytes[4096];
+        struct pollfd ready = {master, POLLIN, 0};
+        while (poll(&ready, 1, ms) > 0) {
+            ssize_t n = read(master, bytes, sizeof bytes);
+            if (n <= 0) break;
+            got.append(bytes, (size_t)n);
+        }
+        return got;
+    }
+};
+
+std::string read_once(PortHandle port, uint32_t room, int *ok) {
+    char buffer[4096];
+    uint32_t count = room;
+    *ok = port_read_chunk(port, buffer, &count);
+    return std::string(buffer, count);
+}
+
+// A port opened by path on a fresh pty, with the given time-outs.
+class OpenedPort : public ::testing::Test {
+protected:
+    Pty pty;
+    PortHandle port = 0;
+
+    void open_with(Millis rx, Millis tx) {
+        port = port_open_device(pty.path.c_str(), 57600, rx, tx);
+        ASSERT_NE(port, 0) << strerror(errno);
+    }
+    void TearDown() override { port_close(port); }
+};
+
+TEST_F(OpenedPort, QuietReadReturnsNothingAfterTheTimeout) {
+    open_with(100, 2000);
+    auto start = Clock::now();
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "");
+    EXPECT_TRUE(ok);
+    EXPECT_GE(ms_since(start), 90);
+    EXPECT_LT(ms_since(start), 5000);
+}
+
+TEST_F(OpenedPort, ReadEndsAtOnceWhenTheCountHasArrived) {
+    open_with(20000, 2000);
+    pty.send("0123456789");
+    auto start = Clock::now();
+    int ok;
+    EXPECT_EQ(read_once(port, 10, &ok), "0123456789");
+    EXPECT_TRUE(ok);
+    EXPECT_LT(ms_since(start), 10000);
+}
+
+TEST_F(OpenedPort, ReadReturnsWhatArrivedWhenTheLineGoesQuiet) {
+    open_with(200, 2000);
+    pty.send("OK\r\n");
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "OK\r\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read_once(port, 4095, &ok), "");
+    EXPECT_TRUE(ok);
+}
+
+// As under Windows, the receive time-out also bounds the whole read, so a
+// device that trickles bytes does not hold one read for ever.
+TEST_F(OpenedPort, ReadEndsAfterTheTimeoutWhileBytesKeepComing) {
+    open_with(300, 2000);
+    std::thread device([this] {
+        for (int i = 0; i < 15; i++) {
+            pty.send("x");
+            sleep_ms(100);
+        }
+    });
+    int ok;
+    std::string first = read_once(port, 4095, &ok);
+    device.join();
+    EXPECT_TRUE(ok);
+    EXPECT_GE(first.size(), 1u);
+    EXPECT_LT(first.size(), 15u);
+}
+
+TEST_F(OpenedPort, NoReceiveTimeoutWaitsForTheWholeCount) {
+    open_with(0, 2000);
+    std::thread device([this] {
+        for (const char *piece : {"abc", "def", "ghi"}) {
+            sleep_ms(150);
+            pty.send(piece);
+        }
+    });
+    int ok;
+    std::string got = read_once(port, 9, &ok);
+    device.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, "abcdefghi");
+}
+
+TEST_F(OpenedPort, OpeningEmptiesWhatWaitedBeforehand) {
+    pty.send("stale");
+    open_with(100, 2000);
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "");
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(OpenedPort, WritesReachTheDevice) {
+    open_with(100, 2000);
+    EXPECT_TRUE(port_write_text(port, "ATI\r"));
+    EXPECT_TRUE(port_write_text(port, ""));
+    EXPECT_EQ(pty.drain(), "ATI\r");
+}
+
+// A write that the tty takes in pieces (the device reads slowly) goes on
+// until all of it is through.
+TEST_F(OpenedPort, LongWriteContinuesUntilAllIsWritten) {
+    open_with(100, 100);
+    std::string text(200000, 'w');
+    std::string received;
+    std::thread device([&] {
+        while (received.size() < text.size()) {
+            std::string more = pty.drain(1000);
+            if (more.empty()) break;
+            received += more;
+            sleep_ms(5);
+        }
+    });
+    EXPECT_TRUE(port_write_text(port, text.c_str())) << strerror(errno);
+    device.join();
+    EXPECT_EQ(received.size(), text.size());
+}
+
+// The device never reads: once the kernel's buffer is full, a write runs
+// into the transmit time-out and says so.
+TEST_F(OpenedPort, WriteThatCannotGetThroughTimesOut) {
+    open_with(100, 1);
+    std::string block(1024, 'w');
+    int written = 1;
+    for (int i = 0; i < 1000 && written; i++) {
+        written = port_write_text(port, block.c_str());
+    }
+    ASSERT_FALSE(written) << "the pty never filled up";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    errno = 0;
+    auto start = Clock::now();
+    EXPECT_FALSE(port_write_text(port, "x"));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_LT(ms_since(start), 5000);
+}
+
+TEST_F(OpenedPort, HangUpDeliversGatheredBytesThenFails) {
+    open_with(10000, 2000);
+    std::thread device([this] {
+        pty.send("last words");
+        sleep_ms(300);
+        pty.close_master();
+    });
+    auto start = Clock::now();
+    int ok;
+    std::string got = read_once(port, 4095, &ok);
+    device.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, "last words");
+    EXPECT_LT(ms_since(start), 8000) << "the hang-up did not end the read";
+
+    errno = 0;
+    EXPECT_EQ(read_once(port, 4095, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errno, EIO);
+    // Not a run of quiet reads afterwards either.
+    errno = 0;
+    read_once(port, 4095, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(errno, 0);
+    EXPECT_FALSE(port_write_text(port, "AT\r"));
+    EXPECT_EQ(errno, EIO);
+}
+
+TEST_F(OpenedPort, ReadOfAHungUpTtyFailsAtOnce) {
+    open_with(10000, 2000);
+    pty.close_master();
+    auto start = Clock::now();
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_LT(ms_since(start), 8000);
+}
+
+// A pseudo-terminal has no modem lines: the port still opens, but a DTR
+// change fails with the system's reason.
+TEST_F(OpenedPort, DtrChangeOnAPtyFailsWithTheSystemsReason) {
+    open_with(100, 2000);
+    errno = 0;
+    EXPECT_FALSE(port_set_dtr(port, 0));
+    EXPECT_EQ(errno, ENOTTY);
+    errno = 0;
+    EXPECT_FALSE(port_set_dtr(port, 1));
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+TEST_F(OpenedPort, LineIsRawEightBitsWithHardwareHandshake) {
+    open_with(100, 2000);
+    struct termios line;
+    ASSERT_EQ(tcgetattr(port, &line), 0);
+    EXPECT_EQ(line.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&line), (speed_t)B57600);
+}
+
+TEST_F(OpenedPort, PortIsHeldExclusivelyUntilClosed) {
+    open_with(100, 2000);
+    int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);  // root passes the lock; the flag is still visible
+    int locked = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &locked), 0);
+    EXPECT_TRUE(locked);
+    port_close(port);
+    port = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &locked), 0);
+    EXPECT_FALSE(locked);
+    close(other);
+}
+
+TEST(PortOpen, MissingDeviceFailsWithTheSystemsReason) {
+    errno = 0;
+    EXPECT_EQ(port_open_device("/dev/no-such-tty", 57600, 250, 2000), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PortOpen, FileThatIsNoTtyFailsAndIsNotLeftOpen) {
+    int before = dup(0);
+    close(before);
+    errno = 0;
+    EXPECT_EQ(port_open_device("/dev/null", 57600, 250, 2000), 0);
+    EXPECT_EQ(errno, ENOTTY);
+    int after = dup(0);
+    close(after);
+    EXPECT_EQ(after, before) << "a descriptor was left open";
+}
+
+TEST(PortOpen, UnsupportedRateFailsWithEinval) {
+    Pty pty;
+    errno = 0;
+    EXPECT_EQ(port_open_device(pty.path.c_str(), 12345, 250, 2000), 0);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// With standard input closed the next descriptor would be 0, which
+// stands for no port; the port must land above the standard streams.
+TEST(PortOpen, PortNeverLandsOnAStandardStream) {
+    Pty pty;
+    int kept_stdin = dup(0);
+    close(0);
+    PortHandle port = port_open_device(pty.path.c_str(), 57600, 250, 2000);
+    dup2(kept_stdin, 0);
+    close(kept_stdin);
+    EXPECT_GT(port, 2);
+    port_close(port);
+}
+
+// An inherited descriptor, as "handle:" takes it over.
+class InheritedPort : public ::testing::Test {
+protected:
+    Pty pty;
+    int fd = -1;
+    struct termios own;
+    int own_flags = 0;
+
+    void SetUp() override {
+        fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tcgetattr(fd, &own), 0);
+        own.c_cflag = (own.c_cflag & ~(tcflag_t)CSIZE) | CS7 | PARENB;
+        own.c_iflag |= IXON | ICRNL;
+        own.c_lflag |= ICANON | ECHO;
+        cfsetispeed(&own, B9600);
+        cfsetospeed(&own, B9600);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &own), 0);
+        ASSERT_EQ(tcgetattr(fd, &own), 0);
+        own_flags = fcntl(fd, F_GETFL);
+    }
+    void TearDown() override { close(fd); }
+
+    void expect_own_settings() {
+        struct termios now;
+        ASSERT_EQ(tcgetattr(fd, &now), 0);
+        EXPECT_EQ(now.c_iflag, own.c_iflag);
+        EXPECT_EQ(now.c_oflag, own.c_oflag);
+        EXPECT_EQ(now.c_cflag, own.c_cflag);
+        EXPECT_EQ(now.c_lflag, own.c_lflag);
+        EXPECT_EQ(memcmp(now.c_cc, own.c_cc, sizeof now.c_cc), 0);
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&own));
+        EXPECT_EQ(fcntl(fd, F_GETFL), own_flags);
+    }
+};
+
+TEST_F(InheritedPort, SettingsComeBackAfterTheRun) {
+    port_save_state(fd);
+    ASSERT_TRUE(port_setup(fd, 115200, 100, 2000));
+    struct termios line;
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), (speed_t)B115200);
+    EXPECT_EQ(line.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_EQ(line.c_lflag & ICANON, 0u);
+    EXPECT_TRUE(port_write_text(fd, "AT\r"));
+    EXPECT_EQ(pty.drain(), "AT\r");
+    port_restore_state(fd);
+    expect_own_settings();
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor was closed";
+}
+
+TEST_F(InheritedPort, BaudZeroKeepsTheSpeed) {
+    port_save_state(fd);
+    ASSERT_TRUE(port_setup(fd, 0, 100, 2000));
+    struct termios line;
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), (speed_t)B9600);
+    EXPECT_EQ(cfgetispeed(&line), (speed_t)B9600);
+    port_restore_state(fd);
+    expect_own_settings();
+}
+
+TEST_F(InheritedPort, SetupOfAClosedDescriptorFails) {
+    errno = 0;
+    EXPECT_FALSE(port_setup(999, 0, 100, 2000));
+    EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
