@@ -1,0 +1,19 @@
+// The DOS services that the runtime itself needs (int 21h), apart from
+// the port layer's seam.
+#ifndef SERCON_DOS_CALLS_H
+#define SERCON_DOS_CALLS_H
+
+#include <stdint.h>
+
+enum { DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2 };
+
+// Function 3Fh: bytes read (0 at end of file), or -1 when DOS refused.
+int dos_read(uint16_t handle, void *buffer, uint16_t count);
+
+// Function 40h: bytes written, or -1 when DOS refused.
+int dos_write(uint16_t handle, const void *data, uint16_t count);
+
+// Function 4Ch: ends the process with the exit code `status`.
+[[noreturn]] void dos_terminate(uint8_t status);
+
+#endif

@@ -1,0 +1,36 @@
+// The standard streams of the DOS runtime, as DOS text streams: a line
+// feed goes out as CR LF, CR LF comes in as a line feed, and a Ctrl-Z
+// in the input ends it.  Only what sercon calls is here.
+#ifndef SERCON_DOS_STDIO_H
+#define SERCON_DOS_STDIO_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#define EOF (-1)
+
+typedef struct DosStream FILE;
+
+extern FILE dos_stdin;
+extern FILE dos_stdout;
+extern FILE dos_stderr;
+
+#define stdin (&dos_stdin)
+#define stdout (&dos_stdout)
+#define stderr (&dos_stderr)
+
+char *fgets(char *buffer, int size, FILE *stream);
+
+int fputc(int c, FILE *stream);
+int fputs(const char *text, FILE *stream);
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int fflush(FILE *stream);
+
+// Conversions: %c %s %d %i %u %x %X %%, with the flags "-" and "0", a
+// width, and "l" for long.
+int fprintf(FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+int vfprintf(FILE *stream, const char *format, va_list arguments)
+    __attribute__((format(printf, 2, 0)));
+
+#endif

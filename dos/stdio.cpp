@@ -1,0 +1,106 @@
+#include <stdio.h>
+
+#include "dos_calls.h"
+#include "stream.h"
+
+enum { CTRL_Z = 0x1A };
+
+FILE dos_stdin = {DOS_STDIN, 0, 0, 0, 0, 0, {}};
+FILE dos_stdout = {DOS_STDOUT, 0, 0, 0, 0, 0, {}};
+FILE dos_stderr = {DOS_STDERR, 1, 0, 0, 0, 0, {}};
+
+// ---- input ----
+
+static int refill(FILE *stream) {
+    if (stream->at_end) return 0;
+    int got = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE);
+    stream->position = 0;
+    stream->length = got > 0 ? (uint16_t)got : 0;
+    if (got <= 0) stream->at_end = 1;
+    return got > 0;
+}
+
+static int peek_byte(FILE *stream) {
+    if (stream->position == stream->length && !refill(stream)) return EOF;
+    unsigned char c = (unsigned char)stream->buffer[stream->position];
+    if (c == CTRL_Z) {
+        // Nothing after a Ctrl-Z is input, whether it came from the
+        // keyboard or from a file.
+        stream->at_end = 1;
+        stream->length = stream->position;
+        return EOF;
+    }
+    return c;
+}
+
+static int get_byte(FILE *stream) {
+    int c = peek_byte(stream);
+    if (c == EOF) return EOF;
+    stream->position++;
+    if (c == '\r' && peek_byte(stream) == '\n') {
+        stream->position++;
+        return '\n';
+    }
+    return c;
+}
+
+char *fgets(char *buffer, int size, FILE *stream) {
+    int stored = 0;
+    while (stored < size - 1) {
+        int c = get_byte(stream);
+        if (c == EOF) break;
+        buffer[stored++] = (char)c;
+        if (c == '\n') break;
+    }
+    if (stored == 0 || size < 1) return 0;
+    buffer[stored] = 0;
+    return buffer;
+}
+
+// ---- output ----
+
+static void write_out(FILE *stream) {
+    if (stream->position != 0 &&
+        dos_write(stream->handle, stream->buffer, stream->position) !=
+            stream->position)
+        stream->failed = 1;
+    stream->position = 0;
+}
+
+static void put_raw(FILE *stream, char c) {
+    if (stream->position == STREAM_BUFFER_SIZE) write_out(stream);
+    stream->buffer[stream->position++] = c;
+}
+
+void stream_put(FILE *stream, char c) {
+    if (c == '\n') put_raw(stream, '\r');
+    put_raw(stream, c);
+}
+
+int stream_end_call(FILE *stream) {
+    if (stream->unbuffered) write_out(stream);
+    return !stream->failed;
+}
+
+int fflush(FILE *stream) {
+    write_out(stream);
+    return stream->failed ? EOF : 0;
+}
+
+int fputc(int c, FILE *stream) {
+    stream_put(stream, (char)c);
+    return stream_end_call(stream) ? (unsigned char)c : EOF;
+}
+
+int fputs(const char *text, FILE *stream) {
+    while (*text) stream_put(stream, *text++);
+    return stream_end_call(stream) ? 0 : EOF;
+}
+
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
+    const char *bytes = (const char *)data;
+    size_t total = size * count;
+    for (size_t i = 0; i < total; i++) stream_put(stream, bytes[i]);
+    if (!stream_end_call(stream)) return 0;
+    return count;
+}

@@ -1,0 +1,27 @@
+// The stream record behind FILE, shared by the runtime's own files.
+#ifndef SERCON_DOS_STREAM_H
+#define SERCON_DOS_STREAM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+enum { STREAM_BUFFER_SIZE = 256 };
+
+struct DosStream {
+    uint16_t handle;
+    uint8_t unbuffered;   // output written out at the end of every call
+    uint8_t at_end;       // input: end of file, a read error or a Ctrl-Z
+    uint8_t failed;       // output: DOS refused a write
+    uint16_t position;    // input: next byte; output: bytes held
+    uint16_t length;      // input: bytes held
+    char buffer[STREAM_BUFFER_SIZE];
+};
+
+// Puts one byte out, a line feed as CR LF.
+void stream_put(FILE *stream, char c);
+
+// Ends one library call on an output stream: an unbuffered stream is
+// written out now.  Returns zero if a write failed.
+int stream_end_call(FILE *stream);
+
+#endif

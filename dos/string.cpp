@@ -1,0 +1,43 @@
+// Plain loops: the compiler must not turn these back into calls to
+// themselves, which it does not do inside functions of these names.
+#include <string.h>
+
+size_t strlen(const char *text) {
+    const char *end = text;
+    while (*end) end++;
+    return (size_t)(end - text);
+}
+
+int strcmp(const char *a, const char *b) {
+    while (*a && *a == *b) a++, b++;
+    return (unsigned char)*a - (unsigned char)*b;
+}
+
+int memcmp(const void *a, const void *b, size_t count) {
+    const unsigned char *x = (const unsigned char *)a;
+    const unsigned char *y = (const unsigned char *)b;
+    for (; count; count--, x++, y++)
+        if (*x != *y) return *x - *y;
+    return 0;
+}
+
+void *memcpy(void *destination, const void *source, size_t count) {
+    unsigned char *to = (unsigned char *)destination;
+    const unsigned char *from = (const unsigned char *)source;
+    while (count--) *to++ = *from++;
+    return destination;
+}
+
+void *memmove(void *destination, const void *source, size_t count) {
+    unsigned char *to = (unsigned char *)destination;
+    const unsigned char *from = (const unsigned char *)source;
+    if (to <= from) return memcpy(destination, source, count);
+    while (count--) to[count] = from[count];
+    return destination;
+}
+
+void *memset(void *destination, int value, size_t count) {
+    unsigned char *to = (unsigned char *)destination;
+    while (count--) *to++ = (unsigned char)value;
+    return destination;
+}
