@@ -1,0 +1,231 @@
+#include "fake_win32.h"
+
+#include <stdio.h>
+#include <string.h>
+
+FakeWin32 fake_win32;
+
+static HANDLE const DEFAULT_PORT_HANDLE = (HANDLE)(intptr_t)0x1c0;
+
+const char *win32_call_name(Win32Call call) {
+    switch (call) {
+    case Win32Call::CreateFileA: return "CreateFileA";
+    case Win32Call::CloseHandle: return "CloseHandle";
+    case Win32Call::GetCommState: return "GetCommState";
+    case Win32Call::SetCommState: return "SetCommState";
+    case Win32Call::GetCommTimeouts: return "GetCommTimeouts";
+    case Win32Call::SetCommTimeouts: return "SetCommTimeouts";
+    case Win32Call::PurgeComm: return "PurgeComm";
+    case Win32Call::EscapeCommFunction: return "EscapeCommFunction";
+    case Win32Call::ReadFile: return "ReadFile";
+    case Win32Call::WriteFile: return "WriteFile";
+    case Win32Call::GetLastError: return "GetLastError";
+    case Win32Call::SetLastError: return "SetLastError";
+    case Win32Call::Sleep: return "Sleep";
+    case Win32Call::FormatMessageA: return "FormatMessageA";
+    case Win32Call::CharToOemA: return "CharToOemA";
+    }
+    return "?";
+}
+
+void fake_win32_reset(void) {
+    fake_win32 = FakeWin32();
+    fake_win32.open_handle = DEFAULT_PORT_HANDLE;
+    memset(&fake_win32.port_dcb, 0, sizeof fake_win32.port_dcb);
+    fake_win32.port_dcb.DCBlength = sizeof(DCB);
+    fake_win32.port_dcb.BaudRate = 9600;
+    fake_win32.port_dcb.fBinary = 1;
+    fake_win32.port_dcb.ByteSize = 8;
+    memset(&fake_win32.port_timeouts, 0, sizeof fake_win32.port_timeouts);
+    fake_win32.last_error = 0;
+}
+
+std::vector<FakeCall> fake_win32_calls(Win32Call function) {
+    std::vector<FakeCall> found;
+    for (const FakeCall &call : fake_win32.calls)
+        if (call.function == function) found.push_back(call);
+    return found;
+}
+
+std::vector<Win32Call> fake_win32_sequence(void) {
+    std::vector<Win32Call> sequence;
+    for (const FakeCall &call : fake_win32.calls)
+        if (call.function != Win32Call::GetLastError &&
+            call.function != Win32Call::SetLastError)
+            sequence.push_back(call.function);
+    return sequence;
+}
+
+static FakeCall &record(Win32Call function, HANDLE handle) {
+    FakeCall call;
+    memset(&call.dcb, 0, sizeof call.dcb);
+    memset(&call.timeouts, 0, sizeof call.timeouts);
+    call.function = function;
+    call.handle = handle;
+    call.value = 0;
+    call.extra[0] = call.extra[1] = call.extra[2] = 0;
+    call.pointers_given = false;
+    fake_win32.calls.push_back(call);
+    return fake_win32.calls.back();
+}
+
+// The Win32 convention: FALSE with the reason in the last-error code.
+static BOOL scripted_result(Win32Call function) {
+    auto failure = fake_win32.failures.find(function);
+    if (failure == fake_win32.failures.end()) return 1;
+    fake_win32.last_error = failure->second;
+    return 0;
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE template_file) {
+    FakeCall &call = record(Win32Call::CreateFileA, 0);
+    call.text = name;
+    call.value = access;
+    call.extra[0] = share_mode;
+    call.extra[1] = disposition;
+    call.extra[2] = flags;
+    call.pointers_given = security != 0 || template_file != 0;
+    if (!scripted_result(Win32Call::CreateFileA)) return INVALID_HANDLE_VALUE;
+    return fake_win32.open_handle;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    record(Win32Call::CloseHandle, handle);
+    return scripted_result(Win32Call::CloseHandle);
+}
+
+BOOL GetCommState(HANDLE handle, LPDCB dcb) {
+    record(Win32Call::GetCommState, handle);
+    if (!scripted_result(Win32Call::GetCommState)) return 0;
+    *dcb = fake_win32.port_dcb;
+    return 1;
+}
+
+BOOL SetCommState(HANDLE handle, LPDCB dcb) {
+    record(Win32Call::SetCommState, handle).dcb = *dcb;
+    if (!scripted_result(Win32Call::SetCommState)) return 0;
+    fake_win32.port_dcb = *dcb;
+    return 1;
+}
+
+BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    record(Win32Call::GetCommTimeouts, handle);
+    if (!scripted_result(Win32Call::GetCommTimeouts)) return 0;
+    *timeouts = fake_win32.port_timeouts;
+    return 1;
+}
+
+BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    record(Win32Call::SetCommTimeouts, handle).timeouts = *timeouts;
+    if (!scripted_result(Win32Call::SetCommTimeouts)) return 0;
+    fake_win32.port_timeouts = *timeouts;
+    return 1;
+}
+
+BOOL PurgeComm(HANDLE handle, DWORD flags) {
+    record(Win32Call::PurgeComm, handle).value = flags;
+    return scripted_result(Win32Call::PurgeComm);
+}
+
+BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
+    record(Win32Call::EscapeCommFunction, handle).value = function;
+    return scripted_result(Win32Call::EscapeCommFunction);
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
+              LPOVERLAPPED overlapped) {
+    FakeCall &call = record(Win32Call::ReadFile, handle);
+    call.value = to_read;
+    call.pointers_given = overlapped != 0;
+    *read = 0;
+    if (!scripted_result(Win32Call::ReadFile)) return 0;
+    if (fake_win32.reads.empty()) return 1;
+    FakeRead step = fake_win32.reads.front();
+    fake_win32.reads.pop_front();
+    if (step.error != 0) {
+        fake_win32.last_error = step.error;
+        return 0;
+    }
+    DWORD count = step.data.size() < to_read ? (DWORD)step.data.size() : to_read;
+    memcpy(buffer, step.data.data(), count);
+    *read = count;
+    return 1;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
+               LPDWORD written, LPOVERLAPPED overlapped) {
+    FakeCall &call = record(Win32Call::WriteFile, handle);
+    call.value = to_write;
+    call.text.assign((const char *)buffer, to_write);
+    call.pointers_given = overlapped != 0;
+    *written = 0;
+    if (!scripted_result(Win32Call::WriteFile)) return 0;
+    FakeWrite step = {to_write, 0};
+    if (!fake_win32.writes.empty()) {
+        step = fake_win32.writes.front();
+        fake_win32.writes.pop_front();
+    }
+    if (step.error != 0) {
+        fake_win32.last_error = step.error;
+        return 0;
+    }
+    *written = step.accept < to_write ? step.accept : to_write;
+    return 1;
+}
+
+DWORD GetLastError(void) {
+    record(Win32Call::GetLastError, 0).value = fake_win32.last_error;
+    return fake_win32.last_error;
+}
+
+void SetLastError(DWORD code) {
+    record(Win32Call::SetLastError, 0).value = code;
+    fake_win32.last_error = code;
+}
+
+void Sleep(DWORD ms) { record(Win32Call::Sleep, 0).value = ms; }
+
+// Where the table has no text, or the text does not fit, nothing is
+// stored and 0 returned, as the system does.  The buffer is then given
+// a marker, since the caller must not print what the system left unset.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
+                     DWORD language_id, LPSTR buffer, DWORD size,
+                     void *arguments) {
+    FakeCall &call = record(Win32Call::FormatMessageA, 0);
+    call.value = flags;
+    call.extra[0] = message_id;
+    call.extra[1] = language_id;
+    call.extra[2] = size;
+    call.pointers_given = source != 0 || arguments != 0;
+    auto message = fake_win32.messages.find(message_id);
+    if (message == fake_win32.messages.end() ||
+        message->second.size() + 1 > size) {
+        if (size > 0) snprintf(buffer, size, "<unset buffer>");
+        fake_win32.last_error = message == fake_win32.messages.end()
+                                    ? 317  // ERROR_MR_MID_NOT_FOUND
+                                    : 122; // ERROR_INSUFFICIENT_BUFFER
+        return 0;
+    }
+    memcpy(buffer, message->second.c_str(), message->second.size() + 1);
+    return (DWORD)message->second.size();
+}
+
+static char to_oem(char c) {
+    switch ((unsigned char)c) {
+    case ANSI_E_ACUTE: return (char)OEM_E_ACUTE;
+    case ANSI_U_UMLAUT: return (char)OEM_U_UMLAUT;
+    }
+    return c;
+}
+
+BOOL CharToOemA(LPCSTR source, LPSTR destination) {
+    FakeCall &call = record(Win32Call::CharToOemA, 0);
+    call.text = source;
+    call.pointers_given = source == destination;
+    std::string converted = source;
+    for (char &c : converted) c = to_oem(c);
+    memcpy(destination, converted.c_str(), converted.size() + 1);
+    return 1;
+}

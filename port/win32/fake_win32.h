@@ -1,0 +1,101 @@
+// A scripted Win32 for the host tests of the Windows layer and its error
+// report.  Each test scripts what the calls answer (failures with a given
+// code, how much each write takes, what each read delivers, the system's
+// message table) and then reads back every call with its arguments.
+#ifndef SERCON_FAKE_WIN32_H
+#define SERCON_FAKE_WIN32_H
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "win32_seam.h"
+
+enum class Win32Call {
+    CreateFileA,
+    CloseHandle,
+    GetCommState,
+    SetCommState,
+    GetCommTimeouts,
+    SetCommTimeouts,
+    PurgeComm,
+    EscapeCommFunction,
+    ReadFile,
+    WriteFile,
+    GetLastError,
+    SetLastError,
+    Sleep,
+    FormatMessageA,
+    CharToOemA
+};
+
+const char *win32_call_name(Win32Call call);
+
+// One call as the layer made it.  Only the fields of its function are
+// filled.
+struct FakeCall {
+    Win32Call function;
+    HANDLE handle;
+    // CreateFileA: access; PurgeComm: flags; EscapeCommFunction: function;
+    // ReadFile, WriteFile: bytes asked for; Get/SetLastError: the code;
+    // Sleep: ms; FormatMessageA: flags.
+    DWORD value;
+    // CreateFileA: share mode, disposition, flags; FormatMessageA: message
+    // id, language, size.
+    DWORD extra[3];
+    // CreateFileA: security attributes and template given;
+    // FormatMessageA: source and arguments given; CharToOemA: converted in
+    // place; ReadFile, WriteFile: overlapped given.
+    bool pointers_given;
+    // CreateFileA: the name; WriteFile: the bytes offered; CharToOemA: the
+    // text before conversion.
+    std::string text;
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+};
+
+// What one WriteFile does: take at most `accept` bytes, or fail with
+// `error` when it is non-zero.
+struct FakeWrite {
+    DWORD accept;
+    DWORD error;
+};
+
+// What one ReadFile does: deliver `data` (cut to the count asked for), or
+// fail with `error` when it is non-zero.
+struct FakeRead {
+    std::string data;
+    DWORD error;
+};
+
+struct FakeWin32 {
+    HANDLE open_handle;                  // what CreateFileA hands out
+    DCB port_dcb;                        // the port's state, as Get/Set see it
+    COMMTIMEOUTS port_timeouts;
+    std::map<Win32Call, DWORD> failures; // function -> its error code
+    std::deque<FakeWrite> writes;        // then: every write takes all
+    std::deque<FakeRead> reads;          // then: every read delivers nothing
+    std::map<DWORD, std::string> messages;  // FormatMessageA's table
+    DWORD last_error;
+    std::vector<FakeCall> calls;
+};
+
+// The one fake system; reset by fake_win32_reset() to an open-able port at
+// 9600 bit/s with every call succeeding and an empty message table.
+extern FakeWin32 fake_win32;
+
+void fake_win32_reset(void);
+
+// The recorded calls of one function, in order.
+std::vector<FakeCall> fake_win32_calls(Win32Call function);
+
+// The functions called, in order, leaving out Get/SetLastError.
+std::vector<Win32Call> fake_win32_sequence(void);
+
+// CharToOemA's table: the few bytes the tests use, Windows-1252 to the
+// OEM code page 437.
+enum { ANSI_E_ACUTE = 0xE9, OEM_E_ACUTE = 0x82, ANSI_U_UMLAUT = 0xFC,
+       OEM_U_UMLAUT = 0x81 };
+
+#endif

@@ -1,0 +1,118 @@
+// The part of the Win32 interface that the Windows build uses, declared for
+// the host so that the layer and its error report compile on Linux and run
+// against fake_win32.cpp.  Written from the functions' documented shape;
+// only what is used is here.
+#ifndef SERCON_WIN32_API_H
+#define SERCON_WIN32_API_H
+
+#include <stdint.h>
+
+typedef void *HANDLE;
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef int BOOL;
+typedef DWORD *LPDWORD;
+typedef const char *LPCSTR;
+typedef char *LPSTR;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef struct SECURITY_ATTRIBUTES_ *LPSECURITY_ATTRIBUTES;
+typedef struct OVERLAPPED_ *LPOVERLAPPED;
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+enum : DWORD {
+    GENERIC_READ = 0x80000000u,
+    GENERIC_WRITE = 0x40000000u,
+    OPEN_EXISTING = 3,
+
+    PURGE_TXABORT = 0x0001,
+    PURGE_RXABORT = 0x0002,
+    PURGE_TXCLEAR = 0x0004,
+    PURGE_RXCLEAR = 0x0008,
+
+    SETDTR = 5,
+    CLRDTR = 6,
+
+    NOPARITY = 0,
+    ONESTOPBIT = 0,
+    DTR_CONTROL_ENABLE = 1,
+    RTS_CONTROL_ENABLE = 1,
+
+    FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000,
+    LANG_USER_DEFAULT = 0x0400,
+
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_GEN_FAILURE = 31,
+    ERROR_NOT_SUPPORTED = 50,
+    ERROR_INVALID_PARAMETER = 87,
+    ERROR_TIMEOUT = 1460
+};
+
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+typedef DCB *LPDCB;
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+typedef COMMTIMEOUTS *LPCOMMTIMEOUTS;
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags, HANDLE template_file);
+BOOL CloseHandle(HANDLE handle);
+BOOL GetCommState(HANDLE handle, LPDCB dcb);
+BOOL SetCommState(HANDLE handle, LPDCB dcb);
+BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
+BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
+BOOL PurgeComm(HANDLE handle, DWORD flags);
+BOOL EscapeCommFunction(HANDLE handle, DWORD function);
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
+              LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
+               LPDWORD written, LPOVERLAPPED overlapped);
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+void Sleep(DWORD ms);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
+                     DWORD language_id, LPSTR buffer, DWORD size,
+                     void *arguments);
+BOOL CharToOemA(LPCSTR source, LPSTR destination);
+
+#endif

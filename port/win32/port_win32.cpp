@@ -1,0 +1,125 @@
+// The Windows build's port layer: thin, synchronous use of the Win32
+// communications functions.  Win32 calls return non-zero (TRUE) on success
+// and zero on failure with the reason in the thread's last-error code,
+// which is this layer's own convention too, so most results pass straight
+// through.
+#include <string.h>
+
+#include "port.h"
+#include "win32_seam.h"
+
+namespace {
+
+// An inherited handle's own settings, written back at the end.  The DCB
+// counts as held while its DCBlength is non-zero.
+DCB saved_dcb;
+COMMTIMEOUTS saved_timeouts;
+int timeouts_saved;
+
+void apply_line_format(DCB *dcb, uint32_t baud) {
+    if (baud != 0) dcb->BaudRate = baud;
+    dcb->ByteSize = 8;
+    dcb->Parity = NOPARITY;
+    dcb->StopBits = ONESTOPBIT;
+    dcb->fOutxCtsFlow = 1;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fRtsControl = RTS_CONTROL_ENABLE;
+}
+
+// Zero turns every field of a direction off, which the system reads as no
+// time-out at all.
+COMMTIMEOUTS line_timeouts(Millis rx, Millis tx) {
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = rx;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = rx;
+    timeouts.WriteTotalTimeoutMultiplier = tx;
+    timeouts.WriteTotalTimeoutConstant = tx;
+    return timeouts;
+}
+
+int is_no_handle(PortHandle handle) {
+    return handle == 0 || handle == INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+    char name[] = "COMx";
+    name[3] = (char)('0' + number);
+    // No sharing: a port that another program holds is refused.
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, 0,
+                                OPEN_EXISTING, 0, 0);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (port_setup(handle, baud, rx, tx)) return handle;
+    // The report must name the set-up's reason, not the close's.
+    DWORD reason = GetLastError();
+    CloseHandle(handle);
+    SetLastError(reason);
+    return 0;
+}
+
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
+    DCB dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) return 0;
+    apply_line_format(&dcb, baud);
+    if (!SetCommState(handle, &dcb)) return 0;
+    if (!port_purge(handle)) return 0;
+    COMMTIMEOUTS timeouts = line_timeouts(rx, tx);
+    return SetCommTimeouts(handle, &timeouts) != 0;
+}
+
+void port_save_state(PortHandle handle) {
+    saved_dcb.DCBlength = sizeof saved_dcb;
+    if (!GetCommState(handle, &saved_dcb)) saved_dcb.DCBlength = 0;
+    timeouts_saved = GetCommTimeouts(handle, &saved_timeouts) != 0;
+}
+
+void port_restore_state(PortHandle handle) {
+    if (saved_dcb.DCBlength != 0) SetCommState(handle, &saved_dcb);
+    if (timeouts_saved) SetCommTimeouts(handle, &saved_timeouts);
+}
+
+void port_close(PortHandle handle) {
+    if (is_no_handle(handle)) return;
+    port_purge(handle);
+    CloseHandle(handle);
+}
+
+int port_purge(PortHandle handle) {
+    return PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
+                                 PURGE_RXCLEAR) != 0;
+}
+
+int port_set_dtr(PortHandle handle, int on) {
+    return EscapeCommFunction(handle, on ? SETDTR : CLRDTR) != 0;
+}
+
+int port_write_text(PortHandle handle, const char *text) {
+    DWORD left = (DWORD)strlen(text);
+    while (left != 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text, left, &written, 0)) return 0;
+        if (written == 0) {
+            // The transmit time-out ran out with nothing taken (CTS held
+            // off): the system counts that as done and sets no code, so
+            // give the report one that names it.
+            SetLastError(ERROR_TIMEOUT);
+            return 0;
+        }
+        text += written;
+        left -= written;
+    }
+    return 1;
+}
+
+int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
+    DWORD got = 0;
+    BOOL read = ReadFile(handle, buffer, *count, &got, 0);
+    *count = got;
+    return read != 0;
+}
+
+void port_pause(Millis ms) { Sleep(ms); }
