@@ -1,0 +1,52 @@
+// The Windows build's pieces of the driver: "handle:" for a communication
+// handle inherited from a parent process, reasons from the system's
+// message table.
+#include <stdio.h>
+
+#include "build.h"
+#include "hosted.h"
+#include "report.h"
+#include "win32_seam.h"
+
+const Keyword argument_keywords[] = {
+    {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
+    {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
+    {"handle:", SET_PORT_HANDLE},    {0, SET_PORT_NUMBER}};
+
+void print_banner(void) {
+    fputs("sercon/w32 1.0.1.0, line terminal for serial ports\n"
+          "Bug reports and questions: sercon developers <dev@sercon.local>\n",
+          stderr);
+}
+
+void print_usage(void) {
+    fputs("usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
+          "[rx-timeout:ms] [tx-timeout:ms]\n"
+          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n",
+          stderr);
+}
+
+enum { REASON_SIZE = 128 };
+
+// The system's text for `code`, in the console's (OEM) character set and
+// with the system's own line end.  Where the system has no text for the
+// code, or it does not fit, FormatMessageA leaves the buffer unset and
+// returns 0; the code is then given as a number.
+static void describe_error(DWORD code, char *reason) {
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, 0, code, LANG_USER_DEFAULT,
+                       reason, REASON_SIZE, 0) == 0) {
+        snprintf(reason, REASON_SIZE, "system error %lu", (unsigned long)code);
+        return;
+    }
+    CharToOemA(reason, reason);
+}
+
+void report_error(const char *message) {
+    char reason[REASON_SIZE];
+    describe_error(GetLastError(), reason);
+    fprintf(stderr, "%s: %s\n", message, reason);
+}
+
+PortHandle take_port(PortSettings *settings) {
+    return take_hosted_port(settings);
+}
