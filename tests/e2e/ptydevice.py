@@ -1,0 +1,176 @@
+"""A scripted device on a pseudo-terminal, and a way to run sercon on it.
+
+The device holds the master side of a fresh pty; sercon opens the tty side
+by its path ("device:") or inherits it ("handle:").  A thread serves the
+master: it records every byte with the time it came, splits what comes into
+lines at CR, and plays the answer the test gave for each line.
+"""
+
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+# Linux ioctls on /dev/ptmx (the os module has no posix_openpt before 3.13).
+_TIOCSPTLCK = 0x40045431
+_TIOCGPTN = 0x80045430
+
+HANG_UP = object()  # as a step of an answer: the device closes its side
+
+
+def open_pty():
+    """A new pty: (master descriptor, path of the tty side)."""
+    master = os.open("/dev/ptmx", os.O_RDWR | os.O_NOCTTY)
+    fcntl.ioctl(master, _TIOCSPTLCK, struct.pack("i", 0))
+    number = struct.unpack("I", fcntl.ioctl(master, _TIOCGPTN, b"\0" * 4))[0]
+    return master, "/dev/pts/%d" % number
+
+
+class Device:
+    """Serves a pty's master side until stop(), a hang-up step, or the tty
+    side closing after it was opened.
+
+    `answer(line)` gets each line without its CR and returns the steps of
+    the answer: bytes are written, a number is a pause in seconds, HANG_UP
+    closes the master.  The default answer is silence.
+    """
+
+    def __init__(self, answer=None):
+        self.answer = answer or (lambda line: [])
+        self.master, self.path = open_pty()
+        self.arrivals = []  # (time.monotonic(), bytes) per read
+        self.lines = []
+        self._partial = b""
+        self._stopping = False
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def received(self):
+        with self._lock:
+            return b"".join(data for _, data in self.arrivals)
+
+    def first_arrival(self, byte):
+        """When a byte was first seen, or None."""
+        with self._lock:
+            for when, data in self.arrivals:
+                if byte in data:
+                    return when
+        return None
+
+    def open_tty(self, flags=os.O_RDWR | os.O_NOCTTY):
+        """A descriptor of the tty side, to be inherited."""
+        return os.open(self.path, flags)
+
+    def stop(self):
+        self._stopping = True
+        self._thread.join(timeout=10)
+        self._close_master()
+
+    def _close_master(self):
+        with self._lock:
+            if self.master is not None:
+                os.close(self.master)
+                self.master = None
+
+    def _serve(self):
+        poller = select.poll()
+        poller.register(self.master, select.POLLIN)
+        while not self._stopping and self.master is not None:
+            if not poller.poll(50):
+                continue
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                data = b""
+            if not data:  # EIO: the tty side was opened and closed again
+                return
+            with self._lock:
+                self.arrivals.append((time.monotonic(), data))
+            self._take(data)
+
+    def _take(self, data):
+        self._partial += data
+        while b"\r" in self._partial:
+            line, self._partial = self._partial.split(b"\r", 1)
+            self.lines.append(line)
+            for step in self.answer(line):
+                if not self._play(step):
+                    return
+
+    def _play(self, step):
+        if step is HANG_UP:
+            self._close_master()
+            return False
+        if isinstance(step, (int, float)):
+            time.sleep(step)
+            return True
+        try:
+            os.write(self.master, step)
+        except OSError:
+            return False
+        return True
+
+
+def modem(extra=None):
+    """An answer that echoes each line like a modem and says OK to lines
+    starting with AT, ERROR to others; `extra` maps lines to own steps."""
+    extra = extra or {}
+
+    def answer(line):
+        if line in extra:
+            return extra[line]
+        if not line:
+            return []
+        result = b"OK" if line.upper().startswith(b"AT") else b"ERROR"
+        return [line + b"\r\r\n" + result + b"\r\n"]
+
+    return answer
+
+
+class Run:
+    """The outcome of one run of sercon."""
+
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds
+
+
+def run_sercon(args, stdin=b"", timeout=60, pass_fds=()):
+    """Runs the binary under test with `args`, feeding `stdin`."""
+    start = time.monotonic()
+    done = subprocess.run(
+        [SERCON] + list(args),
+        input=stdin,
+        capture_output=True,
+        timeout=timeout,
+        pass_fds=pass_fds,
+    )
+    return Run(done.returncode, done.stdout, done.stderr,
+               time.monotonic() - start)
+
+
+SERCON = None
+
+
+def main():
+    """Entry for a test script: `script.py <path of sercon> [unittest args]`."""
+    global SERCON
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s <path of sercon> [unittest arguments]" % sys.argv[0])
+    SERCON = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

@@ -1,0 +1,125 @@
+"""sercon talking to a scripted device on a pseudo-terminal."""
+
+import unittest
+
+import ptydevice
+from ptydevice import Device, modem, run_sercon
+
+
+class Exchange(unittest.TestCase):
+    def test_commands_and_answers(self):
+        with Device(modem()) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
+                             b"AT\nATI\nhello\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"AT\nOK\nATI\nOK\nhello\nERROR\n")
+        self.assertEqual(device.lines, [b"AT", b"ATI", b"hello"])
+        self.assertIn(b"Opening " + device.path.encode(), run.stderr)
+        self.assertTrue(run.stderr.startswith(b"sercon/posix 1.0.1.0"))
+
+    def test_empty_input_opens_and_ends_cleanly(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path])
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(device.received, b"")
+
+    def test_text_sent_unasked_shows_with_the_next_line(self):
+        ring = {b"ARM": [b"armed\r\n", 0.6, b"RING\r\n"]}
+        with Device(modem(ring)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:100"],
+                             b"ARM\n~\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertIn(b"armed\n", run.stdout)
+        self.assertTrue(run.stdout.endswith(b"RING\n"), run.stdout)
+
+    def test_pauses_are_kept_on_the_line(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             b"A`B~C\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"ABC\r")
+        a, b, c = (device.first_arrival(x) for x in (b"A", b"B", b"C"))
+        self.assertGreaterEqual(b - a, 0.025)
+        self.assertLess(b - a, 0.9)
+        self.assertGreaterEqual(c - b, 0.8)
+        self.assertLess(c - b, 3.0)
+
+    def test_line_language_on_the_wire(self):
+        cases = [
+            (b"A|B", b"A\rB\r"),
+            (b"AB|", b"AB\r"),
+            (b"|AB", b"\rAB\r"),
+            (b"A||B", b"A\r\rB\r"),
+            (b"A\\^B", b"A^B\r"),
+            (b"A\\vB", b"AvB\r"),
+            (b"A\\\\B", b"A\\B\r"),
+            (b"A\\|B", b"A|B\r"),
+            (b"AB\\", b"AB\r"),
+            (b"\\version", b"version\r"),
+            (b" lead  \t", b" lead\r"),
+            (b"   ", b""),
+        ]
+        for typed, wire in cases:
+            with self.subTest(typed=typed):
+                with Device() as device:
+                    run = run_sercon(
+                        ["device:" + device.path, "rx-timeout:50"],
+                        typed + b"\n")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(device.received, wire)
+
+    def test_long_line_goes_out_in_pieces_of_127(self):
+        # Upper case: a lower-case v would switch DTR.
+        long_line = bytes(range(ord("A"), ord("Z") + 1)) * 8  # 208 bytes
+        exact = b"E" * 127
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             long_line + b"\n" + exact + b"\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.lines,
+                         [long_line[:127], long_line[127:], exact])
+
+    def test_crlf_input_sends_one_cr(self):
+        with Device(modem()) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
+                             b"AT\r\nATI\r\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"AT\rATI\r")
+        self.assertEqual(run.stdout, b"AT\nOK\nATI\nOK\n")
+
+    def test_device_line_ends_become_lf(self):
+        odd = {b"ENDS": [b"one\rtwo\r\r\nthree\n\rfour"]}
+        with Device(modem(odd)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
+                             b"ENDS\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"one\ntwo\nthree\n\nfour\n")
+
+
+class AnswerInChunks(unittest.TestCase):
+    """An answer that comes in pieces is one answer as long as no gap in it
+    is as long as the receive time-out."""
+
+    @staticmethod
+    def slow(gap):
+        return modem({b"SLOW": [b"one\r\n", gap, b"two\r\n", gap,
+                                b"three\r\n"]})
+
+    def test_short_gaps_stay_in_one_answer(self):
+        with Device(self.slow(0.1)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:1000"],
+                             b"SLOW\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"one\ntwo\nthree\n")
+
+    def test_gap_longer_than_the_timeout_ends_the_answer(self):
+        with Device(self.slow(0.8)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:100"],
+                             b"SLOW\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"one\n")
+
+
+if __name__ == "__main__":
+    ptydevice.main()

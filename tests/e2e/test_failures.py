@@ -1,0 +1,107 @@
+"""sercon when the device, the port or the command line lets it down."""
+
+import unittest
+
+import ptydevice
+from ptydevice import HANG_UP, Device, modem, run_sercon
+
+BANNER = b"sercon/posix 1.0.1.0"
+USAGE = b"usage: sercon "
+
+
+class HangUp(unittest.TestCase):
+    def test_device_that_hangs_up_mid_run(self):
+        bye = {b"BYE": [b"BYE\r\r\nNO CARRIER", 0.3, HANG_UP]}
+        with Device(modem(bye)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:10000"],
+                             b"BYE\nAT\nAT\n", timeout=60)
+        self.assertEqual(run.status, 1)
+        # What came before the hang-up is printed, with its line end.
+        self.assertEqual(run.stdout, b"BYE\nNO CARRIER\n")
+        reports = run.stderr.decode().splitlines()[-2:]
+        self.assertEqual(reports, [
+            "Error reading from com: Input/output error",
+            "Error sending to com: Input/output error"])
+        # The hang-up ended the read long before its 10 s time-out.
+        self.assertLess(run.seconds, 8)
+
+
+class DtrOnAPty(unittest.TestCase):
+    def test_dtr_change_fails_with_the_reason(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             b"AT^ATZ\nATI\n")
+        self.assertEqual(run.status, 1)
+        # Closing purges what the device had not read yet, so only this
+        # much is sure: nothing after the caret went out.
+        self.assertNotIn(b"Z", device.received)
+        self.assertTrue(run.stderr.endswith(
+            b"Error sending to com: Inappropriate ioctl for device\n"),
+            run.stderr)
+
+
+class OpenFails(unittest.TestCase):
+    def test_missing_device(self):
+        run = run_sercon(["device:/dev/no-such-tty"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, b"")
+        self.assertTrue(run.stderr.startswith(BANNER))
+        self.assertTrue(run.stderr.endswith(
+            b"Error opening com: No such file or directory\n"), run.stderr)
+
+    def test_file_that_is_no_tty(self):
+        run = run_sercon(["device:/dev/null"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error opening com: Inappropriate ioctl for device\n"),
+            run.stderr)
+
+    def test_unsupported_speed(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "baud:12345"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error opening com: Invalid argument\n"), run.stderr)
+        self.assertEqual(device.received, b"")
+
+    def test_inherited_descriptor_that_is_not_open(self):
+        run = run_sercon(["handle:250"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error setting up com: Bad file descriptor\n"), run.stderr)
+
+
+class BadArguments(unittest.TestCase):
+    # Each of these stops before any port is touched, so none reaches the
+    # machine's own serial ports.
+    CASES = [
+        ["bogus"],
+        ["com:10"],
+        ["com:0"],
+        ["com:-1"],
+        ["com:09"],
+        ["com:1", "com:2"],
+        ["baud:9600", "baud:9600"],
+        ["device:/dev/null", "com:1"],
+        ["com:1", "device:/dev/null"],
+        ["handle:5", "device:/dev/null"],
+        ["device:/dev/null", "handle:5"],
+        ["handle:0x1c", "com:1"],
+    ]
+
+    def test_usage_after_the_banner(self):
+        for args in self.CASES:
+            with self.subTest(args=args):
+                run = run_sercon(args, b"AT\n")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout, b"")
+                lines = run.stderr.splitlines()
+                self.assertTrue(lines[0].startswith(BANNER), run.stderr)
+                self.assertTrue(lines[2].startswith(USAGE), run.stderr)
+                self.assertEqual(lines[3], b"defaults: com:1 baud:57600 "
+                                 b"rx-timeout:250 tx-timeout:2000")
+                self.assertEqual(len(lines), 4, run.stderr)
+
+
+if __name__ == "__main__":
+    ptydevice.main()
