@@ -1,0 +1,333 @@
+; A FOSSIL driver for tests under DOSBox, which has none: it hooks int 14h
+; and answers the functions sercon calls from a simulated device that
+; replies "OK" CR LF to every line (every CR) it receives.  It keeps a log
+; of what the device saw: the bytes written, and each other call as a
+; bracketed word.
+;
+;   FAKEFOS        install, or set a resident copy back to normal
+;   FAKEFOS /N     act as no driver: initialisation is not answered
+;   FAKEFOS /J     jam the transmitter: block writes take nothing
+;   FAKEFOS /D     refuse DTR changes (AL comes back changed)
+;   FAKEFOS /W     write the resident copy's log to standard output
+;
+; Every switch but /W also empties the log and the receive buffer.
+
+        cpu 386
+        org 100h
+
+LOG_SIZE        equ 4096
+RX_SIZE         equ 1024
+MAX_TAKE        equ 40          ; bytes a block write takes at most
+CONTROL         equ 7Eh         ; our own function: AX=magic, ES=our segment
+MAGIC           equ 0F05Eh
+
+start:  jmp install
+
+old_int14       dd 0
+mode            db 0            ; 0, 'N', 'J' or 'D'
+log_length      dw 0
+rx_length       dw 0
+log_buffer      times LOG_SIZE db 0
+rx_buffer       times RX_SIZE db 0
+
+s_init          db "[init]", 0
+s_deinit        db "[deinit]", 0
+s_flow          db "[flow ", 0
+s_purge_out     db "[purge out]", 0
+s_purge_in      db "[purge in]", 0
+s_dtr_on        db "[DTR on", 0
+s_dtr_off       db "[DTR off", 0
+s_refused       db " refused", 0
+s_close         db "]", 0
+s_jam           db "[jam]", 0
+s_ok            db "OK", 13, 10, 0
+hex_digits      db "0123456789ABCDEF"
+
+; ---- resident part ----
+
+handler:
+        cmp ah, CONTROL
+        je .control
+        cmp ah, 04h
+        je .go
+        cmp ah, 05h
+        je .go
+        cmp ah, 06h
+        je .go
+        cmp ah, 09h
+        je .go
+        cmp ah, 0Ah
+        je .go
+        cmp ah, 0Fh
+        je .go
+        cmp ah, 18h
+        je .go
+        cmp ah, 19h
+        je .go
+        jmp far [cs:old_int14]
+.control:
+        mov ax, MAGIC
+        push cs
+        pop es
+        iret
+.go:
+        push cx
+        push dx
+        push si
+        push di
+        push bp
+        push ds
+        push cs
+        pop ds
+        cld
+        call dispatch
+        pop ds
+        pop bp
+        pop di
+        pop si
+        pop dx
+        pop cx
+        iret
+
+; AH = function; returns the function's AX (and BX for initialisation).
+; Only initialisation may change BX.
+dispatch:
+        cmp ah, 04h
+        je f_init
+        cmp ah, 05h
+        je f_deinit
+        cmp ah, 06h
+        je f_dtr
+        cmp ah, 09h
+        je f_purge_out
+        cmp ah, 0Ah
+        je f_purge_in
+        cmp ah, 0Fh
+        je f_flow
+        cmp ah, 18h
+        je f_read
+        jmp f_write
+
+f_init:
+        mov si, s_init
+        call log_text
+        xor ax, ax
+        cmp byte [mode], 'N'
+        je .done
+        mov ax, 1954h
+        mov bx, 051Bh           ; revision 5, functions up to 1Bh
+.done:  ret
+
+f_deinit:
+        mov si, s_deinit
+        jmp log_text
+
+f_dtr:
+        push ax
+        mov si, s_dtr_on
+        test al, al
+        jnz .named
+        mov si, s_dtr_off
+.named: call log_text
+        cmp byte [mode], 'D'
+        jne .accepted
+        mov si, s_refused
+        call log_text
+        pop ax
+        xor al, 1               ; AL changed: the change was not made
+        push ax
+.accepted:
+        mov si, s_close
+        call log_text
+        pop ax
+        ret
+
+f_purge_out:
+        mov si, s_purge_out
+        jmp log_text
+
+f_purge_in:
+        mov word [rx_length], 0
+        mov si, s_purge_in
+        jmp log_text
+
+f_flow:
+        push ax
+        mov si, s_flow
+        call log_text
+        pop ax
+        call log_hex
+        mov si, s_close
+        jmp log_text
+
+; ES:DI = buffer, CX = room; AX = bytes delivered.
+f_read:
+        mov ax, [rx_length]
+        cmp cx, ax
+        jae .count
+        mov ax, cx
+.count: push ax
+        mov cx, ax
+        mov si, rx_buffer
+        rep movsb               ; DS:SI -> ES:DI
+        pop ax
+        ; move what is left to the front
+        mov cx, [rx_length]
+        sub cx, ax
+        mov [rx_length], cx
+        push es
+        push ds
+        pop es
+        mov di, rx_buffer
+        mov si, rx_buffer
+        add si, ax
+        rep movsb
+        pop es
+        ret
+
+; ES:DI = bytes, CX = how many; AX = bytes taken.
+f_write:
+        cmp byte [mode], 'J'
+        jne .take
+        mov si, s_jam
+        call log_text
+        xor ax, ax
+        ret
+.take:  cmp cx, MAX_TAKE
+        jbe .counted
+        mov cx, MAX_TAKE
+.counted:
+        push cx
+        jcxz .done
+.next:  mov al, [es:di]
+        inc di
+        call log_byte
+        cmp al, 13
+        jne .more
+        call reply
+.more:  loop .next
+.done:  pop ax
+        ret
+
+; The device's answer to a line.
+reply:
+        push si
+        push di
+        push cx
+        mov si, s_ok
+.next:  lodsb
+        test al, al
+        jz .done
+        mov di, [rx_length]
+        cmp di, RX_SIZE
+        jae .done
+        mov [rx_buffer + di], al
+        inc word [rx_length]
+        jmp .next
+.done:  pop cx
+        pop di
+        pop si
+        ret
+
+; DS:SI = zero-terminated text for the log.
+log_text:
+        lodsb
+        test al, al
+        jz .done
+        call log_byte
+        jmp log_text
+.done:  ret
+
+log_hex:
+        push ax
+        shr al, 4
+        call .digit
+        pop ax
+        and al, 0Fh
+.digit: push bx
+        mov bx, hex_digits
+        xlatb
+        pop bx
+        jmp log_byte
+
+log_byte:
+        push bx
+        mov bx, [log_length]
+        cmp bx, LOG_SIZE
+        jae .full
+        mov [log_buffer + bx], al
+        inc word [log_length]
+.full:  pop bx
+        ret
+
+resident_end:
+
+; ---- transient part ----
+
+install:
+        mov ah, CONTROL
+        int 14h
+        cmp ax, MAGIC
+        je configure            ; ES = the resident copy
+        push cs
+        pop es
+        call configure_in_es
+        mov ax, 3514h
+        int 21h
+        mov [old_int14], bx
+        mov [old_int14 + 2], es
+        mov ax, 2514h
+        mov dx, handler
+        int 21h
+        mov dx, (resident_end - $$ + 100h + 15) / 16
+        mov ax, 3100h
+        int 21h
+
+configure:
+        call find_switch
+        cmp al, 'W'
+        je write_log
+        call configure_in_es
+        mov ax, 4C00h
+        int 21h
+
+; AL = the letter of the first switch on the command line (upper case),
+; or 0 for none.
+find_switch:
+        mov si, 81h
+.next:  mov al, [si]
+        inc si
+        cmp al, 13
+        je .none
+        cmp al, '/'
+        jne .next
+        mov al, [si]
+        and al, 0DFh
+        ret
+.none:  xor al, al
+        ret
+
+configure_in_es:
+        call find_switch
+        cmp al, 'N'
+        je .set
+        cmp al, 'J'
+        je .set
+        cmp al, 'D'
+        je .set
+        xor al, al
+.set:   mov [es:mode], al
+        mov word [es:log_length], 0
+        mov word [es:rx_length], 0
+        ret
+
+write_log:
+        mov cx, [es:log_length]
+        mov dx, log_buffer
+        push es
+        pop ds
+        mov bx, 1
+        mov ah, 40h
+        int 21h
+        mov ax, 4C00h
+        int 21h
