@@ -1,0 +1,57 @@
+#!/bin/sh
+# Builds the DOS program, and the one file that carries both builds.
+#
+#   dos/build.sh <outdir> [<windows exe> [<bound exe>]]
+#
+# <outdir>/sercon_dos.exe is the DOS build: the core and the FOSSIL port
+# layer compiled by clang as 386 real-mode code (one 64 KB segment) on
+# this folder's own small runtime.  It is then bound as the DOS stub of
+# the Windows build (default build/win32/sercon.exe) into the bound file
+# (default dist/sercon.exe).  Needs clang, lld, binutils and python3.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: dos/build.sh <outdir> [<windows exe> [<bound exe>]]}
+windows_exe=${2:-$top/build/win32/sercon.exe}
+bound_exe=${3:-$top/dist/sercon.exe}
+
+CXX=${CXX_DOS:-clang++}
+resource_include=$($CXX -print-resource-dir)/include
+
+# 32-bit code that runs in real mode (clang's -m16), with no library but
+# ours; clang's own stdint.h, stddef.h and stdarg.h fit freestanding code.
+flags="--target=i386-unknown-none -m16 -march=i386 -Os -std=c++17
+  -ffreestanding -nostdinc -isystem $top/dos/include -isystem $resource_include
+  -fno-exceptions -fno-rtti -fno-pic -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+  -ffunction-sections -fdata-sections -Wall -Wextra -Werror
+  -I$top/driver -I$top/line -I$top/port -I$top/port/fossil"
+
+sources="
+  dos/start.S dos/start.cpp dos/dos_calls.cpp dos/stdio.cpp dos/format.cpp
+  dos/string.cpp
+  driver/main.cpp driver/sercon.cpp driver/settings.cpp driver/build_dos.cpp
+  line/send_line.cpp line/line_ends.cpp line/receive_response.cpp
+  port/fossil/port_fossil.cpp port/fossil/dos_seam_dos.cpp"
+
+mkdir -p "$out/obj"
+objects=""
+for source in $sources; do
+  object="$out/obj/$(echo "$source" | tr / _).o"
+  # shellcheck disable=SC2086  # flags are words
+  $CXX $flags -c "$top/$source" -o "$object"
+  objects="$objects $object"
+done
+
+# lld lays out the ELF image; objcopy writes it by load address, which
+# puts the MZ header in front of the code that runs at offset 0.
+# shellcheck disable=SC2086
+ld.lld -T "$top/dos/sercon_dos.ld" --gc-sections -Map="$out/sercon_dos.map" \
+  -o "$out/sercon_dos.elf" $objects
+objcopy -O binary "$out/sercon_dos.elf" "$out/sercon_dos.exe"
+
+if [ ! -f "$windows_exe" ]; then
+  echo "dos/build.sh: no Windows build at $windows_exe to bind the stub into" >&2
+  exit 1
+fi
+mkdir -p "$(dirname "$bound_exe")"
+python3 "$top/dos/bind_stub.py" "$out/sercon_dos.exe" "$windows_exe" "$bound_exe"
