@@ -1,0 +1,93 @@
+#include "argument_model.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE };
+
+struct Word {
+    const char *text;
+    Action action;
+};
+
+// The POSIX build's keywords, in the order they are tried.
+const Word words[] = {{"com:", COM},           {"baud:", BAUD},
+                      {"rx-timeout:", RX},     {"tx-timeout:", TX},
+                      {"handle:", HANDLE},     {"device:", DEVICE}};
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+bool starts_with(const char *argument, const char *word) {
+    size_t n = strlen(word);
+    for (size_t i = 0; i < n; i++) {
+        if (argument[i] == 0 || fold(argument[i]) != word[i]) return false;
+    }
+    return true;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool apply(ModelSettings *s, Action action, const char *value_text) {
+    uint32_t value = model_number(value_text);
+    switch (action) {
+    case COM:
+        if (s->port_given) return false;
+        s->port_number = (int32_t)value;
+        s->port_given = true;
+        return true;
+    case BAUD:
+        if (s->baud_given) return false;
+        s->baud_rate = value;
+        s->baud_given = true;
+        return true;
+    case RX: s->rx_timeout_ms = value; return true;
+    case TX: s->tx_timeout_ms = value; return true;
+    case HANDLE:
+        if (s->port_given) return false;
+        s->port_handle = value;
+        s->port_given = true;
+        s->close_at_end = false;
+        return true;
+    case DEVICE:
+        if (s->port_given) return false;
+        s->device_path = value_text;
+        s->port_given = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t model_number(const char *text) {
+    while (is_space(*text)) text++;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    // After the sign strtoul wants a digit at once (a base prefix starts
+    // with one); this keeps strtoull from skipping white space again.
+    if (*text < '0' || *text > '9') return 0;
+    errno = 0;
+    unsigned long long magnitude = strtoull(text, 0, 0);
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+    uint32_t value = (uint32_t)magnitude;
+    return negative ? 0u - value : value;
+}
+
+bool model_arguments(ModelSettings *settings, int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        const Word *found = 0;
+        for (const Word &word : words) {
+            if (starts_with(argv[i], word.text)) {
+                found = &word;
+                break;
+            }
+        }
+        if (!found) return false;
+        if (!apply(settings, found->action, argv[i] + strlen(found->text)))
+            return false;
+    }
+    return settings->port_number >= 1 && settings->port_number <= 9;
+}

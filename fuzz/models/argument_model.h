@@ -1,0 +1,27 @@
+// The command line read the plain way, with the C library's strtoull for
+// the numbers, to hold parse_arguments against.
+#ifndef SERCON_ARGUMENT_MODEL_H
+#define SERCON_ARGUMENT_MODEL_H
+
+#include <stdint.h>
+
+struct ModelSettings {
+    int32_t port_number = 1;
+    uint32_t baud_rate = 57600;
+    uint32_t rx_timeout_ms = 250;
+    uint32_t tx_timeout_ms = 2000;
+    uint32_t port_handle = 0;
+    const char *device_path = 0;
+    bool port_given = false;
+    bool baud_given = false;
+    bool close_at_end = true;
+};
+
+// The number after a keyword as a 32-bit strtoul would read it.
+uint32_t model_number(const char *text);
+
+// False where the usage text is due; `settings` is complete only when
+// true is returned.
+bool model_arguments(ModelSettings *settings, int argc, char **argv);
+
+#endif

@@ -1,0 +1,61 @@
+#include "line_model.h"
+
+namespace {
+
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+}
+
+// The line as it goes into the scan: trailing white space gone, and ended
+// by exactly one CR (a final vertical bar being that CR).  Empty for a
+// blank line.
+std::string terminated(std::string line) {
+    while (!line.empty() && is_white(line.back())) line.pop_back();
+    if (line.empty()) return line;
+    if (line.back() == '|')
+        line.back() = '\r';
+    else
+        line.push_back('\r');
+    return line;
+}
+
+const char *action_of(char c) {
+    switch (c) {
+    case '^': return "dtr:1";
+    case 'v': return "dtr:0";
+    case '`': return "pause:50";
+    case '~': return "pause:1000";
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> model_line(const std::string &raw) {
+    std::string line = terminated(raw);
+    std::vector<std::string> events;
+    std::string text;
+    auto flush = [&] {
+        if (!text.empty()) events.push_back("write:" + text);
+        text.clear();
+    };
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (c == '\\') {
+            // The line ends in CR, so an escape always has a byte to take.
+            text.push_back(line[++i]);
+        } else if (const char *action = action_of(c)) {
+            flush();
+            events.push_back(action);
+        } else if (c == '|') {
+            text.push_back('\r');
+            events.push_back("write:" + text);
+            text.clear();
+        } else {
+            text.push_back(c);
+        }
+    }
+    flush();
+    return events;
+}

@@ -1,0 +1,12 @@
+// What the line sender should do with one line, worked out from the line
+// language directly: the list of port operations in the recording port's
+// notation ("write:<text>", "dtr:1", "dtr:0", "pause:50", "pause:1000").
+#ifndef SERCON_LINE_MODEL_H
+#define SERCON_LINE_MODEL_H
+
+#include <string>
+#include <vector>
+
+std::vector<std::string> model_line(const std::string &line);
+
+#endif
