@@ -1,0 +1,43 @@
+// The DOS build's pieces of the driver: no inherited handles, a port that
+// is always opened and closed, and reasons from the FOSSIL layer's texts.
+#include <stdio.h>
+
+#include "build.h"
+#include "port_fossil.h"
+#include "report.h"
+
+const Keyword argument_keywords[] = {
+    {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
+    {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
+    {0, SET_PORT_NUMBER}};
+
+void print_banner(void) {
+    fputs("sercon/dos 1.0.1.0, line terminal for serial ports over FOSSIL\n"
+          "Bug reports and questions: sercon developers <dev@sercon.local>\n",
+          stderr);
+}
+
+void print_usage(void) {
+    fputs("usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]\n"
+          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n",
+          stderr);
+}
+
+void report_error(const char *message) {
+    fprintf(stderr, "%s: %s\n", message, last_error_text);
+    last_error_text = reason_no_error;
+}
+
+PortHandle take_port(PortSettings *settings) {
+    fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
+    PortHandle port = port_open(settings->port_number, settings->baud_rate,
+                                settings->rx_timeout_ms,
+                                settings->tx_timeout_ms);
+    if (port == 0) report_error("Error opening com");
+    return port;
+}
+
+// Nothing was inherited, so nothing is restored: the port is closed.
+void give_back_port(const PortSettings *, PortHandle port) {
+    port_close(port);
+}
