@@ -1,0 +1,313 @@
+// The FOSSIL port operations against a scripted driver.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "fossil_fixture.h"
+
+namespace {
+
+using fake_dos::Calls;
+
+const Calls OPENING_COM3 = {"init dx=2 bx=0", "flow dx=2 al=02",
+                            "purge-out dx=2", "purge-in dx=2",
+                            "dtr dx=2 al=1"};
+const Calls CLOSING_COM1 = {"purge-out dx=0", "purge-in dx=0",
+                            "dtr dx=0 al=0", "deinit dx=0"};
+
+// ---------------------------------------------------------------------
+// Opening and closing
+
+TEST_F(FossilTest, OpenInitialisesSetsFlowPurgesAndRaisesDtr) {
+    fake_dos::arrive("left from before the run");
+    PortHandle port = port_open(3, 57600, 300, 1500);
+    ASSERT_EQ(port, &port_table[2]);
+    EXPECT_EQ(fake_dos::driver_calls(), OPENING_COM3);
+    EXPECT_EQ(fake_dos::dtr(), 1);
+    EXPECT_EQ(fake_dos::receive_buffer(), "");
+    EXPECT_EQ(port->tx_timeout_ms, 1500);
+    EXPECT_EQ(port->rx_timeout_ms, 300);
+    EXPECT_STREQ(last_error_text, "No error");
+}
+
+TEST_F(FossilTest, EveryPortNumberReachesItsOwnRecordAndDriverPort) {
+    for (int number = 1; number <= 9; number++) {
+        fake_dos::forget();
+        PortHandle port = port_open((PortNumber)number, 0, 10, 20);
+        ASSERT_EQ(port, &port_table[number - 1]);
+        EXPECT_EQ(fake_dos::driver_calls().front(),
+                  "init dx=" + std::to_string(number - 1) + " bx=0");
+        port_close(port);
+    }
+}
+
+class MissingDriverTest : public FossilTest,
+                          public testing::WithParamInterface<uint16_t> {};
+
+TEST_P(MissingDriverTest, LeavesNoFossilInstalledAndCallsNothingMore) {
+    fake_dos::script().init_answer = GetParam();
+    EXPECT_EQ(port_open(2, 57600, 250, 2000), nullptr);
+    EXPECT_STREQ(last_error_text, "No fossil installed");
+    EXPECT_EQ(fake_dos::driver_calls(), Calls{"init dx=1 bx=0"});
+}
+
+// Nothing at all, the signature off by one, and its bytes swapped.
+INSTANTIATE_TEST_SUITE_P(Answers, MissingDriverTest,
+                         testing::Values(0x0000, 0x1953, 0x5419, 0x0400));
+
+TEST_F(FossilTest, DtrNotConfirmedAtOpenClosesAgainAndKeepsTheReason) {
+    fake_dos::script().dtr_confirms = false;
+    EXPECT_EQ(port_open(3, 57600, 250, 2000), nullptr);
+    Calls expected = OPENING_COM3;
+    for (const char *call : {"purge-out dx=2", "purge-in dx=2",
+                             "dtr dx=2 al=0", "deinit dx=2"})
+        expected.push_back(call);
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+    EXPECT_STREQ(last_error_text, "Cannot switch DTR");
+}
+
+TEST_F(FossilTest, RecordKeepsItsTimeOutsAfterClose) {
+    PortHandle port = port_open(5, 57600, 123, 456);
+    port_close(port);
+    EXPECT_EQ(port_table[4].rx_timeout_ms, 123);
+    EXPECT_EQ(port_table[4].tx_timeout_ms, 456);
+}
+
+TEST_F(FossilTest, CloseEmptiesBothWaysLowersDtrAndDeinitialises) {
+    PortHandle port = open_port();
+    port_close(port);
+    EXPECT_EQ(fake_dos::driver_calls(), CLOSING_COM1);
+    EXPECT_EQ(fake_dos::dtr(), 0);
+}
+
+TEST_F(FossilTest, CloseOfNoPortCallsNothing) {
+    port_close(nullptr);
+    EXPECT_TRUE(fake_dos::interrupts().empty());
+}
+
+TEST_F(FossilTest, CloseIgnoresAnUnconfirmedDtrDrop) {
+    PortHandle port = open_port();
+    fake_dos::script().dtr_confirms = false;
+    port_close(port);
+    EXPECT_EQ(fake_dos::driver_calls(), CLOSING_COM1);
+}
+
+TEST_F(FossilTest, CloseAfterAJamDropsWhatTheDriverStillHeld) {
+    fake_dos::script().transmit_drains = false;
+    fake_dos::script().takes = {3};
+    fake_dos::script().take_rest = 0;
+    PortHandle port = open_port();
+    EXPECT_EQ(port_write_text(port, "ATDT123\r"), 0);
+    EXPECT_STREQ(last_error_text, "TX Jam");
+    EXPECT_EQ(fake_dos::held(), "ATD");
+    port_close(port);
+    EXPECT_EQ(fake_dos::discarded(), "ATD");
+    EXPECT_EQ(fake_dos::sent(), "");
+}
+
+// ---------------------------------------------------------------------
+// DTR
+
+struct DtrCase {
+    int on;
+    const char *call;
+    int level;
+};
+
+class DtrTest : public FossilTest,
+                public testing::WithParamInterface<DtrCase> {};
+
+TEST_P(DtrTest, ConfirmedChangeSucceedsAndLeavesTheReasonAlone) {
+    PortHandle port = open_port();
+    last_error_text = reason_tx_jam;
+    EXPECT_NE(port_set_dtr(port, GetParam().on), 0);
+    EXPECT_EQ(fake_dos::driver_calls(), Calls{GetParam().call});
+    EXPECT_EQ(fake_dos::dtr(), GetParam().level);
+    EXPECT_STREQ(last_error_text, "TX Jam");
+}
+
+TEST_P(DtrTest, ChangedAlFailsWithCannotSwitchDtr) {
+    PortHandle port = open_port();
+    fake_dos::script().dtr_confirms = false;
+    EXPECT_EQ(port_set_dtr(port, GetParam().on), 0);
+    EXPECT_EQ(fake_dos::driver_calls(), Calls{GetParam().call});
+    EXPECT_STREQ(last_error_text, "Cannot switch DTR");
+}
+
+// Any non-zero `on` asks the driver for AL = 01h.
+INSTANTIATE_TEST_SUITE_P(Levels, DtrTest,
+                         testing::Values(DtrCase{1, "dtr dx=0 al=1", 1},
+                                         DtrCase{0, "dtr dx=0 al=0", 0},
+                                         DtrCase{5, "dtr dx=0 al=1", 1}));
+
+TEST_F(FossilTest, PurgeEmptiesBothBuffersAndSucceeds) {
+    fake_dos::script().transmit_drains = false;
+    PortHandle port = open_port();
+    ASSERT_NE(port_write_text(port, "out"), 0);
+    fake_dos::arrive("in");
+    fake_dos::forget();
+    EXPECT_NE(port_purge(port), 0);
+    EXPECT_EQ(fake_dos::driver_calls(),
+              (Calls{"purge-out dx=0", "purge-in dx=0"}));
+    EXPECT_EQ(fake_dos::discarded(), "out");
+    EXPECT_EQ(fake_dos::receive_buffer(), "");
+}
+
+// ---------------------------------------------------------------------
+// Writing
+
+struct WriteCase {
+    const char *name;
+    const char *text;
+    std::vector<int> takes;  // what each write call takes; then nothing
+    int succeeds;
+    std::vector<int> taken;  // what each write call reported, in order
+    int waits;
+};
+
+class WriteTest : public FossilTest,
+                  public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteTest, OffersBlocksAndWaitsOnlyWhenNothingMoves) {
+    const WriteCase &c = GetParam();
+    fake_dos::script().takes.assign(c.takes.begin(), c.takes.end());
+    fake_dos::script().take_rest = 0;
+    PortHandle port = open_port(250, 300);
+    EXPECT_EQ(port_write_text(port, c.text) != 0, c.succeeds != 0);
+
+    Calls expected;
+    size_t offered = strlen(c.text);
+    for (int taken : c.taken) {
+        expected.push_back("write dx=0 cx=" + std::to_string(offered) +
+                           " ax=" + std::to_string(taken));
+        offered -= taken;
+    }
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+    EXPECT_EQ(waits(), c.waits);
+    EXPECT_EQ(fake_dos::sent(), std::string(c.text, strlen(c.text) - offered));
+    EXPECT_STREQ(last_error_text, c.succeeds ? "No error" : "TX Jam");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, WriteTest,
+    testing::Values(
+        WriteCase{"Empty", "", {}, 1, {}, 0},
+        WriteCase{"WholeTextAtOnce", "AT\r", {3}, 1, {3}, 0},
+        WriteCase{"PartsOfferedAgainWithoutAWait", "HELLO\r", {2, 1, 3}, 1,
+                  {2, 1, 3}, 0},
+        WriteCase{"NothingTwiceIsAJamAfterTwoOffers", "AT\r", {}, 0,
+                  {0, 0}, 1},
+        WriteCase{"NothingThenAllAfterTheWait", "AT\r", {0, 3}, 1, {0, 3}, 1},
+        // The byte that moves on the second offer earns a new allowance,
+        // so the next empty offer waits again instead of jamming.
+        WriteCase{"MovingByteRestartsTheAllowance", "ABC", {0, 1, 0, 2}, 1,
+                  {0, 1, 0, 2}, 2},
+        WriteCase{"JamAfterAFreshAllowanceRunsOut", "ABC", {0, 1, 0, 0}, 0,
+                  {0, 1, 0, 0}, 2},
+        WriteCase{"PartThenJam", "ABCDEF", {4}, 0, {4, 0, 0}, 1}),
+    [](const testing::TestParamInfo<WriteCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(FossilTest, JamWaitsOneTransmitTimeOutBetweenItsTwoOffers) {
+    fake_dos::script().take_rest = 0;
+    PortHandle port = open_port(250, 700);
+    uint64_t start = fake_dos::hundredths_now();
+    EXPECT_EQ(port_write_text(port, "AT\r"), 0);
+    EXPECT_GE(ms_waited(start), 700u);
+    EXPECT_LE(ms_waited(start), 730u);
+}
+
+TEST_F(FossilTest, DriverReportingMoreThanOfferedIsNotBelieved) {
+    // A driver that claims to have taken more than it was offered must not
+    // send the layer past the end of the text.
+    fake_dos::script().takes = {10};
+    PortHandle port = open_port();
+    EXPECT_NE(port_write_text(port, "AB"), 0);
+    EXPECT_EQ(fake_dos::sent(), "AB");
+}
+
+// ---------------------------------------------------------------------
+// Reading
+
+struct ReadCase {
+    const char *name;
+    const char *buffered;      // in the receive buffer when the read starts
+    uint32_t arrives_after;    // hundredths; 0: nothing arrives
+    const char *arriving;
+    uint32_t room;
+    const char *delivered;
+    std::vector<int> looks;    // what each read call delivered, in order
+    int waits;
+};
+
+class ReadTest : public FossilTest,
+                 public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTest, LooksOnceOrWaitsOnceAndLooksAgain) {
+    const ReadCase &c = GetParam();
+    PortHandle port = open_port(250, 2000);
+    fake_dos::arrive(c.buffered);
+    if (c.arrives_after) fake_dos::arrive_after(c.arrives_after, c.arriving);
+
+    char buffer[64];
+    memset(buffer, '#', sizeof buffer);
+    uint32_t count = c.room;
+    EXPECT_NE(port_read_chunk(port, buffer, &count), 0);
+    EXPECT_EQ(std::string(buffer, count), c.delivered);
+    EXPECT_EQ(buffer[count], '#');
+
+    Calls expected;
+    uint32_t room = c.room;
+    for (int delivered : c.looks) {
+        expected.push_back("read dx=0 cx=" + std::to_string(room) +
+                           " ax=" + std::to_string(delivered));
+        room -= delivered;
+    }
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+    EXPECT_EQ(waits(), c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ReadTest,
+    testing::Values(
+        ReadCase{"BufferedComesAtOnce", "OK\r\n", 0, "", 63, "OK\r\n", {4}, 0},
+        ReadCase{"NoMoreThanTheRoom", "ABCDEF", 0, "", 4, "ABCD", {4}, 0},
+        ReadCase{"QuietLineWaitsOnceAndLooksOnceMore", "", 0, "", 63, "",
+                 {0, 0}, 1},
+        ReadCase{"ArrivalDuringTheWaitIsFoundByTheSecondLook", "", 5, "X", 63,
+                 "X", {0, 1}, 1},
+        ReadCase{"ArrivalAfterTheWaitIsLeftForTheNextRead", "", 40, "X", 63,
+                 "", {0, 0}, 1},
+        ReadCase{"RoomOfZeroAsksForNothingAndDoesNotWait", "A", 0, "", 0, "",
+                 {0}, 0}),
+    [](const testing::TestParamInfo<ReadCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(FossilTest, QuietReadWaitsTheWholeReceiveTimeOut) {
+    PortHandle port = open_port(400, 2000);
+    // Bytes that arrive early do not cut the wait short.
+    fake_dos::arrive_after(1, "X");
+    uint64_t start = fake_dos::hundredths_now();
+    char buffer[8];
+    uint32_t count = sizeof buffer;
+    EXPECT_NE(port_read_chunk(port, buffer, &count), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_GE(ms_waited(start), 400u);
+    EXPECT_LE(ms_waited(start), 430u);
+}
+
+TEST_F(FossilTest, LeftoverIsDeliveredByTheNextRead) {
+    PortHandle port = open_port();
+    fake_dos::arrive("ABCDEF");
+    char buffer[8];
+    uint32_t count = 4;
+    port_read_chunk(port, buffer, &count);
+    count = sizeof buffer;
+    EXPECT_NE(port_read_chunk(port, buffer, &count), 0);
+    EXPECT_EQ(std::string(buffer, count), "EF");
+}
+
+}  // namespace
