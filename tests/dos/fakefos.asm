@@ -2,7 +2,8 @@
 ; and answers the functions sercon calls from a simulated device that
 ; replies "OK" CR LF to every line (every CR) it receives.  It keeps a log
 ; of what the device saw: the bytes written, and each other call as a
-; bracketed word.
+; bracketed word; initialisation records the FOSSIL port number (DL), and
+; a later call for another port is logged as "[wrong port]".
 ;
 ;   FAKEFOS        install, or set a resident copy back to normal
 ;   FAKEFOS /N     act as no driver: initialisation is not answered
@@ -27,10 +28,12 @@ old_int14       dd 0
 mode            db 0            ; 0, 'N', 'J' or 'D'
 log_length      dw 0
 rx_length       dw 0
+port            dw 0
 log_buffer      times LOG_SIZE db 0
 rx_buffer       times RX_SIZE db 0
 
-s_init          db "[init]", 0
+s_init          db "[init ", 0
+s_wrong_port    db "[wrong port]", 0
 s_deinit        db "[deinit]", 0
 s_flow          db "[flow ", 0
 s_purge_out     db "[purge out]", 0
@@ -80,7 +83,15 @@ handler:
         push cs
         pop ds
         cld
-        call dispatch
+        cmp ah, 04h
+        je .call
+        cmp dx, [port]
+        je .call
+        push ax
+        mov si, s_wrong_port
+        call log_text
+        pop ax
+.call:  call dispatch
         pop ds
         pop bp
         pop di
@@ -109,7 +120,12 @@ dispatch:
         jmp f_write
 
 f_init:
+        mov [port], dx
         mov si, s_init
+        call log_text
+        mov al, dl
+        call log_hex
+        mov si, s_close
         call log_text
         xor ax, ax
         cmp byte [mode], 'N'

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""The DOS build under DOSBox, and the one file under DOSBox and Wine.
+
+    dos_tests.py <case> --work <dir> [options]
+
+Cases: arguments, exchange, failures (the DOS program under DOSBox, with
+the test FOSSIL driver where it needs one); bound-dosbox, bound-wine,
+bound-pe (the one file: the DOS build under DOSBox, the Windows build
+under Wine, and the file as PE readers see it).
+
+Each DOSBox case is one DOSBox session: a batch file runs every program
+of the case through RUN.COM, which catches the error stream and the exit
+status in files, and FAKEFOS /W writes the driver's log after each run.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+DOSBOX_TIMEOUT = 240
+WINE_TIMEOUT = 280
+
+DOS_BANNER = b"sercon/dos 1.0.1.0, line terminal"
+WIN32_BANNER = b"sercon/w32 1.0.1.0, line terminal"
+DOS_USAGE = [b"usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
+             b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
+WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
+               b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
+
+DOSBOX_CONFIG = """\
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+[autoexec]
+"""
+
+OPEN_LOG = b"[flow 02][purge out][purge in][DTR on]"
+CLOSE_LOG = b"[purge out][purge in][DTR off][deinit]"
+
+
+class Failures:
+    def __init__(self):
+        self.messages = []
+
+    def equal(self, what, actual, expected):
+        if actual != expected:
+            self.messages.append("%s:\n  expected %r\n  actual   %r" % (what, expected, actual))
+
+    def true(self, what, condition, detail=""):
+        if not condition:
+            self.messages.append("%s %s" % (what, detail))
+
+    def report(self):
+        for message in self.messages:
+            print("FAIL " + message)
+        return 1 if self.messages else 0
+
+
+class Run:
+    """What one program run left behind."""
+
+    def __init__(self, directory, index, logged):
+        def read(prefix):
+            path = os.path.join(directory, "%s%d.TXT" % (prefix, index))
+            if not os.path.exists(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read()
+        self.stderr = read("E")
+        self.stdout = read("O")
+        status = read("S")
+        self.status = status.decode("ascii", "replace") if status is not None else None
+        self.log = read("L") if logged else None
+
+    def error_lines(self):
+        """The error stream after the two banner lines, split at CR LF."""
+        return (self.stderr or b"").split(b"\r\n")[2:]
+
+
+class DosSession:
+    """One DOSBox session in its own folder, mounted as C:."""
+
+    def __init__(self, work, tools):
+        self.directory = work
+        self.tools = tools
+        self.lines = []
+        self.runs = 0
+        self.fossil_loaded = False
+        self.logged = {}
+
+    def install(self, program, name="SERCON.EXE"):
+        shutil.copyfile(program, os.path.join(self.directory, name))
+
+    def fossil(self, switch=""):
+        self.lines.append(("FAKEFOS " + switch).strip())
+        self.fossil_loaded = True
+
+    def run(self, arguments, stdin=None, program="SERCON.EXE"):
+        index = self.runs
+        self.runs += 1
+        line = "RUN E%d.TXT S%d.TXT %s %s" % (index, index, program, arguments)
+        if stdin is not None:
+            with open(os.path.join(self.directory, "I%d.TXT" % index), "wb") as f:
+                f.write(stdin)
+            line += " < I%d.TXT" % index
+        line += " > O%d.TXT" % index
+        self.lines.append(line)
+        if self.fossil_loaded:
+            self.lines.append("FAKEFOS /W > L%d.TXT" % index)
+        self.logged[index] = self.fossil_loaded
+        return index
+
+    def start(self):
+        for tool in ("RUN.COM", "FAKEFOS.COM"):
+            shutil.copyfile(os.path.join(self.tools, tool), os.path.join(self.directory, tool))
+        with open(os.path.join(self.directory, "T.BAT"), "wb") as f:
+            f.write(b"".join(line.encode("ascii") + b"\r\n" for line in self.lines))
+        config = os.path.join(self.directory, "dosbox.conf")
+        with open(config, "w") as f:
+            f.write(DOSBOX_CONFIG)
+        environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                           HOME=self.directory)
+        # CALL, so that control comes back from the batch file for "exit".
+        command = ["dosbox", "-conf", config, "-c", 'mount c "%s"' % self.directory,
+                   "-c", "c:", "-c", "CALL T.BAT", "-c", "exit"]
+        with open(os.path.join(self.directory, "dosbox.log"), "wb") as log:
+            subprocess.run(command, env=environment, stdout=log, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL, timeout=DOSBOX_TIMEOUT, check=False)
+        return [Run(self.directory, i, self.logged[i]) for i in range(self.runs)]
+
+
+def fresh_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+# ---- the DOS program under DOSBox ----
+
+def case_arguments(options, failures):
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    usage_cases = ["com:0", "handle:0x1c", "com:1 com:2", "baud:1 baud:2", "com:10"]
+    usage_runs = [session.run(arguments) for arguments in usage_cases]
+    # The port number is 16-bit here: 65537 is COM1.  No driver is loaded,
+    # and DOSBox's own serial BIOS does not answer as a FOSSIL driver does.
+    no_fossil = session.run("com:65537", stdin=b"AT\r\n")
+    runs = session.start()
+
+    for arguments, index in zip(usage_cases, usage_runs):
+        run = runs[index]
+        what = "sercon %s:" % arguments
+        failures.equal(what + " status", run.status, "1")
+        failures.true(what + " banner first", (run.stderr or b"").startswith(DOS_BANNER), repr(run.stderr))
+        failures.equal(what + " after the banner", run.error_lines(), DOS_USAGE + [b""])
+        failures.equal(what + " standard output", run.stdout, b"")
+    run = runs[no_fossil]
+    failures.equal("without a driver: status", run.status, "1")
+    failures.equal("without a driver: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error opening com: No fossil installed", b""])
+    failures.equal("without a driver: standard output", run.stdout, b"")
+
+
+def case_exchange(options, failures):
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    session.fossil()
+    long_line = b"AT+TEXT=" + b"0123456789" * 9  # more than a block write takes
+    exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\nATI\r\n")
+    session.fossil()
+    dtr = session.run("", stdin=b"v`^ATZ\r\n")
+    session.fossil()
+    ctrl_z = session.run("rx-timeout:100", stdin=b"AT\r\n\x1aATH\r\n")
+    session.fossil()
+    empty = session.run("", stdin=b"")
+    runs = session.start()
+
+    run = runs[exchange]
+    failures.equal("exchange: status", run.status, "0")
+    failures.equal("exchange: messages", run.error_lines(), [b"Opening COM2...", b""])
+    failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 3)
+    failures.equal("exchange: what the device saw", run.log,
+                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\rATI\r" + CLOSE_LOG)
+
+    run = runs[dtr]
+    failures.equal("DTR line: status", run.status, "0")
+    failures.equal("DTR line: answer", run.stdout, b"OK\r\n")
+    failures.equal("DTR line: what the device saw", run.log,
+                   b"[init 00]" + OPEN_LOG + b"[DTR off][DTR on]ATZ\r" + CLOSE_LOG)
+
+    run = runs[ctrl_z]
+    failures.equal("Ctrl-Z: status", run.status, "0")
+    failures.equal("Ctrl-Z: answer", run.stdout, b"OK\r\n")
+    failures.equal("Ctrl-Z: nothing after it is sent", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AT\r" + CLOSE_LOG)
+
+    run = runs[empty]
+    failures.equal("empty input: status", run.status, "0")
+    failures.equal("empty input: opened and closed", run.log, b"[init 00]" + OPEN_LOG + CLOSE_LOG)
+
+
+def case_failures(options, failures):
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    session.fossil("/J")
+    jam = session.run("tx-timeout:100", stdin=b"AT\r\nATI\r\n")
+    session.fossil("/D")
+    refused = session.run("", stdin=b"AT\r\n")
+    session.fossil("/N")
+    absent = session.run("com:3", stdin=b"AT\r\n")
+    runs = session.start()
+
+    run = runs[jam]
+    failures.equal("jammed: status", run.status, "1")
+    failures.equal("jammed: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
+    failures.equal("jammed: two offers, then the port is closed", run.log,
+                   b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
+    failures.equal("jammed: standard output", run.stdout, b"")
+
+    run = runs[refused]
+    failures.equal("DTR refused: status", run.status, "1")
+    failures.equal("DTR refused: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error opening com: Cannot switch DTR", b""])
+    failures.equal("DTR refused: closed again", run.log,
+                   b"[init 00][flow 02][purge out][purge in][DTR on refused]"
+                   b"[purge out][purge in][DTR off refused][deinit]")
+
+    run = runs[absent]
+    failures.equal("no driver: status", run.status, "1")
+    failures.equal("no driver: messages", run.error_lines(),
+                   [b"Opening COM3...", b"Error opening com: No fossil installed", b""])
+    failures.equal("no driver: no call after initialisation", run.log, b"[init 02]")
+
+
+# ---- the one file ----
+
+def case_bound_dosbox(options, failures):
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.bound_exe)
+    usage = session.run("com:0")
+    session.fossil()
+    exchange = session.run("", stdin=b"AT\r\n")
+    runs = session.start()
+
+    run = runs[usage]
+    failures.equal("under DOS: status", run.status, "1")
+    failures.true("under DOS: the DOS build's banner", (run.stderr or b"").startswith(DOS_BANNER),
+                  repr(run.stderr))
+    failures.equal("under DOS: usage", run.error_lines(), DOS_USAGE + [b""])
+    run = runs[exchange]
+    failures.equal("under DOS: exchange status", run.status, "0")
+    failures.equal("under DOS: answer", run.stdout, b"OK\r\n")
+
+
+def case_bound_wine(options, failures):
+    os.makedirs(options.wineprefix, exist_ok=True)
+    environment = dict(os.environ, WINEPREFIX=options.wineprefix, WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+    result = subprocess.run(["wine", options.bound_exe, "com:0"], env=environment,
+                            stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=WINE_TIMEOUT, check=False)
+    # Wine may say something of its own while it sets up a new prefix.
+    start = result.stderr.find(WIN32_BANNER)
+    failures.equal("under Windows: status", result.returncode, 1)
+    failures.true("under Windows: the Windows build's banner", start >= 0, repr(result.stderr))
+    if start >= 0:
+        lines = result.stderr[start:].split(b"\r\n")
+        failures.equal("under Windows: usage", lines[2:], WIN32_USAGE + [b""])
+    failures.equal("under Windows: standard output", result.stdout, b"")
+
+
+def case_bound_pe(options, failures):
+    with open(options.bound_exe, "rb") as f:
+        bound = f.read()
+    with open(options.dos_exe, "rb") as f:
+        stub = f.read()
+    new_header = int.from_bytes(bound[0x3C:0x40], "little")
+    failures.true("the DOS program is the stub", bound[:0x3C] == stub[:0x3C]
+                  and bound[0x40:len(stub)] == stub[0x40:])
+    failures.true("the PE header follows the stub", new_header >= len(stub), hex(new_header))
+    failures.equal("PE signature", bound[new_header:new_header + 4], b"PE\0\0")
+
+    objdump = subprocess.run(["objdump", "-p", options.bound_exe], capture_output=True, check=False)
+    failures.equal("objdump -p status", objdump.returncode, 0)
+    failures.true("objdump reads a PE32 image", b"pei-i386" in objdump.stdout, objdump.stderr)
+    failures.true("objdump has no complaint", objdump.stderr == b"", objdump.stderr)
+
+    if not options.pefile_python:
+        print("note: no Python with pefile; only objdump read the file")
+    else:
+        script = ("import sys, pefile\n"
+                  "pe = pefile.PE(sys.argv[1])\n"
+                  "for warning in pe.get_warnings(): print('warning:', warning)\n"
+                  "if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum(): print('checksum')\n"
+                  "if pe.OPTIONAL_HEADER.SizeOfHeaders > pe.sections[0].VirtualAddress: print('headers')\n")
+        reader = subprocess.run([options.pefile_python, "-c", script, options.bound_exe],
+                                capture_output=True, check=False)
+        failures.equal("pefile status", reader.returncode, 0)
+        failures.equal("pefile complaints", reader.stdout + reader.stderr, b"")
+
+
+CASES = {
+    "arguments": case_arguments,
+    "exchange": case_exchange,
+    "failures": case_failures,
+    "bound-dosbox": case_bound_dosbox,
+    "bound-wine": case_bound_wine,
+    "bound-pe": case_bound_pe,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--work", required=True, help="a folder of this test's own")
+    parser.add_argument("--tools", help="the folder holding RUN.COM and FAKEFOS.COM")
+    parser.add_argument("--dos-exe", help="the DOS program")
+    parser.add_argument("--bound-exe", help="the one file")
+    parser.add_argument("--wineprefix")
+    parser.add_argument("--pefile-python", help="a Python with pefile")
+    options = parser.parse_args()
+    options.work = os.path.abspath(options.work)
+    failures = Failures()
+    CASES[options.case](options, failures)
+    return failures.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
