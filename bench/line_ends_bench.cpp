@@ -1,0 +1,64 @@
+// The one-pass line-end work against the step-by-step model, on full
+// 4095-byte chunks such as one read delivers.  Each iteration copies the
+// next chunk of a 1 MB stream into the work buffer first, for both, since
+// the work is in place; the chunks differ, so that the branch predictor
+// cannot learn one chunk by heart.
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <random>
+#include <string>
+
+#include "line_ends.h"
+#include "models/line_ends_model.h"
+
+namespace {
+
+enum { CHUNK = 4095, CHUNKS = 256 };
+
+// Lines of 72 printable characters ended by LF alone: nothing to change.
+std::string plain_stream() {
+    std::string stream;
+    for (int i = 0; stream.size() < CHUNK * CHUNKS; i++)
+        stream.push_back(i % 73 == 72 ? '\n' : (char)('!' + i % 73));
+    return stream;
+}
+
+// Short lines with every kind of line end: CR LF, lone CR, CR runs, LF CR.
+std::string cr_heavy_stream() {
+    static const char *const pieces[] = {"ok\r\n", "\r", "ab\r\r\n", "x\r",
+                                         "\r\r\r", "\n\r", "line\r\n\n"};
+    std::mt19937 random(4095);
+    std::string stream;
+    while (stream.size() < CHUNK * CHUNKS) stream += pieces[random() % 7];
+    stream.resize(CHUNK * CHUNKS);
+    return stream;
+}
+
+template <size_t (*work)(char *, size_t)>
+void run(benchmark::State &state, const std::string &stream) {
+    char buffer[CHUNK + 1];
+    size_t next = 0;
+    for (auto _ : state) {
+        memcpy(buffer, stream.data() + next * CHUNK, CHUNK);
+        next = (next + 1) % CHUNKS;
+        buffer[CHUNK] = 0;
+        benchmark::DoNotOptimize(work(buffer, CHUNK));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * CHUNK);
+}
+
+void one_pass_plain(benchmark::State &s) { run<normalise_line_ends>(s, plain_stream()); }
+void model_plain(benchmark::State &s) { run<model_line_ends>(s, plain_stream()); }
+void one_pass_cr_heavy(benchmark::State &s) { run<normalise_line_ends>(s, cr_heavy_stream()); }
+void model_cr_heavy(benchmark::State &s) { run<model_line_ends>(s, cr_heavy_stream()); }
+
+}  // namespace
+
+BENCHMARK(one_pass_plain);
+BENCHMARK(model_plain);
+BENCHMARK(one_pass_cr_heavy);
+BENCHMARK(model_cr_heavy);
+BENCHMARK_MAIN();
