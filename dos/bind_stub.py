@@ -13,6 +13,7 @@ room for the stub and the headers before its first section.
 Standard library only, so that a clean build needs nothing more.
 """
 
+import shutil
 import struct
 import sys
 
@@ -205,6 +206,7 @@ def main(argv):
         return 1
     with open(argv[3], "wb") as f:
         f.write(result)
+    shutil.copymode(argv[2], argv[3])
     return 0
 
 
