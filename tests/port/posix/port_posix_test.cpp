@@ -194,9 +194,16 @@ TEST_F(OpenedPort, WriteThatCannotGetThroughTimesOut) {
     }
     ASSERT_FALSE(written) << "the pty never filled up";
     EXPECT_EQ(errno, ETIMEDOUT);
-    errno = 0;
-    auto start = Clock::now();
-    EXPECT_FALSE(port_write_text(port, "x"));
+    // The kernel moves bytes on between the pty's two buffers for a while
+    // yet, so a little room may still open up; fill that too.
+    Clock::time_point start;
+    int refused = 0;
+    for (int i = 0; i < 100000 && !refused; i++) {
+        errno = 0;
+        start = Clock::now();
+        refused = !port_write_text(port, "x");
+    }
+    ASSERT_TRUE(refused) << "single bytes never stopped getting through";
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_LT(ms_since(start), 5000);
 }
