@@ -6,7 +6,8 @@
 Cases: arguments, exchange, failures (the DOS program under DOSBox, with
 the test FOSSIL driver where it needs one); bound-dosbox, bound-wine,
 bound-pe (the one file: the DOS build under DOSBox, the Windows build
-under Wine, and the file as PE readers see it).
+under Wine, and the file as PE readers see it); binder (the stub binder
+on a PE with a symbol table and a debug directory).
 
 Each DOSBox case is one DOSBox session: a batch file runs every program
 of the case through RUN.COM, which catches the error stream and the exit
@@ -330,7 +331,64 @@ def case_bound_pe(options, failures):
         failures.equal("pefile complaints", reader.stdout + reader.stderr, b"")
 
 
+BINDER_PROGRAM = b"int main(void) { return 7; }\n"
+
+PE_OFFSETS_SCRIPT = """
+import sys, pefile
+before, after = pefile.PE(sys.argv[1]), pefile.PE(sys.argv[2])
+for warning in after.get_warnings(): print('warning:', warning)
+if after.OPTIONAL_HEADER.CheckSum != after.generate_checksum(): print('checksum')
+debug = before.OPTIONAL_HEADER.DATA_DIRECTORY[6].VirtualAddress
+for old, new in zip(before.sections, after.sections):
+    # The debug directory holds file offsets, so its section changes.
+    if not old.contains_rva(debug) and old.get_data() != new.get_data():
+        print('section moved wrong:', new.Name)
+for old, new in zip(before.DIRECTORY_ENTRY_DEBUG, after.DIRECTORY_ENTRY_DEBUG):
+    o, n = old.struct, new.struct
+    data = after.__data__[n.PointerToRawData:n.PointerToRawData + n.SizeOfData]
+    if data != after.get_data(n.AddressOfRawData, n.SizeOfData): print('debug data pointer')
+    if data != before.get_data(o.AddressOfRawData, o.SizeOfData): print('debug data')
+"""
+
+
+def case_binder(options, failures):
+    """The binder on a PE that has what the stripped sercon.exe lacks: a
+    symbol table and a debug directory, both found by file offset."""
+    work = fresh_folder(options.work)
+    source = os.path.join(work, "program.c")
+    plain = os.path.join(work, "plain.exe")
+    bound = os.path.join(work, "bound.exe")
+    with open(source, "wb") as f:
+        f.write(BINDER_PROGRAM)
+    subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x4000",
+                    "-o", plain, source], check=True)
+    binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "bind_stub.py")
+    bind = subprocess.run([sys.executable, binder, options.dos_exe, plain, bound],
+                          capture_output=True, check=False)
+    failures.equal("binder status", (bind.returncode, bind.stderr), (0, b""))
+    symbols = [subprocess.run(["objdump", "-t", path], capture_output=True, check=False).stdout
+               .split(b"SYMBOL TABLE:")[-1] for path in (plain, bound)]
+    failures.true("the symbol table moved with the sections", symbols[0] == symbols[1] and
+                  len(symbols[0]) > 100)
+    reader = subprocess.run([options.pefile_python, "-c", PE_OFFSETS_SCRIPT, plain, bound],
+                            capture_output=True, check=False)
+    failures.equal("pefile on the bound file", (reader.returncode, reader.stdout + reader.stderr),
+                   (0, b""))
+
+    # No room: the default 4 KB alignment leaves too little before the
+    # first section, and the binder must say so rather than write a file.
+    tight = os.path.join(work, "tight.exe")
+    subprocess.run([options.mingw_cc, "-o", tight, source], check=True)
+    refused = subprocess.run([sys.executable, binder, options.dos_exe, tight,
+                              os.path.join(work, "none.exe")], capture_output=True, check=False)
+    failures.equal("binder without room: status", refused.returncode, 1)
+    failures.true("binder without room: reason", b"no room for the stub" in refused.stderr,
+                  repr(refused.stderr))
+    failures.true("binder without room: no file", not os.path.exists(os.path.join(work, "none.exe")))
+
+
 CASES = {
+    "binder": case_binder,
     "arguments": case_arguments,
     "exchange": case_exchange,
     "failures": case_failures,
@@ -349,6 +407,7 @@ def main():
     parser.add_argument("--bound-exe", help="the one file")
     parser.add_argument("--wineprefix")
     parser.add_argument("--pefile-python", help="a Python with pefile")
+    parser.add_argument("--mingw-cc", help="the mingw-w64 C compiler, for the binder case")
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)
     failures = Failures()
