@@ -1,0 +1,430 @@
+// The Windows port layer against the scripted Win32.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_win32.h"
+#include "port.h"
+
+namespace {
+
+HANDLE const PORT = (HANDLE)(intptr_t)0x2c;
+
+class Win32Port : public ::testing::Test {
+protected:
+    void SetUp() override { fake_win32_reset(); }
+};
+
+// A port state with every field away from what set-up writes, so that each
+// field shows whether it was changed or kept.
+DCB unusual_dcb() {
+    DCB dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 9600;
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 1;
+    dcb.fDtrControl = 2;
+    dcb.fDsrSensitivity = 1;
+    dcb.fTXContinueOnXoff = 1;
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    dcb.fErrorChar = 1;
+    dcb.fNull = 1;
+    dcb.fRtsControl = 2;
+    dcb.fAbortOnError = 1;
+    dcb.XonLim = 123;
+    dcb.XoffLim = 456;
+    dcb.ByteSize = 7;
+    dcb.Parity = 2;
+    dcb.StopBits = 2;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = '?';
+    dcb.EofChar = 0x1a;
+    dcb.EvtChar = '!';
+    return dcb;
+}
+
+struct DcbField {
+    const char *name;
+    DWORD (*get)(const DCB &);
+};
+
+#define DCB_FIELD(f) {#f, [](const DCB &d) { return (DWORD)d.f; }}
+
+// The line format set-up applies, field by field.
+struct FormatRow {
+    DcbField field;
+    DWORD value;
+};
+const FormatRow line_format[] = {
+    {DCB_FIELD(ByteSize), 8},
+    {DCB_FIELD(Parity), NOPARITY},
+    {DCB_FIELD(StopBits), ONESTOPBIT},
+    {DCB_FIELD(fOutxCtsFlow), 1},
+    {DCB_FIELD(fDtrControl), DTR_CONTROL_ENABLE},
+    {DCB_FIELD(fRtsControl), RTS_CONTROL_ENABLE},
+};
+
+// Every other field keeps what GetCommState returned.
+const DcbField kept_fields[] = {
+    DCB_FIELD(DCBlength),       DCB_FIELD(fBinary),
+    DCB_FIELD(fParity),         DCB_FIELD(fOutxDsrFlow),
+    DCB_FIELD(fDsrSensitivity), DCB_FIELD(fTXContinueOnXoff),
+    DCB_FIELD(fOutX),           DCB_FIELD(fInX),
+    DCB_FIELD(fErrorChar),      DCB_FIELD(fNull),
+    DCB_FIELD(fAbortOnError),   DCB_FIELD(XonLim),
+    DCB_FIELD(XoffLim),         DCB_FIELD(XonChar),
+    DCB_FIELD(XoffChar),        DCB_FIELD(ErrorChar),
+    DCB_FIELD(EofChar),         DCB_FIELD(EvtChar),
+};
+
+struct BaudCase {
+    uint32_t given;
+    DWORD expected;
+};
+
+class Win32LineFormat : public Win32Port,
+                        public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(Win32LineFormat, SetsTheFormatAndKeepsEveryOtherField) {
+    DCB start = unusual_dcb();
+    fake_win32.port_dcb = start;
+    ASSERT_TRUE(port_setup(PORT, GetParam().given, 250, 2000));
+
+    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommState);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].handle, PORT);
+    EXPECT_EQ(set[0].dcb.BaudRate, GetParam().expected);
+    for (const FormatRow &row : line_format)
+        EXPECT_EQ(row.field.get(set[0].dcb), row.value) << row.field.name;
+    for (const DcbField &field : kept_fields)
+        EXPECT_EQ(field.get(set[0].dcb), field.get(start)) << field.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bauds, Win32LineFormat,
+                         ::testing::Values(BaudCase{0, 9600},  // kept
+                                           BaudCase{57600, 57600},
+                                           BaudCase{115200, 115200},
+                                           BaudCase{300, 300}));
+
+struct TimeoutCase {
+    Millis rx, tx;
+    COMMTIMEOUTS expected;
+};
+
+class Win32Timeouts : public Win32Port,
+                      public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(Win32Timeouts, ReplacesAllFiveFields) {
+    fake_win32.port_timeouts = {7, 7, 7, 7, 7};
+    ASSERT_TRUE(port_setup(PORT, 0, GetParam().rx, GetParam().tx));
+    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
+    ASSERT_EQ(set.size(), 1u);
+    const COMMTIMEOUTS &got = set[0].timeouts;
+    const COMMTIMEOUTS &want = GetParam().expected;
+    EXPECT_EQ(got.ReadIntervalTimeout, want.ReadIntervalTimeout);
+    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, want.ReadTotalTimeoutMultiplier);
+    EXPECT_EQ(got.ReadTotalTimeoutConstant, want.ReadTotalTimeoutConstant);
+    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, want.WriteTotalTimeoutMultiplier);
+    EXPECT_EQ(got.WriteTotalTimeoutConstant, want.WriteTotalTimeoutConstant);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Win32Timeouts,
+    ::testing::Values(TimeoutCase{250, 2000, {250, 0, 250, 2000, 2000}},
+                      // 0 in a direction: all its fields 0, no time-out.
+                      TimeoutCase{0, 2000, {0, 0, 0, 2000, 2000}},
+                      TimeoutCase{250, 0, {250, 0, 250, 0, 0}},
+                      TimeoutCase{0, 0, {0, 0, 0, 0, 0}},
+                      TimeoutCase{1, 0xFFFFFFFFu,
+                                  {1, 0, 1, 0xFFFFFFFFu, 0xFFFFFFFFu}}));
+
+using Calls = std::vector<Win32Call>;
+
+struct SetupFailure {
+    Win32Call failing;
+    Calls made;
+};
+
+class Win32SetupFailure : public Win32Port,
+                          public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(Win32SetupFailure, StopsAtTheFirstFailingCallWithItsCode) {
+    fake_win32.failures[GetParam().failing] = ERROR_GEN_FAILURE;
+    EXPECT_FALSE(port_setup(PORT, 57600, 250, 2000));
+    EXPECT_EQ(fake_win32_sequence(), GetParam().made);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+}
+
+// Through port_open: the port is closed again, and the report still finds
+// the set-up's code although the close fails with one of its own.
+TEST_P(Win32SetupFailure, OpenClosesThePortAndKeepsTheSetUpsCode) {
+    fake_win32.open_handle = PORT;
+    fake_win32.failures[GetParam().failing] = ERROR_GEN_FAILURE;
+    fake_win32.failures[Win32Call::CloseHandle] = ERROR_INVALID_HANDLE;
+    EXPECT_EQ(port_open(3, 57600, 250, 2000), (PortHandle)0);
+    Calls expected = {Win32Call::CreateFileA};
+    expected.insert(expected.end(), GetParam().made.begin(),
+                    GetParam().made.end());
+    expected.push_back(Win32Call::CloseHandle);
+    EXPECT_EQ(fake_win32_sequence(), expected);
+    EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle)[0].handle, PORT);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Win32SetupFailure,
+    ::testing::Values(
+        SetupFailure{Win32Call::GetCommState, {Win32Call::GetCommState}},
+        SetupFailure{Win32Call::SetCommState,
+                     {Win32Call::GetCommState, Win32Call::SetCommState}},
+        SetupFailure{Win32Call::PurgeComm,
+                     {Win32Call::GetCommState, Win32Call::SetCommState,
+                      Win32Call::PurgeComm}},
+        SetupFailure{Win32Call::SetCommTimeouts,
+                     {Win32Call::GetCommState, Win32Call::SetCommState,
+                      Win32Call::PurgeComm, Win32Call::SetCommTimeouts}}),
+    [](const ::testing::TestParamInfo<SetupFailure> &info) {
+        return std::string(win32_call_name(info.param.failing));
+    });
+
+TEST_F(Win32Port, SetupPurgesBothDirectionsBeforeTheTimeouts) {
+    ASSERT_TRUE(port_setup(PORT, 57600, 250, 2000));
+    EXPECT_EQ(fake_win32_sequence(),
+              (Calls{Win32Call::GetCommState, Win32Call::SetCommState,
+                     Win32Call::PurgeComm, Win32Call::SetCommTimeouts}));
+    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].value, 0x000Fu);
+}
+
+class Win32OpenName : public Win32Port,
+                      public ::testing::WithParamInterface<int> {};
+
+TEST_P(Win32OpenName, OpensComNExclusivelyAndSetsItUp) {
+    fake_win32.open_handle = PORT;
+    EXPECT_EQ(port_open(GetParam(), 57600, 250, 2000), (PortHandle)PORT);
+    std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].text, "COM" + std::to_string(GetParam()));
+    EXPECT_EQ(open[0].value, GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(open[0].extra[0], 0u) << "no sharing";
+    EXPECT_EQ(open[0].extra[1], (DWORD)OPEN_EXISTING);
+    EXPECT_EQ(open[0].extra[2], 0u) << "no flags: synchronous";
+    EXPECT_FALSE(open[0].pointers_given);
+    EXPECT_EQ(fake_win32_calls(Win32Call::SetCommState)[0].dcb.BaudRate, 57600u);
+    EXPECT_TRUE(fake_win32_calls(Win32Call::CloseHandle).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, Win32OpenName, ::testing::Range(1, 10));
+
+TEST_F(Win32Port, OpenRefusedLeavesTheSystemsCode) {
+    fake_win32.failures[Win32Call::CreateFileA] = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(port_open(1, 57600, 250, 2000), (PortHandle)0);
+    EXPECT_EQ(fake_win32_sequence(), (Calls{Win32Call::CreateFileA}));
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_ACCESS_DENIED);
+}
+
+struct WriteCase {
+    const char *name;
+    const char *text;
+    std::vector<FakeWrite> script;
+    int result;
+    std::vector<std::string> offered;  // what each WriteFile was given
+    DWORD last_error;                  // after the call (starts at 99)
+};
+
+class Win32Write : public Win32Port,
+                   public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Win32Write, ContinuesPartialWritesUntilDoneOrStuck) {
+    const WriteCase &c = GetParam();
+    fake_win32.writes.assign(c.script.begin(), c.script.end());
+    fake_win32.last_error = 99;
+    EXPECT_EQ(port_write_text(PORT, c.text) != 0, c.result != 0);
+    std::vector<std::string> offered;
+    for (const FakeCall &call : fake_win32_calls(Win32Call::WriteFile)) {
+        offered.push_back(call.text);
+        EXPECT_EQ(call.handle, PORT);
+        EXPECT_FALSE(call.pointers_given) << "no overlapped I/O";
+    }
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(fake_win32.last_error, c.last_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Win32Write,
+    ::testing::Values(
+        WriteCase{"Whole", "hello\r", {}, 1, {"hello\r"}, 99},
+        WriteCase{"Empty", "", {}, 1, {}, 99},
+        WriteCase{"Partial", "hello\r", {{2, 0}}, 1, {"hello\r", "llo\r"}, 99},
+        WriteCase{"ByteByByte", "abc", {{1, 0}, {1, 0}, {1, 0}}, 1,
+                  {"abc", "bc", "c"}, 99},
+        // The system ends a write after the transmit time-out with nothing
+        // taken and no code: the layer names the time-out itself.
+        WriteCase{"NothingTaken", "hello\r", {{0, 0}}, 0, {"hello\r"},
+                  ERROR_TIMEOUT},
+        WriteCase{"PartialThenNothing", "hello\r", {{3, 0}, {0, 0}}, 0,
+                  {"hello\r", "lo\r"}, ERROR_TIMEOUT},
+        WriteCase{"Fails", "hello\r", {{0, ERROR_GEN_FAILURE}}, 0,
+                  {"hello\r"}, ERROR_GEN_FAILURE},
+        WriteCase{"PartialThenFails", "hello\r",
+                  {{4, 0}, {0, ERROR_GEN_FAILURE}}, 0, {"hello\r", "o\r"},
+                  ERROR_GEN_FAILURE}),
+    [](const ::testing::TestParamInfo<WriteCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(Win32Port, ReadIsOneReadFileDeliveringWhatCame) {
+    fake_win32.reads.push_back({"OK\r\n", 0});
+    char buffer[4096];
+    uint32_t count = 4095;
+    ASSERT_TRUE(port_read_chunk(PORT, buffer, &count));
+    EXPECT_EQ(std::string(buffer, count), "OK\r\n");
+    std::vector<FakeCall> reads = fake_win32_calls(Win32Call::ReadFile);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].value, 4095u);
+    EXPECT_EQ(reads[0].handle, PORT);
+    EXPECT_FALSE(reads[0].pointers_given);
+}
+
+TEST_F(Win32Port, QuietReadDeliversNothingAndSucceeds) {
+    char buffer[16];
+    uint32_t count = sizeof buffer;
+    ASSERT_TRUE(port_read_chunk(PORT, buffer, &count));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Win32Port, FailingReadLeavesTheSystemsCode) {
+    fake_win32.reads.push_back({"", ERROR_GEN_FAILURE});
+    char buffer[16];
+    uint32_t count = sizeof buffer;
+    EXPECT_FALSE(port_read_chunk(PORT, buffer, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    EXPECT_EQ(fake_win32_calls(Win32Call::ReadFile).size(), 1u);
+}
+
+TEST_F(Win32Port, DtrSwitchesByEscapeFunction) {
+    const struct {
+        int on;
+        DWORD function;
+    } cases[] = {{1, SETDTR}, {0, CLRDTR}, {7, SETDTR}};
+    for (const auto &c : cases) {
+        fake_win32.calls.clear();
+        EXPECT_TRUE(port_set_dtr(PORT, c.on));
+        std::vector<FakeCall> escapes =
+            fake_win32_calls(Win32Call::EscapeCommFunction);
+        ASSERT_EQ(escapes.size(), 1u);
+        EXPECT_EQ(escapes[0].value, c.function) << "on=" << c.on;
+        EXPECT_EQ(escapes[0].handle, PORT);
+    }
+}
+
+TEST_F(Win32Port, DtrUnsupportedLeavesTheSystemsCode) {
+    fake_win32.failures[Win32Call::EscapeCommFunction] = ERROR_NOT_SUPPORTED;
+    EXPECT_FALSE(port_set_dtr(PORT, 1));
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(Win32Port, CloseAndPurgeTreatNoHandleAsNothingToDo) {
+    port_close((PortHandle)0);
+    port_close(INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(fake_win32.calls.empty());
+
+    port_close(PORT);
+    EXPECT_EQ(fake_win32_sequence(),
+              (Calls{Win32Call::PurgeComm, Win32Call::CloseHandle}));
+    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].value, 0x000Fu);
+    EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle)[0].handle, PORT);
+}
+
+TEST_F(Win32Port, CloseStillClosesWhenThePurgeFails) {
+    fake_win32.failures[Win32Call::PurgeComm] = ERROR_GEN_FAILURE;
+    port_close(PORT);
+    EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle).size(), 1u);
+}
+
+TEST_F(Win32Port, PurgeReportsPurgeCommsResult) {
+    EXPECT_TRUE(port_purge(PORT));
+    fake_win32.failures[Win32Call::PurgeComm] = ERROR_GEN_FAILURE;
+    EXPECT_FALSE(port_purge(PORT));
+}
+
+TEST_F(Win32Port, PauseSleeps) {
+    port_pause(50);
+    std::vector<FakeCall> sleeps = fake_win32_calls(Win32Call::Sleep);
+    ASSERT_EQ(sleeps.size(), 1u);
+    EXPECT_EQ(sleeps[0].value, 50u);
+}
+
+// An inherited handle: saved, set up for the run, given back.
+struct SaveCase {
+    const char *name;
+    bool state_readable;
+    bool timeouts_readable;
+};
+
+class Win32SaveRestore : public Win32Port,
+                         public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(Win32SaveRestore, WritesBackWhatWasRead) {
+    const SaveCase &c = GetParam();
+    DCB own = unusual_dcb();
+    COMMTIMEOUTS own_timeouts = {11, 22, 33, 44, 55};
+    fake_win32.port_dcb = own;
+    fake_win32.port_timeouts = own_timeouts;
+    if (!c.state_readable)
+        fake_win32.failures[Win32Call::GetCommState] = ERROR_INVALID_HANDLE;
+    if (!c.timeouts_readable)
+        fake_win32.failures[Win32Call::GetCommTimeouts] = ERROR_INVALID_HANDLE;
+
+    port_save_state(PORT);
+    // Stands for the run's set-up: the port now has other settings.
+    DCB changed = own;
+    changed.BaudRate = 115200;
+    changed.ByteSize = 8;
+    fake_win32.port_dcb = changed;
+    fake_win32.port_timeouts = {250, 0, 250, 2000, 2000};
+    fake_win32.calls.clear();
+    fake_win32.failures.clear();
+
+    port_restore_state(PORT);
+    std::vector<FakeCall> states = fake_win32_calls(Win32Call::SetCommState);
+    std::vector<FakeCall> timeouts = fake_win32_calls(Win32Call::SetCommTimeouts);
+    ASSERT_EQ(states.size(), c.state_readable ? 1u : 0u);
+    ASSERT_EQ(timeouts.size(), c.timeouts_readable ? 1u : 0u);
+    if (c.state_readable) {
+        EXPECT_EQ(memcmp(&states[0].dcb, &own, sizeof own), 0);
+    }
+    if (c.timeouts_readable) {
+        EXPECT_EQ(memcmp(&timeouts[0].timeouts, &own_timeouts,
+                         sizeof own_timeouts),
+                  0);
+    }
+    EXPECT_TRUE(fake_win32_calls(Win32Call::CloseHandle).empty())
+        << "an inherited handle stays open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Win32SaveRestore,
+                         ::testing::Values(SaveCase{"Both", true, true},
+                                           SaveCase{"StateUnreadable", false, true},
+                                           SaveCase{"TimeoutsUnreadable", true, false},
+                                           SaveCase{"NothingReadable", false, false}),
+                         [](const ::testing::TestParamInfo<SaveCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Win32Port, RestoreIgnoresFailures) {
+    port_save_state(PORT);
+    fake_win32.failures[Win32Call::SetCommState] = ERROR_GEN_FAILURE;
+    port_restore_state(PORT);
+    EXPECT_EQ(fake_win32_calls(Win32Call::SetCommTimeouts).size(), 1u)
+        << "a failed state write does not stop the time-outs'";
+}
+
+}  // namespace

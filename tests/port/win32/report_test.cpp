@@ -1,0 +1,113 @@
+// The Windows build's error report against the scripted Win32: the
+// system's text for the last-error code, in the console's character set.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fake_win32.h"
+#include "report.h"
+
+namespace {
+
+// What report_error writes on the standard error stream.
+std::string reported(const char *message) {
+    fflush(stderr);
+    int kept = dup(2);
+    FILE *capture = tmpfile();
+    dup2(fileno(capture), 2);
+    report_error(message);
+    fflush(stderr);
+    dup2(kept, 2);
+    close(kept);
+    std::string text;
+    rewind(capture);
+    for (int c; (c = fgetc(capture)) != EOF;) text += (char)c;
+    fclose(capture);
+    return text;
+}
+
+struct ReportCase {
+    const char *name;
+    DWORD code;
+    std::string system_text;  // "" for no entry in the message table
+    std::string expected;
+};
+
+class Win32Report : public ::testing::TestWithParam<ReportCase> {
+protected:
+    void SetUp() override { fake_win32_reset(); }
+};
+
+const std::string too_long(130, 'x');
+
+TEST_P(Win32Report, PrintsTheSystemsTextOrTheCode) {
+    const ReportCase &c = GetParam();
+    if (!c.system_text.empty()) fake_win32.messages[c.code] = c.system_text;
+    fake_win32.last_error = c.code;
+    EXPECT_EQ(reported("Error opening com"), c.expected);
+
+    std::vector<FakeCall> lookups = fake_win32_calls(Win32Call::FormatMessageA);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].value, 0x1000u) << "FORMAT_MESSAGE_FROM_SYSTEM alone";
+    EXPECT_EQ(lookups[0].extra[0], c.code);
+    EXPECT_EQ(lookups[0].extra[1], 0x0400u) << "LANG_USER_DEFAULT";
+    EXPECT_EQ(lookups[0].extra[2], 128u);
+    EXPECT_FALSE(lookups[0].pointers_given) << "no source, no arguments";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Win32Report,
+    ::testing::Values(
+        // The system's line end, then the format's own.
+        ReportCase{"SystemText", ERROR_FILE_NOT_FOUND,
+                   "The system cannot find the file specified.\r\n",
+                   "Error opening com: The system cannot find the file "
+                   "specified.\r\n\n"},
+        ReportCase{"TextWithoutLineEnd", ERROR_ACCESS_DENIED,
+                   "Access is denied.", "Error opening com: Access is denied.\n"},
+        ReportCase{"ConvertedToOem", ERROR_GEN_FAILURE,
+                   "Ger\xFC" "t \xE9" "chou\xE9.\r\n",
+                   "Error opening com: Ger\x81" "t \x82" "chou\x82.\r\n\n"},
+        ReportCase{"NoText", ERROR_TIMEOUT, "",
+                   "Error opening com: system error 1460\n"},
+        ReportCase{"NoTextForZero", 0, "", "Error opening com: system error 0\n"},
+        ReportCase{"TextTooLong", ERROR_NOT_SUPPORTED, too_long,
+                   "Error opening com: system error 50\n"}),
+    [](const ::testing::TestParamInfo<ReportCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Win32ReportDetail, ConvertsTheSystemsTextInPlace) {
+    fake_win32_reset();
+    fake_win32.messages[ERROR_GEN_FAILURE] = "A device attached is not functioning.\r\n";
+    fake_win32.last_error = ERROR_GEN_FAILURE;
+    reported("Error sending to com");
+    std::vector<FakeCall> conversions = fake_win32_calls(Win32Call::CharToOemA);
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_TRUE(conversions[0].pointers_given) << "in place";
+    EXPECT_EQ(conversions[0].text, "A device attached is not functioning.\r\n");
+}
+
+TEST(Win32ReportDetail, NoConversionOfTheNumberWhereTheSystemHasNoText) {
+    fake_win32_reset();
+    fake_win32.last_error = 12345;
+    EXPECT_EQ(reported("Error reading from com"),
+              "Error reading from com: system error 12345\n");
+    EXPECT_TRUE(fake_win32_calls(Win32Call::CharToOemA).empty());
+}
+
+// The code reported is the one left when the report began, not one that
+// the lookup itself leaves behind.
+TEST(Win32ReportDetail, LooksUpTheCodeLeftByTheFailure) {
+    fake_win32_reset();
+    fake_win32.messages[ERROR_ACCESS_DENIED] = "Access is denied.\r\n";
+    fake_win32.last_error = ERROR_ACCESS_DENIED;
+    reported("Error opening com");
+    std::vector<FakeCall> asked = fake_win32_calls(Win32Call::GetLastError);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].value, (DWORD)ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
