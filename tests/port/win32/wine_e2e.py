@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real sercon.exe under Wine against a scripted
+pseudo-terminal device that Wine reaches as COM9.
+
+    wine_e2e.py <case>
+
+Cases are the case_* functions below, plus "start" and "stop", which make
+the run's Wine prefix (once; it is kept in the build tree and reused) and
+start and end its persistent wineserver.  Exit status 0 passes, 77 skips,
+anything else fails.
+
+Settings come from the environment: SERCON_WIN32_EXE, SERCON_LAUNCHER,
+SERCON_POSIX_EXE (may name a missing file: the comparison is then skipped),
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pty_device import PtyDevice, answers  # noqa: E402
+
+SKIP = 77
+RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
+TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
+
+BANNER = (b"sercon/w32 1.0.1.0, line terminal for serial ports\n"
+          b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
+USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] "
+         b"[tx-timeout:ms]\n"
+         b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n")
+
+
+class Skip(Exception):
+    pass
+
+
+def prefix():
+    return os.environ["WINEPREFIX"]
+
+
+def dosdevice(number):
+    return os.path.join(prefix(), "dosdevices", "com%d" % number)
+
+
+def point_com_at(number, path):
+    link = dosdevice(number)
+    if os.path.lexists(link):
+        os.unlink(link)
+    if path:
+        os.symlink(path, link)
+
+
+def text_mode(data):
+    """Undoes the Windows C runtime's text stream: each LF went out as CR LF."""
+    return data.replace(b"\r\n", b"\n")
+
+
+def expect(condition, what, *shown):
+    if not condition:
+        details = "".join("\n  %r" % (item,) for item in shown)
+        raise AssertionError(what + details)
+
+
+def expect_equal(got, wanted, what):
+    expect(got == wanted, what + ": got / wanted", got, wanted)
+
+
+class Run:
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status = status
+        self.raw_stdout = stdout
+        self.stdout = text_mode(stdout)
+        self.stderr = text_mode(stderr)
+        self.seconds = seconds
+
+    def __repr__(self):
+        return "status %s, stdout %r, stderr %r" % (
+            self.status, self.stdout, self.stderr)
+
+
+def run(command, stdin=b""):
+    # Output goes to files, not pipes: the first Wine program of a server
+    # starts Wine's own services, which inherit its standard handles and
+    # outlive it, so a pipe would not reach its end when the program does.
+    with tempfile.TemporaryFile() as stdout, \
+            tempfile.TemporaryFile() as stderr, \
+            tempfile.TemporaryFile() as source:
+        source.write(stdin)
+        source.seek(0)
+        started = time.monotonic()
+        status = subprocess.run(command, stdin=source, stdout=stdout,
+                                stderr=stderr, timeout=RUN_TIMEOUT).returncode
+        seconds = time.monotonic() - started
+        stdout.seek(0)
+        stderr.seek(0)
+        return Run(status, stdout.read(), stderr.read(), seconds)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_sercon(arguments, stdin=b"", device=None, port=TEST_PORT):
+    point_com_at(port, device.path if device else None)
+    try:
+        return run(["wine", os.environ["SERCON_WIN32_EXE"]] + arguments,
+                   stdin)
+    finally:
+        point_com_at(port, None)
+
+
+def expect_windows_line_ends(result):
+    expect(re.search(rb"(?<!\r)\n", result.raw_stdout) is None,
+           "every LF on stdout arrives as CR LF", result.raw_stdout)
+
+
+def cflag(settings):
+    return settings[2]
+
+
+def speed(settings):
+    return settings[5]
+
+
+def expect_line_format(settings, baud_constant):
+    flags = cflag(settings)
+    expect_equal(flags & termios.CSIZE, termios.CS8, "8 data bits")
+    expect(not flags & termios.PARENB, "no parity", flags)
+    expect(not flags & termios.CSTOPB, "1 stop bit", flags)
+    expect(flags & termios.CRTSCTS, "CTS flow control", flags)
+    expect_equal(speed(settings), baud_constant, "line speed")
+
+
+# An exchange: the device's CR LF, lone CR and missing final line end all
+# come out as LF-ended lines; input white space at the end is not sent; a
+# blank line sends nothing; a vertical bar ends a line mid-way.
+EXCHANGE_INPUT = b"ATI\nhello world   \n\nA|B\n"
+EXCHANGE_ANSWERS = {
+    b"ATI": [b"sercon test device\r\nOK\r\n"],
+    b"hello world": [b"echo: hello world\rsecond line\r\n"],
+    b"A": [b"got A\r\n"],
+    b"B": [b"got B"],
+}
+EXCHANGE_OUTPUT = (b"sercon test device\nOK\necho: hello world\nsecond line\n"
+                   b"got A\ngot B\n")
+
+
+def case_exchange():
+    with PtyDevice(answers(EXCHANGE_ANSWERS)) as device:
+        result = run_sercon(["com:9"], EXCHANGE_INPUT, device)
+        expect_equal(result.status, 0, "exit status")
+        expect_equal(result.stdout, EXCHANGE_OUTPUT, "stdout")
+        expect_windows_line_ends(result)
+        expect_equal(result.stderr,
+                     BANNER + b"Opening COM9 and locking to the 57600 bps...\n",
+                     "stderr")
+        expect_equal(bytes(device.received), b"ATI\rhello world\rA\rB\r",
+                     "what the device got")
+        expect_line_format(device.settings[0], termios.B57600)
+
+
+def case_baud():
+    # baud:0 keeps the speed the port had; a given rate is set.
+    for arguments, start, wanted in (
+            (["baud:0"], termios.B4800, termios.B4800),
+            (["baud:19200"], termios.B4800, termios.B19200),
+            (["baud:0xE100"], termios.B4800, termios.B57600)):
+        with PtyDevice(answers({b"x": [b"y\r\n"]})) as device:
+            settings = device.termios_now()
+            settings[4] = settings[5] = start
+            termios.tcsetattr(device.slave, termios.TCSANOW, settings)
+            result = run_sercon(["com:9"] + arguments, b"x\n", device)
+            expect_equal((result.status, result.stdout), (0, b"y\n"),
+                         "status and stdout for %s" % arguments)
+            expect_line_format(device.settings[0], wanted)
+
+
+def case_missing_port():
+    result = run_sercon(["com:8"])
+    expect_equal(result.status, 1, "exit status")
+    expect_equal(result.stdout, b"", "stdout")
+    # The system's text with its own line end, then the format's.
+    match = re.fullmatch(
+        re.escape(BANNER + b"Opening COM8 and locking to the 57600 bps...\n"
+                  b"Error opening com: ") + rb"([^\r\n]+)\r\n\n",
+        result.stderr)
+    expect(match is not None, "the system's reason for a missing port",
+           result.stderr)
+
+
+def case_usage():
+    for arguments in (["com:10"], ["com:0"], ["com:"], ["com:09"],
+                      ["baud:1", "baud:2"], ["handle:0x1c", "com:1"],
+                      ["com:1", "handle:0x1c"], ["device:/dev/null"],
+                      ["bogus"]):
+        with PtyDevice() as device:
+            result = run_sercon(arguments, b"hello\n", device)
+            expect_equal(result.status, 1, "status for %s" % arguments)
+            expect_equal(result.stdout, b"", "stdout for %s" % arguments)
+            expect_equal(result.stderr, BANNER + USAGE,
+                         "stderr for %s" % arguments)
+            expect_equal(bytes(device.received), b"",
+                         "no port touched for %s" % arguments)
+
+
+def case_dtr_unsupported():
+    # A pseudo-terminal has no modem lines, so the system refuses DTR.
+    with PtyDevice(answers({b"never": [b"x"]})) as device:
+        result = run_sercon(["com:9"], b"AT^Z\nnext\n", device)
+        expect_equal(result.status, 1, "exit status")
+        expect(result.stderr.endswith(
+            b"Error sending to com: Request not supported.\r\n\n"),
+            "the system's reason", result.stderr)
+        expect_equal(bytes(device.received), b"AT",
+                     "the text before the caret, then nothing")
+
+
+def case_rx_timeout():
+    script = answers({b"one": [b"first\r\n", 1.5, b"second\r\n"],
+                      b"two": [b"third\r\n"]})
+    # A short receive time-out ends the answer at the gap; the rest comes
+    # after the program has gone.
+    with PtyDevice(script) as device:
+        result = run_sercon(["com:9", "rx-timeout:200"], b"one\ntwo\n", device)
+        expect_equal((result.status, result.stdout), (0, b"first\n"),
+                     "status and stdout with rx-timeout:200")
+    # A long one waits the gap out.
+    with PtyDevice(script) as device:
+        result = run_sercon(["com:9", "rx-timeout:5000"], b"one\ntwo\n",
+                            device)
+        expect_equal((result.status, result.stdout),
+                     (0, b"first\nsecond\nthird\n"),
+                     "status and stdout with rx-timeout:5000")
+
+
+# More than a pseudo-terminal holds while nobody reads it.
+FLOOD_LINES = 400
+FLOOD_INPUT = (b"x" * 120 + b"\n") * FLOOD_LINES
+FLOOD_SENT = (b"x" * 120 + b"\r") * FLOOD_LINES
+
+
+def case_tx_timeout():
+    # A device that never reads: the writes run out of transmit time.
+    with PtyDevice(hold_reading=3600) as device:
+        result = run_sercon(["com:9", "rx-timeout:1", "tx-timeout:10"],
+                            FLOOD_INPUT, device)
+        expect_equal(result.status, 1, "exit status")
+        # The system's text for ERROR_TIMEOUT, which the layer sets since
+        # the system itself leaves no code for such a write.
+        expect(result.stderr.endswith(b"Error sending to com: Timeout.\r\n\n"),
+               "a send failure naming the time-out", result.stderr)
+    # With tx-timeout:0 a write waits as long as it takes: the device reads
+    # again after a while and everything arrives.
+    with PtyDevice(hold_reading=4) as device:
+        result = run_sercon(["com:9", "rx-timeout:1", "tx-timeout:0"],
+                            FLOOD_INPUT, device)
+        expect_equal(result.status, 0, "exit status with tx-timeout:0")
+        expect(b"Error" not in result.stderr, "no error", result.stderr)
+        deadline = time.monotonic() + 30
+        while len(device.received) < len(FLOOD_SENT) and \
+                time.monotonic() < deadline:
+            time.sleep(0.1)
+        expect_equal(bytes(device.received), FLOOD_SENT, "what arrived")
+        expect(result.seconds >= 3.5, "the writes waited for the device",
+               result.seconds)
+
+
+def run_launched(arguments, stdin, device):
+    point_com_at(TEST_PORT, device.path)
+    try:
+        return run(["wine", os.environ["SERCON_LAUNCHER"],
+                    windows_path(os.environ["SERCON_WIN32_EXE"]),
+                    "COM%d" % TEST_PORT] + arguments, stdin)
+    finally:
+        point_com_at(TEST_PORT, None)
+
+
+def case_inherited_handle():
+    for arguments, lock_line, line_speed in (
+            (["rx-timeout:300"], b"", termios.B9600),
+            (["baud:19200"], b"Locking port to the 19200 bps...\n",
+             termios.B19200)):
+        with PtyDevice(answers({b"hello": [b"hi there\r\n"]})) as device:
+            result = run_launched(arguments, b"hello\n", device)
+            shown = "for %s: %r" % (arguments, result)
+            expect_equal(result.status, 0, "exit status " + shown)
+            expect_equal(result.stdout, b"hi there\n", "stdout " + shown)
+            expect(re.search(
+                BANNER + rb"Using communication handle 0x[0-9a-f]{8}\.\.\.\n"
+                + re.escape(lock_line) + rb"launcher: after",
+                result.stderr) is not None, "status lines " + shown)
+            expect(b"launcher: port given back intact" in result.stderr,
+                   "the launcher's checks " + shown)
+            # During the run: the program's format, the speed as asked.
+            expect_line_format(device.settings[0], line_speed)
+            # After it: the launcher's own settings again (a pseudo-terminal
+            # keeps the speed, the stop bits and the flow control of them),
+            # and the handle still writes.
+            after = device.termios_now()
+            expect_equal(speed(after), termios.B9600, "speed back " + shown)
+            expect(cflag(after) & termios.CSTOPB, "2 stop bits back " + shown)
+            expect(not cflag(after) & termios.CRTSCTS,
+                   "no CTS flow control back " + shown)
+            expect_equal(device.lines, [b"hello", b"still open"],
+                         "what the device got " + shown)
+
+
+def posix_binary():
+    path = os.environ.get("SERCON_POSIX_EXE", "")
+    if not path or not os.access(path, os.X_OK):
+        raise Skip("no POSIX build at %r" % path)
+    return path
+
+
+COMPARE_INPUT = (b"ATI\n\nhello   \nA|B\n\\^escaped\nwait`ed\n"
+                 + b"L" * 130 + b"\nlast\n")
+COMPARE_ANSWERS = {
+    b"ATI": [b"sercon test device\r\nOK\r\n"],
+    b"hello": [b"one\r\r\ntwo\rthree"],
+    b"A": [b"got A\n"],
+    b"B": [b"got B\r\n"],
+    b"^escaped": [b"caret\r\n"],
+    b"waited": [b"\r\n"],
+    b"L" * 127: [b"first piece\r\n"],
+    b"LLL": [b"second piece\r\n"],
+    b"last": [b"bye"],
+}
+
+
+def case_same_as_posix():
+    posix = posix_binary()
+    with PtyDevice(answers(COMPARE_ANSWERS)) as device:
+        windows = run_sercon(["com:9"], COMPARE_INPUT, device)
+        windows_sent = bytes(device.received)
+    with PtyDevice(answers(COMPARE_ANSWERS)) as device:
+        native = run([posix, "device:" + device.path], COMPARE_INPUT)
+        native_sent = bytes(device.received)
+    expect_equal(windows.stdout, native.stdout, "stdout (Windows / POSIX)")
+    expect_equal(windows.status, native.status, "exit status (Windows / POSIX)")
+    expect_equal(windows_sent, native_sent, "what the device got")
+    expect(b"first piece" in windows.stdout, "the script ran", windows)
+
+
+def start():
+    os.makedirs(prefix(), exist_ok=True)
+    # Persistent, so that every case's Wine start finds it running.  Its
+    # own output (an object dump when it ends) is of no use to the tests.
+    subprocess.run(["wineserver", "-p"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=RUN_TIMEOUT)
+    if not os.path.exists(os.path.join(prefix(), "system.reg")):
+        subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True,
+                       timeout=RUN_TIMEOUT * 2)
+    # Wine's services start with the first program; start them here, with
+    # nowhere to write, rather than inside the first case.
+    subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=RUN_TIMEOUT)
+    for number in (8, TEST_PORT):
+        point_com_at(number, None)
+
+
+def stop():
+    subprocess.run(["wineserver", "-k"], timeout=RUN_TIMEOUT)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    name = argv[1]
+    if name in ("start", "stop"):
+        globals()[name]()
+        return 0
+    case = globals().get("case_" + name)
+    if case is None:
+        print("no such case: " + name, file=sys.stderr)
+        return 2
+    try:
+        case()
+    except Skip as reason:
+        print("skipped: %s" % reason)
+        return SKIP
+    except AssertionError as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,49 @@
+# The real sercon.exe under Wine, against a scripted pseudo-terminal device
+# that Wine reaches as COM9.  One Wine prefix in the build tree, made once
+# and reused; one persistent wineserver per test run, started and ended by
+# a fixture.  The cases share COM9, so they run one at a time.
+
+find_package(Python3 COMPONENTS Interpreter)
+find_program(SERCON_WINE wine)
+find_program(SERCON_WINESERVER wineserver)
+if(NOT Python3_Interpreter_FOUND OR NOT SERCON_WINE OR NOT SERCON_WINESERVER)
+  message(STATUS "Wine tests of sercon.exe left out: python3, wine or wineserver missing")
+  return()
+endif()
+
+get_filename_component(sercon_win32_dir "${SERCON_WIN32_EXE}" DIRECTORY)
+set(SERCON_WIN32_LAUNCHER "${sercon_win32_dir}/sercon_launcher.exe" CACHE FILEPATH
+  "The cross-built test launcher that hands sercon.exe an inherited handle")
+if(TARGET sercon)
+  set(sercon_posix_exe $<TARGET_FILE:sercon>)
+else()
+  set(sercon_posix_exe ${SERCON_DIST_DIR}/sercon)
+endif()
+
+set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_e2e.py)
+set(wine_environment
+  SERCON_WIN32_EXE=${SERCON_WIN32_EXE}
+  SERCON_LAUNCHER=${SERCON_WIN32_LAUNCHER}
+  SERCON_POSIX_EXE=${sercon_posix_exe}
+  WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
+  WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+add_test(NAME win32.wine.start COMMAND ${Python3_EXECUTABLE} ${wine_script} start)
+add_test(NAME win32.wine.stop COMMAND ${Python3_EXECUTABLE} ${wine_script} stop)
+set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
+  ENVIRONMENT "${wine_environment}")
+set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120
+  ENVIRONMENT "${wine_environment}")
+
+foreach(case exchange baud missing_port usage dtr_unsupported rx_timeout
+             tx_timeout inherited_handle same_as_posix)
+  add_test(NAME win32.wine.${case}
+    COMMAND ${Python3_EXECUTABLE} ${wine_script} ${case})
+  set_tests_properties(win32.wine.${case} PROPERTIES
+    FIXTURES_REQUIRED wine
+    RESOURCE_LOCK sercon_wine_com9
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
+    ENVIRONMENT "${wine_environment}")
+endforeach()
