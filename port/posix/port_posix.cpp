@@ -265,6 +265,17 @@ int port_write_text(PortHandle handle, const char *text) {
     return 1;
 }
 
+// A failure that ended a read: what the read had gathered is delivered
+// now and the failure is kept for the next read.
+static int end_read_by_failure(uint32_t gathered, int reason) {
+    if (gathered == 0) {
+        errno = reason;
+        return 0;
+    }
+    port_state.deferred_error = reason;
+    return 1;
+}
+
 // With the interval and the total time-out both rx, the total one always
 // ends a read first (a gap can only begin after the read did), so one
 // deadline from the start of the read serves for both.
@@ -290,13 +301,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
             if (ready == 0) break;
             got = -1;
         }
-        int reason = read_failure_reason(got);
-        if (*count == 0) {
-            errno = reason;
-            return 0;
-        }
-        port_state.deferred_error = reason;
-        break;
+        return end_read_by_failure(*count, read_failure_reason(got));
     }
     return 1;
 }
