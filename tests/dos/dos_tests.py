@@ -199,7 +199,8 @@ def case_exchange(options, failures):
     long_line = b"AT+TEXT=" + b"0123456789" * 9  # more than a block write takes
     exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\nATI\r\n")
     session.fossil()
-    dtr = session.run("", stdin=b"v`^ATZ\r\n")
+    # baud: sets no speed in this build: no call beyond the usual ones.
+    dtr = session.run("baud:300", stdin=b"v`^ATZ\r\n")
     session.fossil()
     ctrl_z = session.run("rx-timeout:100", stdin=b"AT\r\n\x1aATH\r\n")
     session.fossil()

@@ -2,8 +2,9 @@
 ; and answers the functions sercon calls from a simulated device that
 ; replies "OK" CR LF to every line (every CR) it receives.  It keeps a log
 ; of what the device saw: the bytes written, and each other call as a
-; bracketed word; initialisation records the FOSSIL port number (DL), and
-; a later call for another port is logged as "[wrong port]".
+; bracketed word.  Initialisation records the FOSSIL port number (DL); a
+; later call for another port is logged as "[wrong port]", and a function
+; it does not know as "[function XX]" before the call is passed on.
 ;
 ;   FAKEFOS        install, or set a resident copy back to normal
 ;   FAKEFOS /N     act as no driver: initialisation is not answered
@@ -43,6 +44,7 @@ s_dtr_off       db "[DTR off", 0
 s_refused       db " refused", 0
 s_close         db "]", 0
 s_jam           db "[jam]", 0
+s_other         db "[function ", 0
 s_ok            db "OK", 13, 10, 0
 hex_digits      db "0123456789ABCDEF"
 
@@ -67,6 +69,27 @@ handler:
         je .go
         cmp ah, 19h
         je .go
+        ; Any other call is logged, so that tests see it was made, and
+        ; passed on.
+        push ax
+        push bx
+        push si
+        push ds
+        push cs
+        pop ds
+        cld
+        push ax
+        mov si, s_other
+        call log_text
+        pop ax
+        mov al, ah
+        call log_hex
+        mov si, s_close
+        call log_text
+        pop ds
+        pop si
+        pop bx
+        pop ax
         jmp far [cs:old_int14]
 .control:
         mov ax, MAGIC
