@@ -27,7 +27,8 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);
 int fflush(FILE *stream);
 
 // Conversions: %c %s %d %i %u %x %X %%, with the flags "-" and "0", a
-// width, and "l" for long.
+// width, and "l" for long.  Unlike the standard's, the result is only 0,
+// or negative when a write failed: nothing here needs the count.
 int fprintf(FILE *stream, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 int vfprintf(FILE *stream, const char *format, va_list arguments)
