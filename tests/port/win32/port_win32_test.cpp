@@ -107,6 +107,8 @@ TEST_P(Win32LineFormat, SetsTheFormatAndKeepsEveryOtherField) {
         EXPECT_EQ(field.get(set[0].dcb), field.get(start)) << field.name;
 }
 
+void PrintTo(const BaudCase &c, std::ostream *os) { *os << "baud " << c.given; }
+
 INSTANTIATE_TEST_SUITE_P(Bauds, Win32LineFormat,
                          ::testing::Values(BaudCase{0, 9600},  // kept
                                            BaudCase{57600, 57600},
@@ -133,6 +135,10 @@ TEST_P(Win32Timeouts, ReplacesAllFiveFields) {
     EXPECT_EQ(got.ReadTotalTimeoutConstant, want.ReadTotalTimeoutConstant);
     EXPECT_EQ(got.WriteTotalTimeoutMultiplier, want.WriteTotalTimeoutMultiplier);
     EXPECT_EQ(got.WriteTotalTimeoutConstant, want.WriteTotalTimeoutConstant);
+}
+
+void PrintTo(const TimeoutCase &c, std::ostream *os) {
+    *os << "rx " << c.rx << " tx " << c.tx;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,6 +182,10 @@ TEST_P(Win32SetupFailure, OpenClosesThePortAndKeepsTheSetUpsCode) {
     EXPECT_EQ(fake_win32_sequence(), expected);
     EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle)[0].handle, PORT);
     EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+}
+
+void PrintTo(const SetupFailure &c, std::ostream *os) {
+    *os << win32_call_name(c.failing) << " failing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,6 +265,8 @@ TEST_P(Win32Write, ContinuesPartialWritesUntilDoneOrStuck) {
     EXPECT_EQ(offered, c.offered);
     EXPECT_EQ(fake_win32.last_error, c.last_error);
 }
+
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Win32Write,
@@ -409,6 +421,8 @@ TEST_P(Win32SaveRestore, WritesBackWhatWasRead) {
     EXPECT_TRUE(fake_win32_calls(Win32Call::CloseHandle).empty())
         << "an inherited handle stays open";
 }
+
+void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Win32SaveRestore,
                          ::testing::Values(SaveCase{"Both", true, true},

@@ -57,6 +57,8 @@ TEST_P(Win32Report, PrintsTheSystemsTextOrTheCode) {
     EXPECT_FALSE(lookups[0].pointers_given) << "no source, no arguments";
 }
 
+void PrintTo(const ReportCase &c, std::ostream *os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Win32Report,
     ::testing::Values(
