@@ -41,3 +41,11 @@ void *memset(void *destination, int value, size_t count) {
     while (count--) *to++ = (unsigned char)value;
     return destination;
 }
+
+void *memchr(const void *text, int value, size_t count) {
+    const unsigned char *at = (const unsigned char *)text;
+    for (; count > 0; count--, at++) {
+        if (*at == (unsigned char)value) return (void *)at;
+    }
+    return 0;
+}

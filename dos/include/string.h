@@ -12,6 +12,7 @@ extern "C" {
 size_t strlen(const char *text);
 int strcmp(const char *a, const char *b);
 int memcmp(const void *a, const void *b, size_t count);
+void *memchr(const void *text, int value, size_t count);
 void *memcpy(void *destination, const void *source, size_t count);
 void *memmove(void *destination, const void *source, size_t count);
 void *memset(void *destination, int value, size_t count);
