@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libfake_port.a"
-)

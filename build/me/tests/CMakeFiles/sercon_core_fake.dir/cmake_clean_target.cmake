@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libsercon_core_fake.a"
-)
