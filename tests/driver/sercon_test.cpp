@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,14 @@ struct Outcome {
 // Runs the whole program on `input` as its standard input.
 Outcome run(std::vector<const char *> args, const std::string &input,
         const fake_port::Script &script = fake_port::Script()) {
-    std::string path = testing::TempDir() + "sercon_input.txt";
+    // Its own file: ctest runs each test in a process of its own, at once.
+    std::string path = testing::TempDir() + "sercon_input_" +
+                       std::to_string(getpid()) + ".txt";
     FILE *file = fopen(path.c_str(), "wb");
     fwrite(input.data(), 1, input.size(), file);
     fclose(file);
     EXPECT_NE(freopen(path.c_str(), "rb", stdin), nullptr);
+    remove(path.c_str());
     fake_port::reset(script);
     std::vector<char *> argv = {(char *)"sercon"};
     for (const char *a : args) argv.push_back((char *)a);
