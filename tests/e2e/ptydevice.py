@@ -3,7 +3,8 @@
 The device holds the master side of a fresh pty; sercon opens the tty side
 by its path ("device:") or inherits it ("handle:").  A thread serves the
 master: it records every byte with the time it came, splits what comes into
-lines at CR, and plays the answer the test gave for each line.
+lines at CR, notes the tty side's settings as each line comes, and plays the
+answer the test gave for each line.
 """
 
 import fcntl
@@ -12,8 +13,10 @@ import select
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
+import tty
 import unittest
 
 # Linux ioctls on /dev/ptmx (the os module has no posix_openpt before 3.13).
@@ -38,15 +41,23 @@ class Device:
     `answer(line)` gets each line without its CR and returns the steps of
     the answer: bytes are written, a number is a pause in seconds, HANG_UP
     closes the master.  The default answer is silence.
+
+    For `hold_reading` seconds the device reads nothing, so that the pty
+    fills up and the program's writes block.  `raw` puts the tty side in raw
+    mode from the start, for a program that may set only part of the line.
     """
 
-    def __init__(self, answer=None):
+    def __init__(self, answer=None, hold_reading=0.0, raw=False):
         self.answer = answer or (lambda line: [])
+        self.hold_reading = hold_reading
         self.master, self.path = open_pty()
+        if raw:
+            tty.setraw(self.master)
         self.arrivals = []  # (time.monotonic(), bytes) per read
         self.lines = []
+        self.settings = []  # the tty side's termios as each line came
         self._partial = b""
-        self._stopping = False
+        self._stopping = threading.Event()
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -74,9 +85,17 @@ class Device:
         """A descriptor of the tty side, to be inherited."""
         return os.open(self.path, flags)
 
+    # Termios calls on the master reach the tty side, open or not.
+    def settings_now(self):
+        """The tty side's termios, as termios.tcgetattr gives them."""
+        return termios.tcgetattr(self.master)
+
+    def set_settings(self, settings):
+        termios.tcsetattr(self.master, termios.TCSANOW, settings)
+
     def stop(self):
-        self._stopping = True
-        self._thread.join(timeout=10)
+        self._stopping.set()
+        self._thread.join(timeout=30)
         self._close_master()
 
     def _close_master(self):
@@ -86,9 +105,11 @@ class Device:
                 self.master = None
 
     def _serve(self):
+        if self._stopping.wait(self.hold_reading):
+            return
         poller = select.poll()
         poller.register(self.master, select.POLLIN)
-        while not self._stopping and self.master is not None:
+        while not self._stopping.is_set() and self.master is not None:
             if not poller.poll(50):
                 continue
             try:
@@ -106,6 +127,7 @@ class Device:
         while b"\r" in self._partial:
             line, self._partial = self._partial.split(b"\r", 1)
             self.lines.append(line)
+            self.settings.append(self.settings_now())
             for step in self.answer(line):
                 if not self._play(step):
                     return
@@ -117,11 +139,19 @@ class Device:
         if isinstance(step, (int, float)):
             time.sleep(step)
             return True
-        try:
-            os.write(self.master, step)
-        except OSError:
-            return False
+        view = memoryview(step)
+        while view:
+            try:
+                view = view[os.write(self.master, view):]
+            except OSError:
+                return False
         return True
+
+
+def answers(table):
+    """An answer from a table of lines to their steps; other lines get
+    silence."""
+    return lambda line: list(table.get(line, []))
 
 
 def modem(extra=None):

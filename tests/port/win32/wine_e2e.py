@@ -22,8 +22,9 @@ import tempfile
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pty_device import PtyDevice, answers  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, os.pardir, "e2e"))
+from ptydevice import Device, answers  # noqa: E402
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
@@ -115,6 +116,12 @@ def run_sercon(arguments, stdin=b"", device=None, port=TEST_PORT):
         point_com_at(port, None)
 
 
+def port_device(answer=None, hold_reading=0.0):
+    """A device on a port that starts raw: the program leaves software flow
+    control as it finds it, and these tests want none."""
+    return Device(answer, hold_reading=hold_reading, raw=True)
+
+
 def expect_windows_line_ends(result):
     expect(re.search(rb"(?<!\r)\n", result.raw_stdout) is None,
            "every LF on stdout arrives as CR LF", result.raw_stdout)
@@ -152,7 +159,7 @@ EXCHANGE_OUTPUT = (b"sercon test device\nOK\necho: hello world\nsecond line\n"
 
 
 def case_exchange():
-    with PtyDevice(answers(EXCHANGE_ANSWERS)) as device:
+    with port_device(answers(EXCHANGE_ANSWERS)) as device:
         result = run_sercon(["com:9"], EXCHANGE_INPUT, device)
         expect_equal(result.status, 0, "exit status")
         expect_equal(result.stdout, EXCHANGE_OUTPUT, "stdout")
@@ -171,10 +178,10 @@ def case_baud():
             (["baud:0"], termios.B4800, termios.B4800),
             (["baud:19200"], termios.B4800, termios.B19200),
             (["baud:0xE100"], termios.B4800, termios.B57600)):
-        with PtyDevice(answers({b"x": [b"y\r\n"]})) as device:
-            settings = device.termios_now()
+        with port_device(answers({b"x": [b"y\r\n"]})) as device:
+            settings = device.settings_now()
             settings[4] = settings[5] = start
-            termios.tcsetattr(device.slave, termios.TCSANOW, settings)
+            device.set_settings(settings)
             result = run_sercon(["com:9"] + arguments, b"x\n", device)
             expect_equal((result.status, result.stdout), (0, b"y\n"),
                          "status and stdout for %s" % arguments)
@@ -199,7 +206,7 @@ def case_usage():
                       ["baud:1", "baud:2"], ["handle:0x1c", "com:1"],
                       ["com:1", "handle:0x1c"], ["device:/dev/null"],
                       ["bogus"]):
-        with PtyDevice() as device:
+        with port_device() as device:
             result = run_sercon(arguments, b"hello\n", device)
             expect_equal(result.status, 1, "status for %s" % arguments)
             expect_equal(result.stdout, b"", "stdout for %s" % arguments)
@@ -211,7 +218,7 @@ def case_usage():
 
 def case_dtr_unsupported():
     # A pseudo-terminal has no modem lines, so the system refuses DTR.
-    with PtyDevice(answers({b"never": [b"x"]})) as device:
+    with port_device(answers({b"never": [b"x"]})) as device:
         result = run_sercon(["com:9"], b"AT^Z\nnext\n", device)
         expect_equal(result.status, 1, "exit status")
         expect(result.stderr.endswith(
@@ -226,12 +233,12 @@ def case_rx_timeout():
                       b"two": [b"third\r\n"]})
     # A short receive time-out ends the answer at the gap; the rest comes
     # after the program has gone.
-    with PtyDevice(script) as device:
+    with port_device(script) as device:
         result = run_sercon(["com:9", "rx-timeout:200"], b"one\ntwo\n", device)
         expect_equal((result.status, result.stdout), (0, b"first\n"),
                      "status and stdout with rx-timeout:200")
     # A long one waits the gap out.
-    with PtyDevice(script) as device:
+    with port_device(script) as device:
         result = run_sercon(["com:9", "rx-timeout:5000"], b"one\ntwo\n",
                             device)
         expect_equal((result.status, result.stdout),
@@ -247,7 +254,7 @@ FLOOD_SENT = (b"x" * 120 + b"\r") * FLOOD_LINES
 
 def case_tx_timeout():
     # A device that never reads: the writes run out of transmit time.
-    with PtyDevice(hold_reading=3600) as device:
+    with port_device(hold_reading=3600) as device:
         result = run_sercon(["com:9", "rx-timeout:1", "tx-timeout:10"],
                             FLOOD_INPUT, device)
         expect_equal(result.status, 1, "exit status")
@@ -257,7 +264,7 @@ def case_tx_timeout():
                "a send failure naming the time-out", result.stderr)
     # With tx-timeout:0 a write waits as long as it takes: the device reads
     # again after a while and everything arrives.
-    with PtyDevice(hold_reading=4) as device:
+    with port_device(hold_reading=4) as device:
         result = run_sercon(["com:9", "rx-timeout:1", "tx-timeout:0"],
                             FLOOD_INPUT, device)
         expect_equal(result.status, 0, "exit status with tx-timeout:0")
@@ -286,7 +293,7 @@ def case_inherited_handle():
             (["rx-timeout:300"], b"", termios.B9600),
             (["baud:19200"], b"Locking port to the 19200 bps...\n",
              termios.B19200)):
-        with PtyDevice(answers({b"hello": [b"hi there\r\n"]})) as device:
+        with port_device(answers({b"hello": [b"hi there\r\n"]})) as device:
             result = run_launched(arguments, b"hello\n", device)
             shown = "for %s: %r" % (arguments, result)
             expect_equal(result.status, 0, "exit status " + shown)
@@ -302,7 +309,7 @@ def case_inherited_handle():
             # After it: the launcher's own settings again (a pseudo-terminal
             # keeps the speed, the stop bits and the flow control of them),
             # and the handle still writes.
-            after = device.termios_now()
+            after = device.settings_now()
             expect_equal(speed(after), termios.B9600, "speed back " + shown)
             expect(cflag(after) & termios.CSTOPB, "2 stop bits back " + shown)
             expect(not cflag(after) & termios.CRTSCTS,
@@ -335,10 +342,10 @@ COMPARE_ANSWERS = {
 
 def case_same_as_posix():
     posix = posix_binary()
-    with PtyDevice(answers(COMPARE_ANSWERS)) as device:
+    with port_device(answers(COMPARE_ANSWERS)) as device:
         windows = run_sercon(["com:9"], COMPARE_INPUT, device)
         windows_sent = bytes(device.received)
-    with PtyDevice(answers(COMPARE_ANSWERS)) as device:
+    with port_device(answers(COMPARE_ANSWERS)) as device:
         native = run([posix, "device:" + device.path], COMPARE_INPUT)
         native_sent = bytes(device.received)
     expect_equal(windows.stdout, native.stdout, "stdout (Windows / POSIX)")

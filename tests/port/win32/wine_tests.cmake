@@ -27,7 +27,8 @@ set(wine_environment
   SERCON_POSIX_EXE=${sercon_posix_exe}
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
   WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  PYTHONDONTWRITEBYTECODE=1)
 
 add_test(NAME win32.wine.start COMMAND ${Python3_EXECUTABLE} ${wine_script} start)
 add_test(NAME win32.wine.stop COMMAND ${Python3_EXECUTABLE} ${wine_script} stop)
