@@ -358,8 +358,10 @@ def start():
     os.makedirs(prefix(), exist_ok=True)
     # Persistent, so that every case's Wine start finds it running.  Its
     # own output (an object dump when it ends) is of no use to the tests.
+    # It refuses to start while a server of the prefix still runs (one
+    # that an earlier run's stop is still taking down); any server serves.
     subprocess.run(["wineserver", "-p"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True, timeout=RUN_TIMEOUT)
+                   stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
     if not os.path.exists(os.path.join(prefix(), "system.reg")):
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True,
@@ -375,6 +377,8 @@ def start():
 
 def stop():
     subprocess.run(["wineserver", "-k"], timeout=RUN_TIMEOUT)
+    # Wait until it has gone, so that the next run starts a fresh one.
+    subprocess.run(["wineserver", "-w"], timeout=RUN_TIMEOUT)
 
 
 def main(argv):
