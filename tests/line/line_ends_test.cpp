@@ -1,4 +1,5 @@
 #include "line_ends.h"
+#include "line_ends_model.h"
 
 #include <gtest/gtest.h>
 
@@ -7,25 +8,11 @@
 
 namespace {
 
-// The line-end rules written the plain way: walk the chunk and, for every
-// CR that is not the last byte, turn it into LF and remove the CRs and the
-// one LF that follow it by moving the rest of the chunk left.
+// The line-end rules done the slow, plain way, as the yardstick.
 std::string reference(std::string chunk) {
-    std::string::size_type length = chunk.size();
+    size_t length = chunk.size();
     chunk.push_back('\0');
-    for (std::string::size_type i = 0; i + 1 < length; i++) {
-        if (chunk[i] != '\r') continue;
-        chunk[i] = '\n';
-        while (chunk[i + 1] == '\r' && i + 1 < length) {
-            chunk.erase(i + 1, 1);
-            length--;
-        }
-        if (chunk[i + 1] == '\n' && i + 1 < length) {
-            chunk.erase(i + 1, 1);
-            length--;
-        }
-    }
-    return chunk.substr(0, length);
+    return chunk.substr(0, model_line_ends(&chunk[0], length));
 }
 
 std::string normalised(std::string chunk) {
