@@ -8,13 +8,17 @@
 
 int run_line_loop(PortHandle port, FILE *input) {
     char line[LINE_BUFFER_SIZE];
+    ResponseReader reader;
+    response_init(&reader);
     int status = 0;
     while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
         if (!send_line(port, line)) {
             report_error("Error sending to com");
             return 1;
         }
-        if (!receive_response(port)) status = 1;
+        ResponseOutcome outcome = receive_answer(port, &reader, 0);
+        if (outcome == RESPONSE_OUTPUT_FAILED) return 1;
+        if (outcome == RESPONSE_FAILED) status = 1;
     }
     return status;
 }

@@ -33,6 +33,22 @@ TEST_P(ReceiveResponseTest, PrintsChunksWithLineEndsMended) {
     EXPECT_EQ(reported, result ? "" : "Error reading from com: Input/output error\n");
 }
 
+// The same chunks fed by hand, as live output is, print the same; a read
+// failure is the feeder's to report, so only the bytes before it count.
+TEST_P(ReceiveResponseTest, FeedingTheChunksPrintsTheSame) {
+    ResponseReader reader;
+    response_init(&reader);
+    response_start(&reader, 0);
+    testing::internal::CaptureStdout();
+    for (const fake_port::Read &read : GetParam().reads) {
+        if (read.fails) break;
+        std::string bytes = read.bytes;
+        EXPECT_EQ(response_feed(&reader, &bytes[0], bytes.size()), FEED_MORE);
+    }
+    EXPECT_NE(response_finish(&reader), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().printed);
+}
+
 std::string bytes(const char *text, size_t length) {
     return std::string(text, length);
 }
