@@ -9,7 +9,7 @@
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {0, SET_PORT_NUMBER}};
+    {"commands:", SET_COMMANDS},     {0, SET_PORT_NUMBER}};
 
 void print_banner(void) {
     fputs("sercon/dos 1.0.1.0, line terminal for serial ports over FOSSIL\n"

@@ -11,7 +11,8 @@
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {"handle:", SET_PORT_HANDLE},    {0, SET_PORT_NUMBER}};
+    {"handle:", SET_PORT_HANDLE},    {"commands:", SET_COMMANDS},
+    {0, SET_PORT_NUMBER}};
 
 void print_banner(void) {
     fputs("sercon/w32 1.0.1.0, line terminal for serial ports\n"
@@ -21,8 +22,9 @@ void print_banner(void) {
 
 void print_usage(void) {
     fputs("usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
-          "[rx-timeout:ms] [tx-timeout:ms]\n"
-          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n",
+          "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
+          "commands:1\n",
           stderr);
 }
 

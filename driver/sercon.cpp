@@ -3,16 +3,15 @@
 #include "build.h"
 #include "receive_response.h"
 #include "report.h"
-#include "send_line.h"
 #include "settings.h"
 
-int run_line_loop(PortHandle port, FILE *input) {
+int run_line_loop(PortHandle port, FILE *input, LineSender send) {
     char line[LINE_BUFFER_SIZE];
     ResponseReader reader;
     response_init(&reader);
     int status = 0;
     while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
-        if (!send_line(port, line)) {
+        if (!send(port, line)) {
             report_error("Error sending to com");
             return 1;
         }
@@ -33,7 +32,8 @@ int run_sercon(int argc, char **argv) {
     }
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
-    int status = run_line_loop(port, stdin);
+    LineSender sender = settings.commands ? send_line : send_plain_line;
+    int status = run_line_loop(port, stdin, sender);
     give_back_port(&settings, port);
     fflush(stdout);
     return status;

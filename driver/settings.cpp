@@ -9,11 +9,14 @@ void set_default_settings(PortSettings *settings) {
     settings->rx_timeout_ms = 250;
     settings->tx_timeout_ms = 2000;
     settings->close_at_end = 1;
+    settings->commands = 1;
 }
 
 static int is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 static int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -104,6 +107,12 @@ static int apply_keyword(PortSettings *settings, KeywordAction action,
         if (settings->port_given) return 0;
         settings->device_path = value_text;
         settings->port_given = 1;
+        return 1;
+    case SET_COMMANDS:
+        // A switch takes 0 or 1 and nothing else: "commands:on" must not
+        // read as no digits, that is 0, and turn the language off.
+        if (!is_digit(value_text[0]) || value > 1) return 0;
+        settings->commands = (int)value;
         return 1;
     }
     return 0;

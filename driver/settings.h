@@ -11,6 +11,7 @@ struct PortSettings {
     Millis tx_timeout_ms;
     PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
     const char *device_path;  // a tty named by path ("device:"), 0 for none
+    int commands;             // "commands:": 1 the line language, 0 plain text
     int port_given;
     int baud_given;
     int close_at_end;
@@ -22,7 +23,8 @@ enum KeywordAction {
     SET_RX_TIMEOUT,
     SET_TX_TIMEOUT,
     SET_PORT_HANDLE,
-    SET_DEVICE_PATH
+    SET_DEVICE_PATH,
+    SET_COMMANDS
 };
 
 struct Keyword {

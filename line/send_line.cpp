@@ -19,19 +19,28 @@ static int is_trailing_space(char c) {
            c == '\r';
 }
 
-// Cuts trailing white space and ends the line in exactly one CR: a final
-// vertical bar becomes that CR.  Returns zero for a blank line.
-static int trim_and_terminate(char *line) {
+// Cuts trailing white space; returns the length left.
+static size_t trim(char *line) {
     size_t length = strlen(line);
     while (length > 0 && is_trailing_space(line[length - 1])) length--;
     line[length] = 0;
+    return length;
+}
+
+static void append_return(char *line, size_t length) {
+    line[length] = CARRIAGE_RETURN;
+    line[length + 1] = 0;
+}
+
+// Cuts trailing white space and ends the line in exactly one CR: a final
+// vertical bar becomes that CR.  Returns zero for a blank line.
+static int trim_and_terminate(char *line) {
+    size_t length = trim(line);
     if (length == 0) return 0;
-    if (line[length - 1] == MID_LINE_RETURN) {
+    if (line[length - 1] == MID_LINE_RETURN)
         line[length - 1] = CARRIAGE_RETURN;
-    } else {
-        line[length] = CARRIAGE_RETURN;
-        line[length + 1] = 0;
-    }
+    else
+        append_return(line, length);
     return 1;
 }
 
@@ -85,4 +94,11 @@ int send_line(PortHandle port, char *line) {
         }
     }
     return write_segment(port, segment);
+}
+
+int send_plain_line(PortHandle port, char *line) {
+    size_t length = trim(line);
+    if (length == 0) return 1;
+    append_return(line, length);
+    return port_write_text(port, line);
 }

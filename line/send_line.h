@@ -9,4 +9,12 @@
 // that failed, with nothing after it sent.
 int send_line(PortHandle port, char *line);
 
+// Sends one input line as it stands ("commands:0"): every byte is plain
+// text, trailing white space is still cut and one CR appended, in one
+// write; a blank line sends nothing.  Same buffer rule and result.
+int send_plain_line(PortHandle port, char *line);
+
+// The one or the other, as the command line chose.
+typedef int (*LineSender)(PortHandle port, char *line);
+
 #endif

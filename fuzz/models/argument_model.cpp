@@ -6,7 +6,7 @@
 
 namespace {
 
-enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE };
+enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE, COMMANDS };
 
 struct Word {
     const char *text;
@@ -16,7 +16,8 @@ struct Word {
 // The POSIX build's keywords, in the order they are tried.
 const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"rx-timeout:", RX},     {"tx-timeout:", TX},
-                      {"handle:", HANDLE},     {"device:", DEVICE}};
+                      {"handle:", HANDLE},     {"device:", DEVICE},
+                      {"commands:", COMMANDS}};
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -55,6 +56,11 @@ bool apply(ModelSettings *s, Action action, const char *value_text) {
         if (s->port_given) return false;
         s->device_path = value_text;
         s->port_given = true;
+        return true;
+    case COMMANDS:
+        // Only "0" or "1" as a number; a word or nothing is refused.
+        if (*value_text < '0' || *value_text > '9' || value > 1) return false;
+        s->commands = value == 1;
         return true;
     }
     return false;

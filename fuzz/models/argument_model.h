@@ -15,6 +15,7 @@ struct ModelSettings {
     bool port_given = false;
     bool baud_given = false;
     bool close_at_end = true;
+    bool commands = true;
 };
 
 // The number after a keyword as a 32-bit strtoul would read it.

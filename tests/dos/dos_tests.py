@@ -27,8 +27,8 @@ DOS_BANNER = b"sercon/dos 1.0.1.0, line terminal"
 WIN32_BANNER = b"sercon/w32 1.0.1.0, line terminal"
 DOS_USAGE = [b"usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
              b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
-WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
-               b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
+WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] [tx-timeout:ms] [commands:0|1]",
+               b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1"]
 
 DOSBOX_CONFIG = """\
 [sdl]
@@ -202,6 +202,8 @@ def case_exchange(options, failures):
     # baud: sets no speed in this build: no call beyond the usual ones.
     dtr = session.run("baud:300", stdin=b"v`^ATZ\r\n")
     session.fossil()
+    plain = session.run("commands:0", stdin=b"v`^~|\\ATZ  \r\n")
+    session.fossil()
     ctrl_z = session.run("rx-timeout:100", stdin=b"AT\r\n\x1aATH\r\n")
     session.fossil()
     empty = session.run("", stdin=b"")
@@ -219,6 +221,11 @@ def case_exchange(options, failures):
     failures.equal("DTR line: answer", run.stdout, b"OK\r\n")
     failures.equal("DTR line: what the device saw", run.log,
                    b"[init 00]" + OPEN_LOG + b"[DTR off][DTR on]ATZ\r" + CLOSE_LOG)
+
+    run = runs[plain]
+    failures.equal("commands:0: status", run.status, "0")
+    failures.equal("commands:0: every byte as text, no DTR change", run.log,
+                   b"[init 00]" + OPEN_LOG + b"v`^~|\\ATZ\r" + CLOSE_LOG)
 
     run = runs[ctrl_z]
     failures.equal("Ctrl-Z: status", run.status, "0")

@@ -21,8 +21,8 @@ const char banner[] =
     "Bug reports and questions: sercon developers <dev@sercon.local>\n";
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|device:path} [baud:n] "
-    "[rx-timeout:ms] [tx-timeout:ms]\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n";
+    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
 
 struct Outcome {
     int status;
@@ -153,6 +153,22 @@ TEST(Sercon, FailedReceiveGoesOnAndGivesStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "OK\n");
     EXPECT_EQ(fake_port::written(), "A\rB\r");
+}
+
+TEST(Sercon, CommandsZeroSendsLinesAsTheyStand) {
+    Outcome r = run({"commands:0"}, "echo alive ^v`~|\\\n\nls |\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "write:echo alive ^v`~|\\\r",
+                      "read", "read", "write:ls |\r", "read", "restore:7",
+                      "close:7"}));
+}
+
+TEST(Sercon, CommandsZeroStillSendsInPiecesOf127) {
+    std::string line = std::string(127, 'v') + "~~";
+    Outcome r = run({"commands:0"}, line + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::written(), std::string(127, 'v') + "\r~~\r");
 }
 
 TEST(Sercon, LongLinesGoInPiecesOf127EachWithAResponseRead) {

@@ -87,6 +87,38 @@ TEST(Parse, HandleClearsCloseAtEndAndZeroMeansNone) {
     EXPECT_EQ(settings.close_at_end, 0);
 }
 
+TEST(Parse, CommandsSwitchTakesZeroOrOneOnly) {
+    struct {
+        std::vector<const char *> args;
+        int accepted;
+        int commands;
+    } cases[] = {
+        {{}, 1, 1},
+        {{"commands:0"}, 1, 0},
+        {{"COMMANDS:1"}, 1, 1},
+        {{"commands:0", "com:2"}, 1, 0},
+        {{"commands:0", "commands:1"}, 1, 1},
+        {{"commands:00"}, 1, 0},
+        {{"commands:2"}, 0, 0},
+        {{"commands:"}, 0, 0},
+        {{"commands:on"}, 0, 0},
+        {{"commands:-1"}, 0, 0},
+        {{"commands"}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv = {(char *)"sercon"};
+        for (const char *a : c.args) argv.push_back((char *)a);
+        PortSettings settings;
+        set_default_settings(&settings);
+        int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
+                                       argument_keywords);
+        EXPECT_EQ(accepted != 0, c.accepted != 0) << (c.args.empty() ? "" : c.args[0]);
+        if (accepted) {
+            EXPECT_EQ(settings.commands, c.commands);
+        }
+    }
+}
+
 TEST(Parse, DeviceTakesTheRestOfTheArgumentAsPath) {
     char *argv[] = {(char *)"sercon", (char *)"Device:/dev/pts/4"};
     PortSettings settings;

@@ -97,6 +97,34 @@ class Exchange(unittest.TestCase):
         self.assertEqual(run.stdout, b"one\ntwo\nthree\n\nfour\n")
 
 
+class PlainText(unittest.TestCase):
+    """commands:0: every byte of a line is text, none acts."""
+
+    def test_control_characters_go_out_as_plain_bytes(self):
+        # With the line language each tilde would pause a second and the v
+        # would lower DTR, which a pty refuses; here none of that happens.
+        typed = b"echo alive ^v`~|\\ ~~~~~~ \\v ||"
+        with Device(modem()) as device:
+            run = run_sercon(["device:" + device.path, "commands:0",
+                              "rx-timeout:300"],
+                             typed + b"  \t\n\ncd ~/src\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertNotIn(b"Error", run.stderr)
+        self.assertEqual(device.received, typed + b"\rcd ~/src\r")
+        self.assertEqual(device.lines, [typed, b"cd ~/src"])
+        self.assertEqual(run.stdout,
+                         typed + b"\nERROR\ncd ~/src\nERROR\n")
+        self.assertLess(run.seconds, 5.5)
+
+    def test_long_line_still_goes_out_in_pieces_of_127(self):
+        long_line = b"v^" * 100  # 200 bytes
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "commands:0",
+                              "rx-timeout:50"], long_line + b"\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.lines, [long_line[:127], long_line[127:]])
+
+
 class AnswerInChunks(unittest.TestCase):
     """An answer that comes in pieces is one answer as long as no gap in it
     is as long as the receive time-out."""

@@ -99,7 +99,8 @@ class BadArguments(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(BANNER), run.stderr)
                 self.assertTrue(lines[2].startswith(USAGE), run.stderr)
                 self.assertEqual(lines[3], b"defaults: com:1 baud:57600 "
-                                 b"rx-timeout:250 tx-timeout:2000")
+                                 b"rx-timeout:250 tx-timeout:2000 "
+                                 b"commands:1")
                 self.assertEqual(len(lines), 4, run.stderr)
 
 

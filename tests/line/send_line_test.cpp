@@ -96,4 +96,55 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"A|B~\n", 1, 0, {"write:A\r"}},
         FailCase{"A|B^\n", 2, 0, {"write:A\r", "write:B"}}));
 
+struct PlainCase {
+    const char *line;  // as read, with its line feed where it had one
+    const char *wire;  // the one write, or "" for none
+};
+
+class SendPlainLineTest : public testing::TestWithParam<PlainCase> {};
+
+// Every control character of the line language goes out as it stands, in
+// one write, and nothing but that write happens.
+TEST_P(SendPlainLineTest, SendsEveryByteAsTextInOneWrite) {
+    char buffer[129];
+    strcpy(buffer, GetParam().line);
+    fake_port::reset();
+    ASSERT_NE(send_plain_line(7, buffer), 0);
+    Events expected;
+    if (GetParam().wire[0]) expected.push_back(std::string("write:") + GetParam().wire);
+    EXPECT_EQ(fake_port::events(), expected) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainText, SendPlainLineTest,
+    testing::Values(
+        PlainCase{"echo alive\n", "echo alive\r"},
+        PlainCase{"cd ~/src\n", "cd ~/src\r"},
+        PlainCase{"^v`~|\\\n", "^v`~|\\\r"},
+        PlainCase{"ls |\n", "ls |\r"},
+        PlainCase{"a\\\n", "a\\\r"},
+        PlainCase{"||\n", "||\r"},
+        PlainCase{" lead \t\r\n", " lead\r"},
+        PlainCase{"\x80\xff\n", "\x80\xff\r"},
+        PlainCase{"\n", ""},
+        PlainCase{" \t\n", ""}));
+
+TEST(SendPlainLine, LongestLineGetsItsCarriageReturn) {
+    char buffer[129];
+    memset(buffer, 'v', 127);
+    buffer[127] = 0;
+    fake_port::reset();
+    ASSERT_NE(send_plain_line(7, buffer), 0);
+    EXPECT_EQ(fake_port::events(), (Events{"write:" + std::string(127, 'v') + "\r"}));
+}
+
+TEST(SendPlainLine, FailedWriteIsTheResult) {
+    fake_port::Script script;
+    script.fail_write_number = 1;
+    fake_port::reset(script);
+    char buffer[129] = "AT^\n";
+    EXPECT_EQ(send_plain_line(7, buffer), 0);
+    EXPECT_EQ(fake_port::events(), (Events{"write:AT^\r"}));
+}
+
 }  // namespace

@@ -33,8 +33,9 @@ TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
 BANNER = (b"sercon/w32 1.0.1.0, line terminal for serial ports\n"
           b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
 USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] "
-         b"[tx-timeout:ms]\n"
-         b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n")
+         b"[tx-timeout:ms] [commands:0|1]\n"
+         b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
+         b"commands:1\n")
 
 
 class Skip(Exception):
@@ -226,6 +227,18 @@ def case_dtr_unsupported():
             "the system's reason", result.stderr)
         expect_equal(bytes(device.received), b"AT",
                      "the text before the caret, then nothing")
+
+
+def case_plain_text():
+    # commands:0: the caret and the lower-case v that would switch DTR (which
+    # this port refuses) go out as text, and so does the rest.
+    typed = b"echo alive ^v`~|\\ x"
+    with port_device(answers({typed: [b"ok\r\n"]})) as device:
+        result = run_sercon(["com:9", "commands:0"], typed + b" \n", device)
+        expect_equal((result.status, result.stdout), (0, b"ok\n"),
+                     "status and stdout")
+        expect_equal(bytes(device.received), typed + b"\r",
+                     "what the device got")
 
 
 def case_rx_timeout():

@@ -37,7 +37,7 @@ set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120
   ENVIRONMENT "${wine_environment}")
 
-foreach(case exchange baud missing_port usage dtr_unsupported rx_timeout
+foreach(case exchange baud missing_port usage dtr_unsupported plain_text rx_timeout
              tx_timeout inherited_handle same_as_posix)
   add_test(NAME win32.wine.${case}
     COMMAND ${Python3_EXECUTABLE} ${wine_script} ${case})
