@@ -5,13 +5,13 @@
 #include "report.h"
 #include "settings.h"
 
-int run_line_loop(PortHandle port, FILE *input, LineSender send) {
+int run_line_loop(PortHandle port, FILE *input, LineSender sender) {
     char line[LINE_BUFFER_SIZE];
     ResponseReader reader;
     response_init(&reader);
     int status = 0;
     while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
-        if (!send(port, line)) {
+        if (!sender(port, line)) {
             report_error("Error sending to com");
             return 1;
         }

@@ -11,9 +11,9 @@
 // may append, and the terminator.
 enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
 
-// Sends each line of `input` with `send` and prints the answer to it;
+// Sends each line of `input` with `sender` and prints the answer to it;
 // returns the exit status the loop earned, 0 or 1.
-int run_line_loop(PortHandle port, FILE *input, LineSender send);
+int run_line_loop(PortHandle port, FILE *input, LineSender sender);
 
 // The whole program: arguments, port, line loop on standard input,
 // give back; returns the exit status.
