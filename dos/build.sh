@@ -29,7 +29,7 @@ flags="--target=i386-unknown-none -m16 -march=i386 -Os -std=c++17
 sources="
   dos/start.S dos/start.cpp dos/dos_calls.cpp dos/stdio.cpp dos/format.cpp
   dos/string.cpp
-  driver/main.cpp driver/sercon.cpp driver/settings.cpp driver/build_dos.cpp
+  driver/main.cpp driver/sercon.cpp driver/settings.cpp driver/platform_dos.cpp
   line/send_line.cpp line/line_ends.cpp line/receive_response.cpp
   port/fossil/port_fossil.cpp port/fossil/dos_seam_dos.cpp"
 

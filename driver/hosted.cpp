@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "build.h"
+#include "platform.h"
 #include "report.h"
 
 static PortHandle adopt_inherited(PortSettings *settings) {

@@ -1,6 +1,6 @@
 #include "sercon.h"
 
-#include "build.h"
+#include "platform.h"
 #include "receive_response.h"
 #include "report.h"
 #include "settings.h"

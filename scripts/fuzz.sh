@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (address and undefined-behaviour
 # sanitizers) in build/fuzz and runs each for a bounded time, starting from
-# the seeds in fuzz/corpus/<target>/.  Fails if any target finds a crash.
+# the seeds in tests/fuzz/corpus/<target>/.  Fails if any target finds a crash.
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
@@ -40,9 +40,9 @@ for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   log="$build/logs/$t.log"
-  if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+  if "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
        -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 \
-       "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
+       "$corpus" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $t: ok, ${runs:-?} runs in ${seconds} s"
   else

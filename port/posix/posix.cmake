@@ -3,7 +3,7 @@ sercon_core(sercon_core_posix ${PROJECT_SOURCE_DIR}/port/posix)
 
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
-  ${PROJECT_SOURCE_DIR}/driver/build_posix.cpp
+  ${PROJECT_SOURCE_DIR}/driver/platform_posix.cpp
   ${PROJECT_SOURCE_DIR}/driver/hosted.cpp
   ${PROJECT_SOURCE_DIR}/port/posix/port_posix.cpp)
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})

@@ -1,5 +1,4 @@
-# The Windows console program, sercon.exe, and the test launcher that hands
-# it an inherited communication handle under Wine.
+# The Windows console program, sercon.exe.
 
 # One place for the link flags: a static runtime, so that sercon.exe needs
 # no DLL beyond the system's.  Whoever puts the DOS build in as the DOS
@@ -17,13 +16,9 @@ target_include_directories(sercon_core_win32 PUBLIC ${SERCON_WIN32_DIR}/system)
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
   ${PROJECT_SOURCE_DIR}/driver/hosted.cpp
-  ${PROJECT_SOURCE_DIR}/driver/build_win32.cpp
+  ${PROJECT_SOURCE_DIR}/driver/platform_win32.cpp
   ${SERCON_WIN32_DIR}/port_win32.cpp)
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon PRIVATE sercon_core_win32 user32 kernel32)
 target_link_options(sercon PRIVATE ${SERCON_WIN32_LINK_FLAGS})
 set_target_properties(sercon PROPERTIES SUFFIX .exe)
-
-add_executable(sercon_launcher ${PROJECT_SOURCE_DIR}/tests/port/win32/launcher.cpp)
-target_link_options(sercon_launcher PRIVATE ${SERCON_WIN32_LINK_FLAGS})
-set_target_properties(sercon_launcher PROPERTIES SUFFIX .exe)

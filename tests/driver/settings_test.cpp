@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
+#include "platform.h"
 
 namespace {
 

@@ -11,7 +11,8 @@ anything else fails.
 
 Settings come from the environment: SERCON_WIN32_EXE, SERCON_LAUNCHER,
 SERCON_POSIX_EXE (may name a missing file: the comparison is then skipped),
-WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES.
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES; PYTHONPATH holds tests/support, for
+ptydevice.
 """
 
 import os
@@ -22,9 +23,7 @@ import tempfile
 import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, os.pardir, "e2e"))
-from ptydevice import Device, answers  # noqa: E402
+from ptydevice import Device, answers
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine

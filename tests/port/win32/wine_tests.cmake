@@ -28,7 +28,8 @@ set(wine_environment
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml="
-  PYTHONDONTWRITEBYTECODE=1)
+  PYTHONDONTWRITEBYTECODE=1
+  PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support)
 
 add_test(NAME win32.wine.start COMMAND ${Python3_EXECUTABLE} ${wine_script} start)
 add_test(NAME win32.wine.stop COMMAND ${Python3_EXECUTABLE} ${wine_script} stop)

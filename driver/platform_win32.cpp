@@ -3,7 +3,7 @@
 // message table.
 #include <stdio.h>
 
-#include "build.h"
+#include "platform.h"
 #include "hosted.h"
 #include "report.h"
 #include "win32_seam.h"

@@ -1,4 +1,4 @@
-// The fake device of sercon_dos_host, the DOS program built for the host
+// The fake device of sercon_dos_on_fake, the DOS program built for Linux
 // so that its driver, line exchange and port layer can be run together
 // from a test.  Only this test program reads the environment:
 //   SERCON_FAKE_FOSSIL      ""/"ok": a device that answers "OK\r\n" to

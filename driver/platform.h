@@ -1,7 +1,7 @@
 // The pieces of the driver that differ between builds; each build links
-// one build_*.cpp that defines all of them.
-#ifndef SERCON_BUILD_H
-#define SERCON_BUILD_H
+// one platform_*.cpp that defines all of them.
+#ifndef SERCON_PLATFORM_H
+#define SERCON_PLATFORM_H
 
 #include "settings.h"
 

@@ -42,12 +42,12 @@ std::vector<std::string> read_lines(const std::string &path) {
 
 Outcome run(const std::string &mode, const std::string &arguments,
         const std::string &input) {
-    std::string base = testing::TempDir() + "sercon_dos_host_" +
+    std::string base = testing::TempDir() + "sercon_dos_on_fake_" +
                        std::to_string(getpid()) + "_";
     std::ofstream(base + "in", std::ios::binary) << input;
     std::string command = "SERCON_FAKE_FOSSIL='" + mode +
                           "' SERCON_FAKE_FOSSIL_LOG='" + base + "log' '" +
-                          SERCON_DOS_HOST + "' " + arguments + " <'" + base +
+                          SERCON_DOS_ON_FAKE + "' " + arguments + " <'" + base +
                           "in' >'" + base + "out' 2>'" + base + "err'";
     int status = system(command.c_str());
     Outcome result;

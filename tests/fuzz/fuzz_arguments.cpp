@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "build.h"
+#include "platform.h"
 #include "models/argument_model.h"
 #include "settings.h"
 

@@ -2,7 +2,7 @@
 // is always opened and closed, and reasons from the FOSSIL layer's texts.
 #include <stdio.h>
 
-#include "build.h"
+#include "platform.h"
 #include "port_fossil.h"
 #include "report.h"
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "build.h"
+#include "platform.h"
 #include "hosted.h"
 #include "report.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
+#include "platform.h"
 #include "fossil_fixture.h"
 #include "report.h"
 
