@@ -25,6 +25,18 @@ std::string plain_stream() {
     return stream;
 }
 
+// The same lines ended by CR LF, as most devices send them: a line end
+// every 74 bytes.
+std::string crlf_stream() {
+    std::string stream;
+    for (int i = 0; stream.size() < CHUNK * CHUNKS; i++) {
+        stream.push_back((char)('!' + i % 72));
+        if (i % 72 == 71) stream += "\r\n";
+    }
+    stream.resize(CHUNK * CHUNKS);
+    return stream;
+}
+
 // Short lines with every kind of line end: CR LF, lone CR, CR runs, LF CR.
 std::string cr_heavy_stream() {
     static const char *const pieces[] = {"ok\r\n", "\r", "ab\r\r\n", "x\r",
@@ -52,6 +64,8 @@ void run(benchmark::State &state, const std::string &stream) {
 
 void one_pass_plain(benchmark::State &s) { run<normalise_line_ends>(s, plain_stream()); }
 void model_plain(benchmark::State &s) { run<model_line_ends>(s, plain_stream()); }
+void one_pass_crlf(benchmark::State &s) { run<normalise_line_ends>(s, crlf_stream()); }
+void model_crlf(benchmark::State &s) { run<model_line_ends>(s, crlf_stream()); }
 void one_pass_cr_heavy(benchmark::State &s) { run<normalise_line_ends>(s, cr_heavy_stream()); }
 void model_cr_heavy(benchmark::State &s) { run<model_line_ends>(s, cr_heavy_stream()); }
 
@@ -59,6 +73,8 @@ void model_cr_heavy(benchmark::State &s) { run<model_line_ends>(s, cr_heavy_stre
 
 BENCHMARK(one_pass_plain);
 BENCHMARK(model_plain);
+BENCHMARK(one_pass_crlf);
+BENCHMARK(model_crlf);
 BENCHMARK(one_pass_cr_heavy);
 BENCHMARK(model_cr_heavy);
 BENCHMARK_MAIN();
