@@ -12,6 +12,12 @@ void print_banner(void);
 // The two usage lines, on the standard error stream.
 void print_usage(void);
 
+// An argument given alone that asks a question rather than for a run
+// (--help, --version, list, where the build knows them): prints the answer
+// on standard output and returns non-zero, with the exit status in
+// *status.  Zero for any other argument.
+int answer_alone(const char *argument, int *status);
+
 // Opens the port the settings name, or takes over the inherited one, with
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);

@@ -23,6 +23,9 @@ void print_usage(void) {
           stderr);
 }
 
+// Nothing to ask: every argument is a keyword.
+int answer_alone(const char *, int *) { return 0; }
+
 void report_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, last_error_text);
     last_error_text = reason_no_error;

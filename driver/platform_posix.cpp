@@ -1,43 +1,96 @@
-// The POSIX build's pieces of the driver: "device:" besides the Windows
-// build's keywords, reasons from errno.
+// The POSIX build's pieces of the driver: "device:" (or a path alone)
+// besides the Windows build's keywords, --help and --version, reasons from
+// errno.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "platform.h"
 #include "hosted.h"
+#include "receive_response.h"
 #include "report.h"
 
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},     {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
     {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
-    {"commands:", SET_COMMANDS},   {0, SET_PORT_NUMBER}};
+    {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
+    {0, SET_PORT_NUMBER}};
+
+static const char banner_line[] =
+    "sercon/posix 1.0.1.0, line terminal for serial ports\n";
+
+static const char usage_text[] =
+    "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
+    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
+
+static const char keyword_help[] =
+    "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
+    "  device:path    any tty by its path; a path alone (/dev/ttyUSB0) is "
+    "the same\n"
+    "  handle:n       an inherited open descriptor, given back as found\n"
+    "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
+    "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
+    "  tx-timeout:ms  a write gives up after this long per byte; 0: never\n"
+    "  commands:0     send lines as they stand; with commands:1 the\n"
+    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
+    "Each line read from standard input goes to the device ended by a CR,\n"
+    "and what the device answers is printed on standard output.\n"
+    "sercon --help, sercon --version: this text, the version.\n";
 
 void print_banner(void) {
-    fputs("sercon/posix 1.0.1.0, line terminal for serial ports\n"
-          "Bug reports and questions: sercon developers <dev@sercon.local>\n",
+    fputs(banner_line, stderr);
+    fputs("Bug reports and questions: sercon developers <dev@sercon.local>\n",
           stderr);
 }
 
-void print_usage(void) {
-    fputs("usage: sercon {[com:n]|handle:[0[x]]n|device:path} [baud:n] "
-          "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
-          "commands:1\n",
-          stderr);
+void print_usage(void) { fputs(usage_text, stderr); }
+
+static int answered(const char *text, const char *more) {
+    return print_output(text, strlen(text), 0) &&
+                   print_output(more, strlen(more), 1)
+               ? 0
+               : 1;
+}
+
+int answer_alone(const char *argument, int *status) {
+    if (is_word(argument, "--help")) {
+        *status = answered(usage_text, keyword_help);
+    } else if (is_word(argument, "--version")) {
+        *status = answered(banner_line, "");
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 void report_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, strerror(errno));
 }
 
-PortHandle take_port(PortSettings *settings) {
-    if (settings->device_path == 0) return take_hosted_port(settings);
+static PortHandle open_by_path(PortSettings *settings) {
     fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
             settings->device_path, (long)settings->baud_rate);
     return checked_open(port_open_device(settings->device_path,
                                          settings->baud_rate,
                                          settings->rx_timeout_ms,
                                          settings->tx_timeout_ms));
+}
+
+// COMn says which tty it is, so that nobody wonders what "COM1" means here.
+static PortHandle open_numbered(PortSettings *settings) {
+    char path[PORT_PATH_SIZE];
+    port_number_path(settings->port_number, path);
+    fprintf(stderr, "Opening COM%d (%s) and locking to the %ld bps...\n",
+            (int)settings->port_number, path, (long)settings->baud_rate);
+    return checked_open(port_open(settings->port_number, settings->baud_rate,
+                                  settings->rx_timeout_ms,
+                                  settings->tx_timeout_ms));
+}
+
+PortHandle take_port(PortSettings *settings) {
+    if (settings->device_path != 0) return open_by_path(settings);
+    if (settings->port_handle != 0) return take_hosted_port(settings);
+    return open_numbered(settings);
 }

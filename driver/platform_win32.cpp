@@ -49,6 +49,8 @@ void report_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, reason);
 }
 
+int answer_alone(const char *, int *) { return 0; }
+
 PortHandle take_port(PortSettings *settings) {
     return take_hosted_port(settings);
 }

@@ -25,6 +25,8 @@ int run_line_loop(PortHandle port, FILE *input, LineSender sender) {
 int run_sercon(int argc, char **argv) {
     PortSettings settings;
     set_default_settings(&settings);
+    int status = 0;
+    if (argc == 2 && answer_alone(argv[1], &status)) return status;
     print_banner();
     if (!parse_arguments(&settings, argc, argv, argument_keywords)) {
         print_usage();
@@ -33,7 +35,7 @@ int run_sercon(int argc, char **argv) {
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
     LineSender sender = settings.commands ? send_line : send_plain_line;
-    int status = run_line_loop(port, stdin, sender);
+    status = run_line_loop(port, stdin, sender);
     give_back_port(&settings, port);
     fflush(stdout);
     return status;

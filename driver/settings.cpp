@@ -75,12 +75,25 @@ static const Keyword *find_keyword(const char *argument,
     return 0;
 }
 
+int is_word(const char *argument, const char *word) {
+    return starts_with_keyword(argument, word) &&
+           argument[strlen(word)] == 0;
+}
+
+static int set_device_path(PortSettings *settings, const char *path) {
+    if (settings->port_given) return 0;
+    settings->device_path = path;
+    settings->port_given = 1;
+    return 1;
+}
+
 // Applies one recognised argument; zero where it conflicts with an
 // earlier one.
-static int apply_keyword(PortSettings *settings, KeywordAction action,
-                         const char *value_text) {
+static int apply_keyword(PortSettings *settings, const Keyword *keyword,
+                         const char *argument) {
+    const char *value_text = argument + strlen(keyword->text);
     uint32_t value = read_number(value_text);
-    switch (action) {
+    switch (keyword->action) {
     case SET_PORT_NUMBER:
         if (settings->port_given) return 0;
         settings->port_number = (PortNumber)value;
@@ -103,11 +116,8 @@ static int apply_keyword(PortSettings *settings, KeywordAction action,
         settings->port_given = 1;
         settings->close_at_end = 0;
         return 1;
-    case SET_DEVICE_PATH:
-        if (settings->port_given) return 0;
-        settings->device_path = value_text;
-        settings->port_given = 1;
-        return 1;
+    case SET_DEVICE_PATH: return set_device_path(settings, value_text);
+    case SET_DEVICE_BY_PATH: return set_device_path(settings, argument);
     case SET_COMMANDS:
         // A switch takes 0 or 1 and nothing else: "commands:on" must not
         // read as no digits, that is 0, and turn the language off.
@@ -123,9 +133,7 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     for (int i = 1; i < argc; i++) {
         const Keyword *keyword = find_keyword(argv[i], keywords);
         if (keyword == 0) return 0;
-        if (!apply_keyword(settings, keyword->action,
-                           argv[i] + strlen(keyword->text)))
-            return 0;
+        if (!apply_keyword(settings, keyword, argv[i])) return 0;
     }
     return settings->port_number >= 1 && settings->port_number <= 9;
 }

@@ -24,6 +24,7 @@ enum KeywordAction {
     SET_TX_TIMEOUT,
     SET_PORT_HANDLE,
     SET_DEVICE_PATH,
+    SET_DEVICE_BY_PATH,  // the whole argument is the path ("/dev/ttyUSB0")
     SET_COMMANDS
 };
 
@@ -45,5 +46,8 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
 // negating, no digits giving 0 and a value past 32 bits giving all ones,
 // the same on every build whatever the size of the host's long.
 uint32_t read_number(const char *text);
+
+// Non-zero where `argument` is `word`, letters in any case.
+int is_word(const char *argument, const char *word);
 
 #endif

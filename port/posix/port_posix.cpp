@@ -191,8 +191,8 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
 }
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
-    char path[24];
-    snprintf(path, sizeof path, "/dev/ttyS%d", (int)number - 1);
+    char path[PORT_PATH_SIZE];
+    port_number_path(number, path);
     return port_open_device(path, baud, rx, tx);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ const char banner[] =
     "sercon/posix 1.0.1.0, line terminal for serial ports\n"
     "Bug reports and questions: sercon developers <dev@sercon.local>\n";
 const char usage[] =
-    "usage: sercon {[com:n]|handle:[0[x]]n|device:path} [baud:n] "
+    "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
 
@@ -71,10 +72,45 @@ TEST(Sercon, OpensSendsReadsAndCloses) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "AT\nOK\n");
     EXPECT_EQ(r.err, std::string(banner) +
-                         "Opening COM3 and locking to the 9600 bps...\n");
+                         "Opening COM3 (/dev/ttyS2) and locking to the 9600 bps...\n");
     EXPECT_EQ(fake_port::events(),
               (Events{"open:3 9600/100/2000", "write:AT\r", "read", "read",
                       "restore:7", "close:7"}));
+}
+
+TEST(Sercon, PathAloneOpensThatDevice) {
+    Outcome r = run({"/dev/ttyUSB0", "baud:115200"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening /dev/ttyUSB0 and locking to the 115200 bps...\n");
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open-device:/dev/ttyUSB0 115200/250/2000", "restore:7",
+                      "close:7"}));
+}
+
+// Asked alone, --help and --version answer on standard output, with no
+// banner and no port; anywhere else, or misspelt, they are unknown.
+TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
+    Outcome help = run({"--help"}, "AT\n");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.substr(0, strlen(usage)), usage);
+    EXPECT_NE(help.out.find("commands:0"), std::string::npos);
+    EXPECT_EQ(help.out.back(), '\n');
+    Outcome version = run({"--VERSION"}, "AT\n");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, std::string(banner).substr(0, std::string(banner).find('\n') + 1));
+    EXPECT_TRUE(fake_port::events().empty());
+    for (std::vector<const char *> args :
+         {std::vector<const char *>{"--help", "com:2"}, {"com:2", "--version"},
+          {"-h"}, {"--helpme"}, {"--versio"}, {"help"}}) {
+        Outcome r = run(args, "AT\n");
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(banner) + usage);
+        EXPECT_TRUE(fake_port::events().empty());
+    }
 }
 
 TEST(Sercon, EmptyInputOpensAndClosesWithStatusZero) {

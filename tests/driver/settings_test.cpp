@@ -119,12 +119,34 @@ TEST(Parse, CommandsSwitchTakesZeroOrOneOnly) {
     }
 }
 
-TEST(Parse, DeviceTakesTheRestOfTheArgumentAsPath) {
-    char *argv[] = {(char *)"sercon", (char *)"Device:/dev/pts/4"};
-    PortSettings settings;
-    set_default_settings(&settings);
-    ASSERT_NE(parse_arguments(&settings, 2, argv, argument_keywords), 0);
-    EXPECT_STREQ(settings.device_path, "/dev/pts/4");
+TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
+    struct {
+        std::vector<const char *> args;
+        const char *path;  // 0: refused
+    } cases[] = {
+        {{"Device:/dev/pts/4"}, "/dev/pts/4"},
+        {{"/dev/ttyUSB0"}, "/dev/ttyUSB0"},
+        {{"baud:9600", "/dev/ttyACM0"}, "/dev/ttyACM0"},
+        {{"/"}, "/"},
+        {{"/dev/a", "/dev/b"}, 0},
+        {{"/dev/a", "com:1"}, 0},
+        {{"handle:3", "/dev/a"}, 0},
+        {{"device:/dev/a", "/dev/b"}, 0},
+        {{"dev/ttyUSB0"}, 0},
+        {{"./ttyUSB0"}, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv = {(char *)"sercon"};
+        for (const char *a : c.args) argv.push_back((char *)a);
+        PortSettings settings;
+        set_default_settings(&settings);
+        int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
+                                       argument_keywords);
+        EXPECT_EQ(accepted != 0, c.path != 0) << c.args[0];
+        if (accepted && c.path) {
+            EXPECT_STREQ(settings.device_path, c.path);
+        }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE, COMMANDS };
+enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS };
 
 struct Word {
     const char *text;
@@ -17,7 +17,7 @@ struct Word {
 const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"rx-timeout:", RX},     {"tx-timeout:", TX},
                       {"handle:", HANDLE},     {"device:", DEVICE},
-                      {"commands:", COMMANDS}};
+                      {"/", BARE_PATH},        {"commands:", COMMANDS}};
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -31,7 +31,8 @@ bool starts_with(const char *argument, const char *word) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool apply(ModelSettings *s, Action action, const char *value_text) {
+bool apply(ModelSettings *s, Action action, const char *argument,
+           const char *value_text) {
     uint32_t value = model_number(value_text);
     switch (action) {
     case COM:
@@ -53,8 +54,9 @@ bool apply(ModelSettings *s, Action action, const char *value_text) {
         s->close_at_end = false;
         return true;
     case DEVICE:
+    case BARE_PATH:
         if (s->port_given) return false;
-        s->device_path = value_text;
+        s->device_path = action == DEVICE ? value_text : argument;
         s->port_given = true;
         return true;
     case COMMANDS:
@@ -92,7 +94,8 @@ bool model_arguments(ModelSettings *settings, int argc, char **argv) {
             }
         }
         if (!found) return false;
-        if (!apply(settings, found->action, argv[i] + strlen(found->text)))
+        if (!apply(settings, found->action, argv[i],
+                   argv[i] + strlen(found->text)))
             return false;
     }
     return settings->port_number >= 1 && settings->port_number <= 9;

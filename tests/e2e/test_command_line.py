@@ -1,0 +1,47 @@
+"""How sercon answers its command line: a path alone, --help, --version."""
+
+import unittest
+
+import ptydevice
+from ptydevice import Device, modem, run_sercon
+
+
+class PathAlone(unittest.TestCase):
+    def test_a_path_alone_opens_that_device(self):
+        with Device(modem()) as device:
+            run = run_sercon([device.path, "rx-timeout:300"], b"AT\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"AT\nOK\n")
+        self.assertIn(b"Opening " + device.path.encode() +
+                      b" and locking to the 57600 bps...\n", run.stderr)
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_help_on_standard_output(self):
+        run = run_sercon(["--help"], b"AT\n")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.stdout.splitlines()
+        self.assertTrue(lines[0].startswith(b"usage: sercon "), run.stdout)
+        self.assertTrue(lines[1].startswith(b"defaults: "), run.stdout)
+        for keyword in (b"com:", b"device:", b"handle:", b"baud:",
+                        b"rx-timeout:", b"tx-timeout:", b"commands:0"):
+            self.assertIn(b"\n  " + keyword, run.stdout)
+
+    def test_version_is_the_banners_first_line(self):
+        version = run_sercon(["--version"])
+        self.assertEqual((version.status, version.stderr), (0, b""))
+        banner = run_sercon(["bogus"]).stderr
+        self.assertEqual(version.stdout, banner[:banner.index(b"\n") + 1])
+        self.assertTrue(version.stdout.startswith(b"sercon/posix "))
+
+    def test_other_unknown_arguments_keep_usage_on_stderr(self):
+        for args in (["-h"], ["--HELPS"], ["--help", "com:2"],
+                     ["com:2", "--version"]):
+            with self.subTest(args=args):
+                run = run_sercon(args, b"AT\n")
+                self.assertEqual((run.status, run.stdout), (1, b""))
+                self.assertIn(b"\nusage: sercon ", run.stderr)
+
+
+if __name__ == "__main__":
+    ptydevice.main()
