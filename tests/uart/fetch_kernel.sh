@@ -1,0 +1,47 @@
+#!/bin/sh
+# Puts Debian's own amd64 kernel into DIR (default: the current directory)
+# for the real-UART guest, once: later runs find DIR/kernel and return.
+# The package is downloaded and unpacked, never installed (installing it
+# would pull in udev and initramfs-tools).  DIR/kernel is the uncompressed
+# ELF image when it carries a PVH note (QEMU boots that directly, in about
+# a third of the bzImage's time), else the bzImage.
+set -eu
+dir=${1:-.}
+mkdir -p "$dir"
+cd "$dir"
+[ -s kernel ] && exit 0
+
+package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+          sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
+if [ -z "$package" ]; then
+  echo "fetch_kernel: no linux-image-<version>-amd64 known to apt (run apt-get update)" >&2
+  exit 1
+fi
+rm -rf unpacked ./*.deb
+apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true
+ls ./*.deb >/dev/null 2>&1 || { echo "fetch_kernel: apt-get download $package failed" >&2; exit 1; }
+dpkg-deb -x ./*.deb unpacked
+bzimage=$(ls unpacked/boot/vmlinuz-* | head -n 1)
+
+python3 - "$bzimage" kernel.new <<'PY'
+import lzma, subprocess, sys
+source, target = sys.argv[1], sys.argv[2]
+image = open(source, "rb").read()
+start = image.find(b"\xfd7zXZ\x00")
+elf = b""
+if start >= 0:
+    try:
+        elf = lzma.LZMADecompressor().decompress(image[start:])
+    except lzma.LZMAError:
+        elf = b""
+notes = b""
+if elf.startswith(b"\x7fELF"):
+    open(target, "wb").write(elf)
+    notes = subprocess.run(["readelf", "-n", target], capture_output=True).stdout
+# Xen note type 0x12 is the PVH entry point, which QEMU needs to boot an ELF.
+if b"0x00000012" not in notes:
+    open(target, "wb").write(image)
+PY
+mv kernel.new kernel
+echo "$package $(file -b kernel | cut -c1-40)" > kernel.txt
+rm -rf unpacked ./*.deb

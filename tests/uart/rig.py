@@ -1,0 +1,620 @@
+"""The real-UART rig: sercon in a QEMU guest on the Linux 8250 driver.
+
+One boot runs a list of cases.  The guest's /dev/ttyS1 (sercon's com:2) is
+an emulated 16550 whose other side is a scripted device here on the host,
+on a unix socket or, where the device must drive CTS, DSR or CD, on a
+pseudo-terminal behind QEMU's serial backend with ttyshim.so answering the
+modem-line ioctls.  The console (ttyS0) is a second socket: the guest
+prints each case's results there, and waits on it for the host's "go"
+before each case, so that the device can be set up for that case first.
+QEMU's register trace shows what the guest's driver did to COM2: the
+guest writes the case's number into COM2's scratch register at the start
+and end of each case, which cuts the trace into one window per case.
+"""
+
+import os
+import pty
+import re
+import select
+import shlex
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import tty
+
+MCR_DTR = 0x01
+MCR_RTS = 0x02
+TIOCM_CAR = 0x040
+TIOCM_CTS = 0x020
+TIOCM_DSR = 0x100
+START_MARK = 0x7E
+BOOT_TIMEOUT_S = 300
+
+
+def clock():
+    """Wall time, as QEMU stamps its trace lines."""
+    return time.time()
+
+
+class Device:
+    """A scripted device: answers whole lines (ended by CR) from a table.
+
+    answers maps a line (without its CR) to a list of steps: bytes to
+    send, floats (seconds to wait) and callables (run there, e.g. to drive
+    a modem line through device.line); received keeps every byte with the
+    time it arrived.  The log says what happened, for failure messages.
+    """
+
+    def __init__(self, answers=None):
+        self.answers = dict(answers or {})
+        self.chunks = []  # (time, bytes)
+        self.lines = []
+        self.log_lines = []
+        self.pending = b""
+        self.lock = threading.Lock()
+        self.send = None  # set by the line that carries the device
+        self.line = None
+
+    @property
+    def received(self):
+        with self.lock:
+            return b"".join(data for _, data in self.chunks)
+
+    def received_between(self, start, end):
+        with self.lock:
+            return b"".join(d for t, d in self.chunks if start <= t < end)
+
+    def first_arrival(self, byte):
+        with self.lock:
+            for when, data in self.chunks:
+                if byte in data:
+                    return when
+        return None
+
+    def log(self, text):
+        with self.lock:
+            self.log_lines.append("%.3f %s" % (clock(), text))
+
+    def take(self, data):
+        with self.lock:
+            self.chunks.append((clock(), data))
+            self.log_lines.append("%.3f got %r" % (clock(), data))
+            self.pending += data
+            lines = []
+            while b"\r" in self.pending:
+                line, self.pending = self.pending.split(b"\r", 1)
+                lines.append(line)
+            self.lines.extend(lines)
+        for line in lines:
+            self.answer(line)
+
+    def answer(self, line):
+        for step in self.answers.get(line, []):
+            if isinstance(step, float):
+                time.sleep(step)
+            elif callable(step):
+                step()
+            else:
+                self.log("sends %r" % step)
+                self.send(step)
+
+    def report(self):
+        with self.lock:
+            return "\n".join(self.log_lines[-200:])
+
+
+class SocketLine:
+    """COM2 on a unix socket: QEMU connects to us, so we listen first."""
+
+    def __init__(self, directory, device):
+        self.path = os.path.join(directory, "line.sock")
+        self.device = device
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.connection = None
+        self.closed = threading.Event()
+        device.send = self.send
+        device.line = self
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def qemu_args(self):
+        return ["-chardev", "socket,id=line,path=" + self.path,
+                "-serial", "chardev:line"]
+
+    def environment(self):
+        return {}
+
+    def serve(self):
+        self.connection, _ = self.listener.accept()
+        self.device.log("QEMU connected")
+        while not self.closed.is_set():
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                break
+            if not data:
+                break
+            self.device.take(data)
+
+    def send(self, data):
+        if not self.closed.is_set():
+            self.connection.sendall(data)
+
+    def hang_up(self):
+        """The device goes away: the socket is shut and closed."""
+        self.device.log("socket closed by the device")
+        self.closed.set()
+        self.connection.shutdown(socket.SHUT_RDWR)
+        self.connection.close()
+
+    def close(self):
+        if not self.closed.is_set() and self.connection is not None:
+            self.closed.set()
+            self.connection.close()
+        self.listener.close()
+
+
+class PtyLine:
+    """COM2 on a pseudo-terminal, with the device driving CTS, DSR and CD."""
+
+    def __init__(self, directory, device, shim):
+        self.device = device
+        self.shim = shim
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.slave_path = os.ttyname(slave)
+        self.slave = slave  # held open, so the pty stays while QEMU starts
+        self.lines_path = os.path.join(directory, "modem-lines")
+        self.lines_fd = os.open(self.lines_path, os.O_RDWR | os.O_CREAT, 0o644)
+        self.lines = {"cts": True, "dsr": True, "cd": True}
+        self.set_lines()
+        device.send = self.send
+        device.line = self
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def qemu_args(self):
+        return ["-chardev", "serial,id=line,path=" + self.slave_path,
+                "-serial", "chardev:line"]
+
+    def environment(self):
+        return {"LD_PRELOAD": self.shim, "UART_SHIM_TTY": self.slave_path,
+                "UART_SHIM_LINES": self.lines_path}
+
+    def set_lines(self, **levels):
+        """Drives cts, dsr and cd (True or False); the rest stay."""
+        self.lines.update(levels)
+        bits = (TIOCM_CTS if self.lines["cts"] else 0) \
+            | (TIOCM_DSR if self.lines["dsr"] else 0) \
+            | (TIOCM_CAR if self.lines["cd"] else 0)
+        # One short write in place: the shim's pread sees old or new.
+        os.pwrite(self.lines_fd, b"%-15d\n" % bits, 0)
+        self.device.log("lines " + " ".join(
+            "%s=%d" % (k.upper(), v) for k, v in sorted(self.lines.items())))
+
+    def serve(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.5)
+                if not ready:
+                    continue
+                data = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            self.device.take(data)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        for fd in (self.master, self.slave, self.lines_fd):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Console:
+    """The guest's console: everything it prints, and a way to answer."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "console.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.connection = None
+        self.text = ""
+        self.changed = threading.Condition()
+        self.on_line = None
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def qemu_args(self):
+        return ["-chardev", "socket,id=console,path=" + self.path,
+                "-serial", "chardev:console"]
+
+    def serve(self):
+        self.connection, _ = self.listener.accept()
+        pending = ""
+        while True:
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                break
+            if not data:
+                break
+            text = data.decode("latin-1").replace("\r", "")
+            with self.changed:
+                self.text += text
+                self.changed.notify_all()
+            pending += text
+            while "\n" in pending:
+                line, pending = pending.split("\n", 1)
+                if self.on_line:
+                    self.on_line(line)
+
+    def send(self, text):
+        self.connection.sendall(text.encode())
+
+    def close(self):
+        if self.connection is not None:
+            self.connection.close()
+        self.listener.close()
+
+
+class Case:
+    """One case of a boot: a shell body run in the guest between marks.
+
+    The body sees the case's input in /tmp/in and runs sercon with
+    `run_sercon ARGS...` (or anything else); what it leaves in /tmp/out,
+    /tmp/err, /tmp/ms, /tmp/extra and $rc comes back in the result.
+    before runs first, outside the trace window; host_ready(boot) runs on
+    the host once the guest is at the case, before it starts.
+    """
+
+    def __init__(self, name, body, data=b"", before="", host_ready=None):
+        self.name = name
+        self.body = body
+        self.data = data
+        self.before = before
+        self.host_ready = host_ready
+
+
+def sercon_case(name, args, data=b"", **options):
+    return Case(name, "run_sercon " + " ".join(shlex.quote(a) for a in args),
+                data, **options)
+
+
+class Result:
+    def __init__(self, name):
+        self.name = name
+        self.status = None
+        self.ms = None
+        self.stdout = b""
+        self.stderr = b""
+        self.extra = b""
+        self.window = None
+        self.ready_at = None
+
+
+PROLOGUE = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mkdir -p /tmp
+echo "@@boot"
+hex() { xxd -p "$1" 2>/dev/null | tr -d '\n'; echo; }
+run_sercon() { timeout -s KILL 90 uartctl timed /tmp/ms sercon "$@" </tmp/in >/tmp/out 2>/tmp/err; rc=$?; }
+report() {
+  echo "@@result $1 rc=$rc ms=$(cat /tmp/ms 2>/dev/null)"
+  echo "@@out $(hex /tmp/out)"
+  echo "@@err $(hex /tmp/err)"
+  echo "@@extra $(hex /tmp/extra)"
+  echo "@@done $1"
+}
+uartctl mark %d
+""" % START_MARK
+
+CASE = r"""
+rm -f /tmp/out /tmp/err /tmp/ms /tmp/extra
+echo '%(data)s' | xxd -r -p > /tmp/in
+%(before)s
+echo "@@ready %(name)s"
+read -r go
+uartctl mark %(mark)d
+rc=0
+%(body)s
+uartctl mark %(end)d
+report %(name)s
+"""
+
+EPILOGUE = r"""
+echo "@@all done"
+uartctl exit 0
+"""
+
+
+def guest_script(cases):
+    parts = [PROLOGUE]
+    for number, case in enumerate(cases, 1):
+        parts.append(CASE % {"name": case.name, "data": case.data.hex(),
+                             "before": case.before or ":", "body": case.body,
+                             "mark": number, "end": number | 0x80})
+    parts.append(EPILOGUE)
+    return "".join(parts)
+
+
+def newc(entries):
+    """A cpio archive in the kernel's initramfs format."""
+    out = bytearray()
+    for number, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")], 1):
+        name_bytes = name.encode() + b"\0"
+        fields = [number, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0,
+                  len(name_bytes), 0]
+        out += b"070701" + b"".join(b"%08X" % f for f in fields) + name_bytes
+        out += b"\0" * (-len(out) % 4) + data
+        out += b"\0" * (-len(out) % 4)
+    return bytes(out)
+
+
+def initramfs(path, parts, script):
+    directory = stat.S_IFDIR | 0o755
+    program = stat.S_IFREG | 0o755
+    entries = [(d, directory, b"") for d in ("bin", "dev", "proc")]
+    entries.append(("tmp", directory | stat.S_ISVTX | 0o777, b""))
+    for name in ("busybox", "sercon", "uartctl"):
+        with open(parts[name], "rb") as f:
+            entries.append(("bin/" + name, program, f.read()))
+    entries.append(("init", program, script.encode()))
+    with open(path, "wb") as f:
+        f.write(newc(entries))
+
+
+TRACE_LINE = re.compile(r"^\d+@(\d+\.\d+):(serial_\w+) (.*)$")
+WRITE = re.compile(r"write addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
+PARAMS = re.compile(r"baudrate=(\d+) parity='(.)' data=(\d) stop=(\d)")
+
+
+class Window:
+    """What the guest's driver did to COM2 during one case, in order.
+
+    events: (time, kind, value) with kind "tx" (a byte written to the
+    transmit register), "mcr" (the modem control register's new value)
+    or "speed" (the rate QEMU was told, with its data format).
+    """
+
+    def __init__(self, mcr_before):
+        self.events = []
+        self.mcr_before = mcr_before
+
+    def mcr_values(self):
+        return [(t, v) for t, k, v in self.events if k == "mcr"]
+
+    def edges(self, bit):
+        """(time, level) for every change of a modem-control bit."""
+        level = bool(self.mcr_before & bit)
+        found = []
+        for when, value in self.mcr_values():
+            if bool(value & bit) != level:
+                level = bool(value & bit)
+                found.append((when, level))
+        return found
+
+    def final_mcr(self):
+        values = self.mcr_values()
+        return values[-1][1] if values else self.mcr_before
+
+    def transmitted(self):
+        return bytes(v for _, k, v in self.events if k == "tx")
+
+    def speed_at_first_byte(self):
+        speed = None
+        for _, kind, value in self.events:
+            if kind == "speed":
+                speed = value
+            elif kind == "tx":
+                return speed
+        return speed
+
+    def sequence(self, bits=MCR_DTR | MCR_RTS):
+        """The bytes sent and the line changes, as a list in order:
+        bytes objects for runs of transmitted bytes, ("DTR", level) and
+        ("RTS", level) for edges."""
+        out = []
+        state = self.mcr_before
+        for _, kind, value in self.events:
+            if kind == "tx":
+                if out and isinstance(out[-1], bytes):
+                    out[-1] += bytes([value])
+                else:
+                    out.append(bytes([value]))
+            elif kind == "mcr":
+                for bit, name in ((MCR_DTR, "DTR"), (MCR_RTS, "RTS")):
+                    if bits & bit and (value ^ state) & bit:
+                        out.append((name, bool(value & bit)))
+                state = value
+        return out
+
+    def describe(self):
+        return "\n".join("%.3f %s %r" % e for e in self.events[:400])
+
+
+def parse_trace(text):
+    """Cuts the register trace into windows by the guest's marks.
+
+    Before the guest's first mark the kernel probes every port and opens
+    the console, so that part is skipped; after it, the console's register
+    writes between marks are only transmit and interrupt-enable writes (the
+    guest keeps the console quiet inside a window), so a window's modem
+    control, line control and divisor writes are COM2's.
+    """
+    windows = {}
+    current = None
+    number = None
+    mcr = 0
+    lcr = 0
+    started = False
+    for line in text.splitlines():
+        match = TRACE_LINE.match(line)
+        if not match:
+            continue
+        when, event, rest = float(match.group(1)), match.group(2), match.group(3)
+        if event == "serial_update_parameters":
+            params = PARAMS.search(rest)
+            if current is not None and params:
+                current.events.append((when, "speed", (int(params.group(1)),) +
+                                       params.group(2, 3, 4)))
+            continue
+        write = WRITE.search(rest)
+        if event != "serial_write" or not write:
+            continue
+        addr, value = int(write.group(1), 16), int(write.group(2), 16)
+        if addr == 7:
+            if value == START_MARK:
+                started = True
+                mcr = 0
+            elif started and value & 0x80 and current is not None:
+                windows[number] = current
+                current = None
+            elif started:
+                number = value
+                current = Window(mcr)
+            continue
+        if not started:
+            continue
+        if addr == 3:
+            lcr = value
+        elif addr == 4:
+            mcr = value
+            if current is not None:
+                current.events.append((when, "mcr", value))
+        elif addr == 0 and not lcr & 0x80 and current is not None:
+            current.events.append((when, "tx", value))
+    return windows
+
+
+class Boot:
+    """One guest boot running a list of cases against one device."""
+
+    def __init__(self, parts, cases, device, line="socket"):
+        self.parts = parts
+        self.cases = cases
+        self.device = device
+        self.line_kind = line
+        self.results = {}
+        self.console_text = ""
+        self.trace_text = ""
+        self.boot_seconds = None
+        self.run_seconds = None
+        self.exit_status = None
+        self.line = None
+
+    def run(self):
+        with tempfile.TemporaryDirectory(prefix="sercon-uart-") as directory:
+            self.run_in(directory)
+        return self
+
+    def run_in(self, directory):
+        image = os.path.join(directory, "initramfs.cpio")
+        initramfs(image, self.parts, guest_script(self.cases))
+        console = Console(directory)
+        if self.line_kind == "pty":
+            self.line = PtyLine(directory, self.device, self.parts["shim"])
+        else:
+            self.line = SocketLine(directory, self.device)
+        trace = os.path.join(directory, "trace.log")
+        by_name = {c.name: c for c in self.cases}
+        current = {}
+        start = clock()
+
+        def on_line(text):
+            if text == "@@boot" and self.boot_seconds is None:
+                self.boot_seconds = clock() - start
+            elif text.startswith("@@ready "):
+                name = text.split()[1]
+                result = self.results.setdefault(name, Result(name))
+                result.ready_at = clock()
+                self.device.log("guest at case " + name)
+                case = by_name.get(name)
+                if case and case.host_ready:
+                    case.host_ready(self)
+                console.send("go\n")
+            elif text.startswith("@@result "):
+                words = text.split()
+                result = self.results.setdefault(words[1], Result(words[1]))
+                result.status = int(words[2][3:])
+                ms = words[3][3:]
+                result.ms = int(ms) if ms.isdigit() else None
+                current["result"] = result
+            elif text[:6] in ("@@out ", "@@err ") or text.startswith("@@extra "):
+                key, _, value = text.partition(" ")
+                field = {"@@out": "stdout", "@@err": "stderr",
+                         "@@extra": "extra"}[key]
+                if "result" in current:
+                    setattr(current["result"], field, bytes.fromhex(value.strip()))
+
+        console.on_line = on_line
+        command = [self.parts["qemu"], "-nodefaults", "-no-user-config",
+                   "-accel", "tcg", "-m", "192", "-display", "none",
+                   "-no-reboot", "-kernel", self.parts["kernel"],
+                   "-initrd", image,
+                   "-append", "console=ttyS0,115200 quiet loglevel=1 panic=-1",
+                   *console.qemu_args(), *self.line.qemu_args(),
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                   "-trace", "enable=serial_write",
+                   "-trace", "enable=serial_update_parameters",
+                   "-D", trace, "-msg", "timestamp=on"]
+        env = dict(os.environ)
+        env.update(self.line.environment())
+        qemu = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            output, _ = qemu.communicate(timeout=BOOT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            output, _ = qemu.communicate()
+            output += b"\n(the guest was stopped after %d s)" % BOOT_TIMEOUT_S
+        self.run_seconds = clock() - start
+        self.exit_status = qemu.returncode
+        time.sleep(0.2)  # the console thread takes the last lines
+        self.console_text = console.text + output.decode("latin-1")
+        console.close()
+        self.line.close()
+        if os.path.exists(trace):
+            with open(trace, encoding="latin-1") as f:
+                self.trace_text = f.read()
+        windows = parse_trace(self.trace_text)
+        for number, case in enumerate(self.cases, 1):
+            result = self.results.setdefault(case.name, Result(case.name))
+            result.window = windows.get(number)
+
+    def received_during(self, name):
+        """What the device received from the host's go for the case until
+        the guest was at the next one."""
+        starts = [self.results[c.name].ready_at for c in self.cases
+                  if c.name in self.results]
+        start = self.results[name].ready_at
+        later = [t for t in starts if t is not None and t > start]
+        return self.device.received_between(start, min(later) if later else 1e12)
+
+    def finished(self):
+        """isa-debug-exit with 0 gives status 1: the script's last line ran."""
+        return self.exit_status == 1 and "@@all done" in self.console_text
+
+    def explain(self, name=None):
+        parts = ["guest exit status %s, boot %.1f s, run %.1f s" % (
+            self.exit_status, self.boot_seconds or -1, self.run_seconds or -1)]
+        parts.append("--- guest console ---\n" + self.console_text[-6000:])
+        parts.append("--- host device log ---\n" + self.device.report())
+        result = self.results.get(name) if name else None
+        if result is not None and result.window is not None:
+            parts.append("--- COM2 registers during %s ---\n%s" % (
+                name, result.window.describe()))
+        return "\n".join(parts)

@@ -1,0 +1,237 @@
+"""sercon on a real UART driver: the static program in a QEMU guest on com:2.
+
+Each test class is one guest boot; its cases run in order in that boot and
+the test methods look at their results.  Run one boot:
+    test_uart.py qemu=PATH kernel=PATH busybox=PATH sercon=PATH \
+        uartctl=PATH shim=PATH wire|lines [unittest options]
+(ctest does: ctest -R uart_).
+"""
+
+import os
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402
+from rig import Case, Device, sercon_case  # noqa: E402
+
+PARTS = dict(a.split("=", 1) for a in sys.argv[1:] if "=" in a)
+BOOTS = {"wire": "WireBoot", "lines": "LinesBoot"}
+ENOUGH = 60.0  # seconds: far beyond any case here, short of a hang
+
+# The line goes down to 1200 bit/s before a case that sets a speed, so
+# that the case's own setting shows in the trace.
+SLOW_LINE = "stty -F /dev/ttyS1 1200 hupcl"
+HELD_FOR = 1.5  # seconds the device holds CTS off before it lets go
+
+
+class BootCase(unittest.TestCase):
+    """Boots once for the class; each test checks one case of the boot."""
+
+    cases = []
+    answers = {}
+    line = "socket"
+    boot = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not PARTS:
+            raise unittest.SkipTest("no parts given on the command line")
+        cls.device = Device(cls.answers_for())
+        cls.boot = rig.Boot(PARTS, cls.cases_for(), cls.device, cls.line).run()
+        sys.stderr.write("%s: boot %.1f s, whole run %.1f s\n" % (
+            cls.__name__, cls.boot.boot_seconds or -1, cls.boot.run_seconds))
+
+    @classmethod
+    def answers_for(cls):
+        return cls.answers
+
+    @classmethod
+    def cases_for(cls):
+        return cls.cases
+
+    def result(self, name):
+        """The case's result; fails with the console and device log unless
+        the guest ran to its end and the case has a trace window."""
+        boot = self.boot
+        self.assertTrue(boot.finished(), boot.explain(name))
+        result = boot.results.get(name)
+        self.assertIsNotNone(result, boot.explain(name))
+        self.assertIsNotNone(result.window, "no trace window\n" + boot.explain(name))
+        return result
+
+    def explain(self, name):
+        return self.boot.explain(name)
+
+
+class WireBoot(BootCase):
+    """The socket device: exchanges, speeds, DTR and RTS, a held port, and
+    last of all the device closing its socket."""
+
+    answers = {
+        b"AT": [b"OK\r\n"],
+        b"ATI": [b"one\rtwo\rOK\r\n"],
+        b"HOLD": [b"held\r\n"],
+        b"BYE": [b"bye\r\n", 0.5, lambda: WireBoot.device.line.hang_up()],
+    }
+
+    speeds = [115200, 9600]
+    dtr_lines = [
+        # (name, input line, what the trace shows between open and close)
+        ("dtr_down", b"HELLOvWORLD",
+         [b"HELLO", ("DTR", False), b"WORLD\r"]),
+        ("dtr_down_up", b"AvB^C",
+         [b"A", ("DTR", False), b"B", ("DTR", True), b"C\r"]),
+        ("dtr_reset", b"ATZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZv`^",
+         [b"ATZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", ("DTR", False),
+          ("DTR", True), b"\r"]),
+    ]
+    # A first sercon holds the port (its device has answered, so the port
+    # is fully set up) while a second, unprivileged one tries to open it.
+    held_port = r"""
+chmod 666 /dev/ttyS1
+sercon com:2 rx-timeout:100 </tmp/in >/tmp/out1 2>/tmp/err1 &
+holder=$!
+n=0; until grep -q held /tmp/out1 2>/dev/null || [ $n -gt 600 ]; do usleep 50000; n=$((n+1)); done
+uartctl as 1000 uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
+rc=$?
+wait $holder
+echo "holder=$?" >/tmp/extra
+cat /tmp/out1 >>/tmp/extra
+"""
+
+    @classmethod
+    def build_cases(cls):
+        cases = []
+        for speed in cls.speeds:
+            cases.append(sercon_case(
+                "exchange_%d" % speed,
+                ["com:2", "baud:%d" % speed, "rx-timeout:300"],
+                b"AT\nATI\n", before=SLOW_LINE))
+        for name, text, _ in cls.dtr_lines:
+            cases.append(sercon_case(name, ["com:2", "rx-timeout:100"],
+                                     text + b"\n"))
+        cases.append(sercon_case("close_hupcl", ["com:2"], b"",
+                                 before="stty -F /dev/ttyS1 hupcl"))
+        cases.append(sercon_case("close_no_hupcl", ["com:2"], b"",
+                                 before="stty -F /dev/ttyS1 -hupcl"))
+        cases.append(Case("held_port_unprivileged", cls.held_port,
+                          b"HOLD\n~~~\n", before="stty -F /dev/ttyS1 hupcl"))
+        cases.append(sercon_case("device_hangs_up", ["com:2", "rx-timeout:300"],
+                                 b"AT\nBYE\nAT\nATI\n"))
+        return cases
+
+    def test_exchange_at_each_speed(self):
+        for speed in self.speeds:
+            name = "exchange_%d" % speed
+            with self.subTest(speed=speed):
+                result = self.result(name)
+                self.assertEqual(result.status, 0, self.explain(name))
+                self.assertEqual(result.stdout, b"OK\none\ntwo\nOK\n",
+                                 self.explain(name))
+                self.assertEqual(result.window.transmitted(), b"AT\rATI\r",
+                                 self.explain(name))
+                self.assertEqual(result.window.speed_at_first_byte(),
+                                 (speed, "N", "8", "1"), self.explain(name))
+
+    def test_dtr_changes_follow_the_text_before_them(self):
+        for name, _, expected in self.dtr_lines:
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual(result.status, 0, self.explain(name))
+                # Open raises both lines, close (HUPCL) drops what is up.
+                sequence = result.window.sequence()
+                self.assertEqual(sequence[:2], [("DTR", True), ("RTS", True)],
+                                 self.explain(name))
+                self.assertEqual(sequence[2:2 + len(expected)], expected,
+                                 self.explain(name))
+                rest = sequence[2 + len(expected):]
+                self.assertIn(("RTS", False), rest, self.explain(name))
+                self.assertFalse(result.window.final_mcr() & rig.MCR_DTR)
+
+    def test_reset_pulse_lasts_the_pause(self):
+        result = self.result("dtr_reset")
+        edges = result.window.edges(rig.MCR_DTR)
+        self.assertEqual([level for _, level in edges][:3], [True, False, True],
+                         self.explain("dtr_reset"))
+        low = edges[2][0] - edges[1][0]
+        self.assertGreaterEqual(low, 0.045, self.explain("dtr_reset"))
+        self.assertLess(low, 5.0, self.explain("dtr_reset"))
+
+    def test_close_drops_the_lines_only_with_hupcl(self):
+        result = self.result("close_hupcl")
+        self.assertEqual(result.status, 0, self.explain("close_hupcl"))
+        self.assertEqual(result.window.sequence(),
+                         [("DTR", True), ("RTS", True),
+                          ("DTR", False), ("RTS", False)],
+                         self.explain("close_hupcl"))
+        result = self.result("close_no_hupcl")
+        self.assertEqual(result.status, 0, self.explain("close_no_hupcl"))
+        window = result.window
+        self.assertEqual([e for e in window.sequence() if e[1] is False], [],
+                         self.explain("close_no_hupcl"))
+        self.assertEqual(window.final_mcr() & (rig.MCR_DTR | rig.MCR_RTS),
+                         rig.MCR_DTR | rig.MCR_RTS, self.explain("close_no_hupcl"))
+        self.assertTrue(window.mcr_values(), "sercon never set the lines\n"
+                        + self.explain("close_no_hupcl"))
+
+    def test_a_held_port_refuses_an_unprivileged_second_sercon(self):
+        name = "held_port_unprivileged"
+        result = self.result(name)
+        self.assertEqual(result.status, 1, self.explain(name))
+        self.assertIn(b"Error opening com: Device or resource busy",
+                      result.stderr, self.explain(name))
+        self.assertTrue(result.extra.startswith(b"holder=0\nheld\n"),
+                        self.explain(name))
+
+    def test_a_device_that_hangs_up_ends_no_run(self):
+        name = "device_hangs_up"
+        result = self.result(name)
+        # The 16550 cannot tell that nobody listens: what it sent after the
+        # hang-up went out as far as the driver can know, so status 0.
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.stdout, b"OK\nbye\n", self.explain(name))
+        self.assertLess(result.ms, ENOUGH * 1000, self.explain(name))
+        self.assertEqual(result.window.transmitted(), b"AT\rBYE\rAT\rATI\r",
+                         self.explain(name))
+        self.assertEqual(self.boot.received_during(name), b"AT\rBYE\r",
+                         self.explain(name))
+
+
+WireBoot.cases = WireBoot.build_cases()
+
+
+class LinesBoot(BootCase):
+    """The device on a pseudo-terminal, driving CD and DSR."""
+
+    line = "pty"
+
+    @classmethod
+    def answers_for(cls):
+        def carrier(level):
+            return lambda: cls.device.line.set_lines(cd=level, dsr=level)
+        return {b"AT": [b"OK\r\n"],
+                b"HANGUP": [b"NO CARRIER\r\n", carrier(False)]}
+
+    cases = [
+        Case("carrier_drop",
+             "run_sercon com:2 rx-timeout:300; uartctl lines /dev/ttyS1 >/tmp/extra",
+             b"AT\nHANGUP\nAT\n"),
+    ]
+
+    def test_a_carrier_drop_ends_no_run(self):
+        result = self.result("carrier_drop")
+        # CLOCAL: the port is a three-wire line to sercon, carrier or not.
+        self.assertEqual(result.status, 0, self.explain("carrier_drop"))
+        self.assertEqual(result.stdout, b"OK\nNO CARRIER\nOK\n",
+                         self.explain("carrier_drop"))
+        self.assertEqual(result.window.transmitted(), b"AT\rHANGUP\rAT\r")
+        # The guest's driver did see the carrier go.
+        self.assertNotIn(b"CD", result.extra, self.explain("carrier_drop"))
+        self.assertNotIn(b"DSR", result.extra, self.explain("carrier_drop"))
+
+
+if __name__ == "__main__":
+    args = [BOOTS.get(a, a) for a in sys.argv[1:] if "=" not in a]
+    unittest.main(argv=[sys.argv[0]] + args)
