@@ -65,8 +65,12 @@ int answer_alone(const char *argument, int *status) {
     return 1;
 }
 
+enum { REASON_SIZE = 128 };
+
 void report_error(const char *message) {
-    fprintf(stderr, "%s: %s\n", message, strerror(errno));
+    char reason[REASON_SIZE];
+    describe_port_failure(errno, reason, sizeof reason);
+    fprintf(stderr, "%s: %s\n", message, reason);
 }
 
 static PortHandle open_by_path(PortSettings *settings) {

@@ -10,12 +10,89 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "port.h"
+
+#if defined(__linux__)
+// Linux sets any speed through the kernel's own termios record, which
+// carries the rates as numbers.  Its header (asm/termbits.h) cannot live
+// beside <termios.h>, so the record and the two flags that name "a rate
+// given as a number" are repeated here from the kernel's generic uapi
+// (every architecture Debian builds for but alpha, mips, powerpc and
+// sparc, whose termios differ); <sys/ioctl.h> already defines TCGETS2
+// and TCSETS2 in terms of this struct.
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+
+namespace {
+const tcflag_t rate_as_number = 0010000;  // BOTHER
+const int input_rate_shift = 16;          // IBSHIFT: CBAUD to CIBAUD
+
+// The line as the kernel holds it, speeds included, so that a port gets
+// back a rate that termios cannot name.
+typedef struct termios2 LineState;
+
+int read_line_state(int fd, LineState *line) {
+    return ioctl(fd, TCGETS2, line) == 0;  // -1 on failure
+}
+
+int write_line_state(int fd, const LineState *line) {
+    return ioctl(fd, TCSETS2, line) == 0;  // -1 on failure
+}
+
+// A driver may round a rate to what its clock can divide; more than 2 %
+// off is a rate the line does not run at.
+int rate_is_close(speed_t got, uint32_t wanted) {
+    uint32_t off = got > wanted ? got - wanted : wanted - got;
+    return off <= wanted / 50;
+}
+
+// Returns -1 with errno where the system refused the call, 0 where the
+// driver took the rate but set another, 1 when the line runs at `rate`.
+int set_rate_as_number(int fd, uint32_t rate) {
+    LineState line;
+    if (!read_line_state(fd, &line)) return -1;
+    line.c_cflag &= ~(tcflag_t)(CBAUD | CIBAUD);
+    line.c_cflag |= rate_as_number | (rate_as_number << input_rate_shift);
+    line.c_ispeed = rate;
+    line.c_ospeed = rate;
+    if (!write_line_state(fd, &line)) return -1;
+    if (!read_line_state(fd, &line)) return -1;
+    return rate_is_close(line.c_ospeed, rate);
+}
+}  // namespace
+#else
+namespace {
+typedef struct termios LineState;
+
+int read_line_state(int fd, LineState *line) {
+    return tcgetattr(fd, line) == 0;  // -1 on failure
+}
+
+int write_line_state(int fd, const LineState *line) {
+    return tcsetattr(fd, TCSANOW, line) == 0;  // -1 on failure
+}
+
+// Without a way to give a rate as a number, only the named ones exist.
+int set_rate_as_number(int, uint32_t) {
+    errno = EINVAL;
+    return -1;
+}
+}  // namespace
+#endif
 
 namespace {
 
@@ -27,14 +104,32 @@ struct PosixPort {
     // A failure that ended a read after it had gathered bytes: those bytes
     // are delivered first, and the next read reports this errno.
     int deferred_error;
-    // An inherited descriptor's own settings, written back at the end.
-    struct termios saved_termios;
-    int termios_saved;
+    // The port's own settings, written back at the end: an inherited
+    // descriptor's by port_restore_state, an opened port's at its close.
+    LineState saved_line;
+    int line_saved;
     int saved_status_flags;
     int status_flags_saved;
+    int restore_at_close;
 };
 
 PosixPort port_state;
+
+// A rate that the line could not be set to, and the errno it failed with,
+// until report_error has named it.
+struct RefusedRate {
+    uint32_t rate;
+    int reason;
+};
+
+RefusedRate refused_rate;
+
+int refuse_rate(uint32_t rate, int reason) {
+    refused_rate.rate = rate;
+    refused_rate.reason = reason;
+    errno = reason;
+    return 0;
+}
 
 struct SpeedName {
     uint32_t rate;
@@ -100,8 +195,14 @@ int find_speed(uint32_t rate, speed_t *code) {
             return 1;
         }
     }
-    errno = EINVAL;  // a rate that termios cannot name
     return 0;
+}
+
+// A rate that termios has no name for, after the rest of the line is set.
+int set_other_rate(int fd, uint32_t rate) {
+    int set = set_rate_as_number(fd, rate);
+    if (set > 0) return 1;
+    return refuse_rate(rate, set < 0 ? errno : EINVAL);
 }
 
 // Raw 8N1 with RTS/CTS handshake.  XON/XOFF goes off as well: a Linux tty
@@ -122,19 +223,29 @@ int apply_line_settings(int fd, uint32_t baud) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
     make_raw(&line);
-    if (baud != 0) {
-        speed_t code;
-        if (!find_speed(baud, &code)) return 0;
+    speed_t code;
+    int named = baud != 0 && find_speed(baud, &code);
+    if (named) {
         cfsetispeed(&line, code);
         cfsetospeed(&line, code);
     }
-    return tcsetattr(fd, TCSANOW, &line) == 0;  // 0 on success
+    if (tcsetattr(fd, TCSANOW, &line) != 0) return 0;  // 0 on success
+    if (baud == 0 || named) return 1;
+    return set_other_rate(fd, baud);
 }
+
 
 int make_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL);  // -1 on failure
     if (flags < 0) return 0;
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The line, the descriptor's mode and the buffers as the run needs them.
+int configure(int fd, uint32_t baud) {
+    if (!apply_line_settings(fd, baud)) return 0;
+    if (!port_purge(fd)) return 0;
+    return make_non_blocking(fd);
 }
 
 int set_modem_lines(int fd, int lines, int on) {
@@ -166,6 +277,37 @@ void close_keeping_errno(int fd) {
     errno = kept;
 }
 
+void write_line_state_keeping_errno(int fd, const LineState *line) {
+    int kept = errno;
+    write_line_state(fd, line);
+    errno = kept;
+}
+
+// The convention of serial programs on Linux: whoever holds an exclusive
+// flock() on the port has it.  Unlike TIOCEXCL it binds root too, and a
+// program that opened (and locked) the port before us.  A port held elsewhere is
+// "busy", which says more than flock's EWOULDBLOCK.
+int lock_port(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;  // -1 on failure
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return 0;
+}
+
+// An opened port: ours alone, and its own settings kept for its close.
+// Nothing is changed before the lock is held, so that a port held
+// elsewhere is left as its holder has it.
+int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
+    if (!lock_port(fd)) return 0;
+    if (!read_line_state(fd, &port_state.saved_line)) return 0;
+    if (!port_setup(fd, baud, rx, tx)) return 0;
+    // Nobody else may open the port while we hold it, as under Windows.
+    ioctl(fd, TIOCEXCL);
+    port_state.line_saved = 0;
+    port_state.status_flags_saved = 0;
+    port_state.restore_at_close = 1;
+    return 1;
+}
+
 // A hang-up (a pty whose other end closed, an adapter pulled) is a read of
 // 0 bytes: the kernel gives no errno for it, so it is named EIO, as the
 // kernel names a write on such a tty.
@@ -179,15 +321,20 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
     if (fd < 0) return 0;
     fd = move_above_stdio(fd);
     if (fd < 0) return 0;
-    if (!port_setup(fd, baud, rx, tx)) {
+    if (!take_opened_port(fd, baud, rx, tx)) {
         close_keeping_errno(fd);
         return 0;
     }
-    // Nobody else may open the port while we hold it, as under Windows.
-    ioctl(fd, TIOCEXCL);
-    port_state.termios_saved = 0;
-    port_state.status_flags_saved = 0;
     return fd;
+}
+
+void describe_port_failure(int code, char *reason, size_t size) {
+    if (refused_rate.rate != 0 && refused_rate.reason == code)
+        snprintf(reason, size, "speed %lu not supported (%s)",
+                 (unsigned long)refused_rate.rate, strerror(code));
+    else
+        snprintf(reason, size, "%s", strerror(code));
+    refused_rate.rate = 0;
 }
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
@@ -196,10 +343,15 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     return port_open_device(path, baud, rx, tx);
 }
 
+// A set-up that fails leaves the line as it found it, so that neither an
+// inherited descriptor nor a port we could not use is left half raw.
 int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
-    if (!apply_line_settings(handle, baud)) return 0;
-    if (!make_non_blocking(handle)) return 0;
-    if (!port_purge(handle)) return 0;
+    LineState found;
+    if (!read_line_state(handle, &found)) return 0;
+    if (!configure(handle, baud)) {
+        write_line_state_keeping_errno(handle, &found);
+        return 0;
+    }
     raise_modem_lines(handle);
     port_state.fd = handle;
     port_state.rx_timeout_ms = rx;
@@ -209,14 +361,15 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
 }
 
 void port_save_state(PortHandle handle) {
-    port_state.termios_saved = tcgetattr(handle, &port_state.saved_termios) == 0;
+    port_state.line_saved = read_line_state(handle, &port_state.saved_line);
     port_state.saved_status_flags = fcntl(handle, F_GETFL);
     port_state.status_flags_saved = port_state.saved_status_flags >= 0;
+    port_state.restore_at_close = 0;
 }
 
 void port_restore_state(PortHandle handle) {
-    if (port_state.termios_saved)
-        tcsetattr(handle, TCSANOW, &port_state.saved_termios);
+    if (port_state.line_saved)
+        write_line_state(handle, &port_state.saved_line);
     // The status flags belong to the open file that the owner shares.
     if (port_state.status_flags_saved)
         fcntl(handle, F_SETFL, port_state.saved_status_flags);
@@ -225,10 +378,16 @@ void port_restore_state(PortHandle handle) {
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
     port_purge(handle);
+    // Its own settings back, HUPCL included, so that the next program on
+    // a three-wire line is not held off by our CTS handshake.
+    if (port_state.restore_at_close)
+        write_line_state(handle, &port_state.saved_line);
+    port_state.restore_at_close = 0;
     // A pseudo-terminal keeps the lock after the last close; let it go so
     // that the next program can open it.
     ioctl(handle, TIOCNXCL);
-    // Not retried on EINTR: the descriptor may already be gone.
+    // Not retried on EINTR: the descriptor may already be gone.  The
+    // flock goes with it.
     close(handle);
     port_state.fd = 0;
 }

@@ -1,5 +1,7 @@
 """sercon when the device, the port or the command line lets it down."""
 
+import os
+import termios
 import unittest
 
 import ptydevice
@@ -56,13 +58,35 @@ class OpenFails(unittest.TestCase):
             b"Error opening com: Inappropriate ioctl for device\n"),
             run.stderr)
 
-    def test_unsupported_speed(self):
-        with Device() as device:
-            run = run_sercon(["device:" + device.path, "baud:12345"], b"AT\n")
-        self.assertEqual(run.status, 1)
-        self.assertTrue(run.stderr.endswith(
-            b"Error opening com: Invalid argument\n"), run.stderr)
-        self.assertEqual(device.received, b"")
+    def test_rate_the_driver_cannot_set(self):
+        # A pty takes any rate, so a driver that cannot is played by a
+        # preloaded ioctl() that refuses the rate, or sets another one.
+        shim = os.environ.get("SERCON_TEST_REFUSE_RATE")
+        if not shim:
+            self.skipTest("SERCON_TEST_REFUSE_RATE names no preload")
+        for mode in ("refuse", "round"):
+            with self.subTest(mode=mode), Device() as device:
+                env = dict(os.environ, LD_PRELOAD=shim,
+                           SERCON_TEST_RATE="12345",
+                           SERCON_TEST_RATE_MODE=mode,
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+                for args in (["device:" + device.path], ["handle:3"]):
+                    tty = device.open_tty()
+                    try:
+                        before = termios.tcgetattr(tty)
+                        run = run_sercon(args + ["baud:12345"], b"AT\n",
+                                         env=env, fds={3: tty})
+                        # Nothing of the set-up stays on the line.
+                        self.assertEqual(termios.tcgetattr(tty), before)
+                    finally:
+                        os.close(tty)
+                    self.assertEqual(run.status, 1)
+                    message = (b"Error opening com" if "device:" in args[0]
+                               else b"Error setting up com")
+                    self.assertTrue(run.stderr.endswith(
+                        message + b": speed 12345 not supported "
+                        b"(Invalid argument)\n"), run.stderr)
+                self.assertEqual(device.received, b"")
 
     def test_inherited_descriptor_that_is_not_open(self):
         run = run_sercon(["handle:250"], b"AT\n")

@@ -1,6 +1,7 @@
 #include "fake_port.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace fake_port {
@@ -120,3 +121,7 @@ int port_read_chunk(PortHandle, char *buffer, uint32_t *count) {
 }
 
 void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }
+
+void describe_port_failure(int code, char *reason, size_t size) {
+    snprintf(reason, size, "%s", strerror(code));
+}

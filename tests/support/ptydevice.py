@@ -180,18 +180,38 @@ class Run:
         self.seconds = seconds
 
 
-def run_sercon(args, stdin=b"", timeout=60, pass_fds=()):
-    """Runs the binary under test with `args`, feeding `stdin`."""
+def run_sercon(args, stdin=b"", timeout=60, pass_fds=(), prefix=(),
+               env=None, fds=None):
+    """Runs the binary under test with `args`, feeding `stdin`; `prefix`
+    goes before it (as_nobody's command, for one).  `fds` maps descriptor
+    numbers of the program to descriptors of ours that it inherits there."""
+    fds = fds or {}
+
+    def place_fds():
+        for number, fd in fds.items():
+            os.dup2(fd, number, inheritable=True)
+
     start = time.monotonic()
     done = subprocess.run(
-        [SERCON] + list(args),
+        list(prefix) + [SERCON] + list(args),
         input=stdin,
         capture_output=True,
         timeout=timeout,
-        pass_fds=pass_fds,
+        pass_fds=tuple(pass_fds) + tuple(fds),
+        env=env,
+        preexec_fn=place_fds if fds else None,
     )
     return Run(done.returncode, done.stdout, done.stderr,
                time.monotonic() - start)
+
+
+def as_nobody(tty_path):
+    """The command prefix that runs a program as an unprivileged user, with
+    the tty made open to it; None when the tests do not run as root."""
+    if os.geteuid() != 0:
+        return None
+    os.chmod(tty_path, 0o666)
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 SERCON = None

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -286,6 +287,103 @@ TEST_F(OpenedPort, PortIsHeldExclusivelyUntilClosed) {
     close(other);
 }
 
+// Another descriptor of the pty, as a second program would hold it.
+struct OtherOpen {
+    int fd;
+    explicit OtherOpen(const std::string &path)
+        : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~OtherOpen() {
+        if (fd >= 0) close(fd);
+    }
+    int try_lock() const { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+};
+
+TEST_F(OpenedPort, PortIsLockedUntilClosed) {
+    open_with(100, 2000);
+    OtherOpen other(pty.path);
+    ASSERT_GE(other.fd, 0);  // root passes TIOCEXCL, never the lock
+    EXPECT_FALSE(other.try_lock());
+    errno = 0;
+    EXPECT_EQ(port_open_device(pty.path.c_str(), 57600, 100, 2000), 0);
+    EXPECT_EQ(errno, EBUSY);
+    port_close(port);
+    port = 0;
+    EXPECT_TRUE(other.try_lock());
+}
+
+// A program that opened and locked the port first keeps it as it had it:
+// neither its settings nor what waits in the buffers are touched.
+TEST(PortOpen, PortLockedElsewhereIsRefusedAndLeftAlone) {
+    Pty pty;
+    OtherOpen holder(pty.path);
+    ASSERT_TRUE(holder.try_lock());
+    struct termios before, after;
+    memset(&before, 0, sizeof before);
+    memset(&after, 0, sizeof after);
+    ASSERT_EQ(tcgetattr(holder.fd, &before), 0);
+    pty.send("for the holder\n");
+    errno = 0;
+    EXPECT_EQ(port_open_device(pty.path.c_str(), 115200, 100, 2000), 0);
+    EXPECT_EQ(errno, EBUSY);
+    ASSERT_EQ(tcgetattr(holder.fd, &after), 0);
+    EXPECT_EQ(memcmp(&after, &before, sizeof before), 0);
+    int waiting = 0;
+    ASSERT_EQ(ioctl(holder.fd, FIONREAD, &waiting), 0);
+    EXPECT_GT(waiting, 0) << "the holder's input was purged";
+}
+
+// A port that the program opened gets its own settings back at close,
+// so that a later program is not left with raw mode and CTS handshake;
+// HUPCL stays as the port had it, either way.
+TEST(PortOpen, OpenedPortGetsItsOwnSettingsBackAtClose) {
+    for (int hang_up_at_close : {0, 1}) {
+        SCOPED_TRACE(hang_up_at_close ? "HUPCL set" : "HUPCL clear");
+        Pty pty;
+        OtherOpen keeper(pty.path);  // keeps the settings alive between opens
+        struct termios own;
+        ASSERT_EQ(tcgetattr(keeper.fd, &own), 0);
+        own.c_cflag &= ~(tcflag_t)(CRTSCTS | HUPCL);
+        if (hang_up_at_close) own.c_cflag |= HUPCL;
+        own.c_lflag |= ICANON | ECHO;
+        cfsetispeed(&own, B9600);
+        cfsetospeed(&own, B9600);
+        ASSERT_EQ(tcsetattr(keeper.fd, TCSANOW, &own), 0);
+        ASSERT_EQ(tcgetattr(keeper.fd, &own), 0);
+
+        PortHandle port = port_open_device(pty.path.c_str(), 115200, 100, 2000);
+        ASSERT_NE(port, 0) << strerror(errno);
+        struct termios during;
+        ASSERT_EQ(tcgetattr(keeper.fd, &during), 0);
+        EXPECT_NE(during.c_cflag & CRTSCTS, 0u);
+        port_close(port);
+
+        struct termios after;
+        ASSERT_EQ(tcgetattr(keeper.fd, &after), 0);
+        EXPECT_EQ(after.c_cflag, own.c_cflag);
+        EXPECT_EQ(after.c_lflag, own.c_lflag);
+        EXPECT_EQ(after.c_iflag, own.c_iflag);
+        EXPECT_EQ(after.c_oflag, own.c_oflag);
+        EXPECT_EQ(cfgetospeed(&after), (speed_t)B9600);
+    }
+}
+
+// A rate that termios has no name for is still a rate of the line.
+TEST(PortOpen, RatesWithoutANameAreSet) {
+    for (uint32_t rate : {250000u, 74880u, 31250u, 12345u}) {
+        SCOPED_TRACE(rate);
+        Pty pty;
+        PortHandle port = port_open_device(pty.path.c_str(), rate, 100, 2000);
+        EXPECT_NE(port, 0) << strerror(errno);
+        port_close(port);
+    }
+}
+
+TEST(PortFailure, ReasonIsTheSystemsText) {
+    char reason[128];
+    describe_port_failure(ENOENT, reason, sizeof reason);
+    EXPECT_STREQ(reason, strerror(ENOENT));
+}
+
 TEST(PortOpen, MissingDeviceFailsWithTheSystemsReason) {
     errno = 0;
     EXPECT_EQ(port_open_device("/dev/no-such-tty", 57600, 250, 2000), 0);
@@ -301,13 +399,6 @@ TEST(PortOpen, FileThatIsNoTtyFailsAndIsNotLeftOpen) {
     int after = dup(0);
     close(after);
     EXPECT_EQ(after, before) << "a descriptor was left open";
-}
-
-TEST(PortOpen, UnsupportedRateFailsWithEinval) {
-    Pty pty;
-    errno = 0;
-    EXPECT_EQ(port_open_device(pty.path.c_str(), 12345, 250, 2000), 0);
-    EXPECT_EQ(errno, EINVAL);
 }
 
 // With standard input closed the next descriptor would be 0, which

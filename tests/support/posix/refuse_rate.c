@@ -1,0 +1,36 @@
+/* Preloaded into sercon by tests/e2e/test_failures.py: a serial driver that cannot
+ * run at the rate in SERCON_TEST_RATE.  With SERCON_TEST_RATE_MODE=refuse
+ * the kernel call that sets the rate fails with EINVAL; with "round" the
+ * driver takes it but sets 9600 instead, as a UART whose clock cannot
+ * divide down to the rate would. */
+#define _GNU_SOURCE
+#include <asm/termbits.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+typedef int (*IoctlCall)(int, unsigned long, ...);
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    IoctlCall next = (IoctlCall)dlsym(RTLD_NEXT, "ioctl");
+    const char *rate = getenv("SERCON_TEST_RATE");
+    const char *mode = getenv("SERCON_TEST_RATE_MODE");
+    if (request == TCSETS2 && rate && mode) {
+        struct termios2 *line = (struct termios2 *)argument;
+        if (line->c_ospeed == (speed_t)strtoul(rate, 0, 10)) {
+            if (strcmp(mode, "refuse") == 0) {
+                errno = EINVAL;
+                return -1;
+            }
+            line->c_ospeed = line->c_ispeed = 9600;
+        }
+    }
+    return next(fd, request, argument);
+}
