@@ -7,6 +7,10 @@
 
 extern const Keyword argument_keywords[];
 
+// Sets the standard streams up as this build needs them, before anything
+// is written to them.
+void set_up_streams(void);
+
 // The two identification lines, on the standard error stream.
 void print_banner(void);
 // The two usage lines, on the standard error stream.

@@ -11,6 +11,10 @@ const Keyword argument_keywords[] = {
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
     {"commands:", SET_COMMANDS},     {0, SET_PORT_NUMBER}};
 
+// Our runtime buffers standard output already and writes standard error at
+// the end of every call.
+void set_up_streams(void) {}
+
 void print_banner(void) {
     fputs("sercon/dos 1.0.1.0, line terminal for serial ports over FOSSIL\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",

@@ -39,6 +39,10 @@ static const char keyword_help[] =
     "and what the device answers is printed on standard output.\n"
     "sercon --help, sercon --version: this text, the version.\n";
 
+// The C library's choice stands: standard output is line-buffered on a
+// terminal and fully buffered otherwise, and the response reader flushes it.
+void set_up_streams(void) {}
+
 void print_banner(void) {
     fputs(banner_line, stderr);
     fputs("Bug reports and questions: sercon developers <dev@sercon.local>\n",

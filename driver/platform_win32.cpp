@@ -14,6 +14,17 @@ const Keyword argument_keywords[] = {
     {"handle:", SET_PORT_HANDLE},    {"commands:", SET_COMMANDS},
     {0, SET_PORT_NUMBER}};
 
+enum { OUTPUT_BUFFER_SIZE = 8192 };
+
+// The C runtime leaves standard output unbuffered on a character device (a
+// console, or a pty under Wine), so that every byte of an answer is a write
+// of its own: about 3 KB/s under Wine.  Fully buffered, it goes out when the
+// response reader flushes it.  Should setvbuf refuse, output is only slow.
+void set_up_streams(void) {
+    static char output_buffer[OUTPUT_BUFFER_SIZE];
+    setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+}
+
 void print_banner(void) {
     fputs("sercon/w32 1.0.1.0, line terminal for serial ports\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",

@@ -25,6 +25,7 @@ int run_line_loop(PortHandle port, FILE *input, LineSender sender) {
 int run_sercon(int argc, char **argv) {
     PortSettings settings;
     set_default_settings(&settings);
+    set_up_streams();
     int status = 0;
     if (argc == 2 && answer_alone(argv[1], &status)) return status;
     print_banner();
