@@ -7,12 +7,24 @@
 # layer compiled by clang as 386 real-mode code (one 64 KB segment) on
 # this folder's own small runtime.  It is then bound as the DOS stub of
 # the Windows build (default build/win32/sercon.exe) into the bound file
-# (default dist/sercon.exe).  Needs clang, lld, binutils and python3.
+# (default <outdir>/sercon.exe).  The core's sources and flags come from
+# core.txt, the version from project() in CMakeLists.txt.  Needs clang,
+# lld, binutils and python3.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: dos/build.sh <outdir> [<windows exe> [<bound exe>]]}
 windows_exe=${2:-$top/build/win32/sercon.exe}
-bound_exe=${3:-$top/dist/sercon.exe}
+bound_exe=${3:-$out/sercon.exe}
+
+fail() { echo "dos/build.sh: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project(sercon VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in project() of $top/CMakeLists.txt"
+core_flags=$(sed -n 's/^flags //p' "$top/core.txt")
+core_sources=$(grep -v -e '^#' -e '^flags ' "$top/core.txt")
+[ -n "$core_sources" ] || fail "no sources in $top/core.txt"
+mkdir -p "$out/generated"
+sed "s/@PROJECT_VERSION@/$version/" "$top/driver/version.h.in" >"$out/generated/version.h"
 
 CXX=${CXX_DOS:-clang++}
 resource_include=$($CXX -print-resource-dir)/include
@@ -21,16 +33,15 @@ resource_include=$($CXX -print-resource-dir)/include
 # ours; clang's own stdint.h, stddef.h and stdarg.h fit freestanding code.
 flags="--target=i386-unknown-none -m16 -march=i386 -Os -std=c++17
   -ffreestanding -nostdinc -isystem $top/dos/include -isystem $resource_include
-  -fno-exceptions -fno-rtti -fno-pic -fno-threadsafe-statics
+  $core_flags -fno-pic -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
   -ffunction-sections -fdata-sections -Wall -Wextra -Werror
-  -I$top/driver -I$top/line -I$top/port -I$top/port/fossil"
+  -I$top/driver -I$top/line -I$top/port -I$top/port/fossil -I$out/generated"
 
 sources="
   dos/start.S dos/start.cpp dos/dos_calls.cpp dos/stdio.cpp dos/format.cpp
   dos/string.cpp
-  driver/main.cpp driver/sercon.cpp driver/settings.cpp driver/platform_dos.cpp
-  line/send_line.cpp line/line_ends.cpp line/receive_response.cpp
+  driver/main.cpp $core_sources driver/platform_dos.cpp
   port/fossil/port_fossil.cpp port/fossil/dos_seam_dos.cpp"
 
 mkdir -p "$out/obj"
@@ -49,9 +60,6 @@ ld.lld -T "$top/dos/sercon_dos.ld" --gc-sections -Map="$out/sercon_dos.map" \
   -o "$out/sercon_dos.elf" $objects
 objcopy -O binary "$out/sercon_dos.elf" "$out/sercon_dos.exe"
 
-if [ ! -f "$windows_exe" ]; then
-  echo "dos/build.sh: no Windows build at $windows_exe to bind the stub into" >&2
-  exit 1
-fi
+[ -f "$windows_exe" ] || fail "no Windows build at $windows_exe to bind the stub into"
 mkdir -p "$(dirname "$bound_exe")"
 python3 "$top/dos/bind_stub.py" "$out/sercon_dos.exe" "$windows_exe" "$bound_exe"

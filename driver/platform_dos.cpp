@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "port_fossil.h"
 #include "report.h"
+#include "version.h"
 
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
@@ -16,7 +17,7 @@ const Keyword argument_keywords[] = {
 void set_up_streams(void) {}
 
 void print_banner(void) {
-    fputs("sercon/dos 1.0.1.0, line terminal for serial ports over FOSSIL\n"
+    fputs("sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",
           stderr);
 }

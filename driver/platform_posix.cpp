@@ -7,8 +7,10 @@
 
 #include "platform.h"
 #include "hosted.h"
+#include "port_posix.h"
 #include "receive_response.h"
 #include "report.h"
+#include "version.h"
 
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},     {"baud:", SET_BAUD_RATE},
@@ -18,7 +20,7 @@ const Keyword argument_keywords[] = {
     {0, SET_PORT_NUMBER}};
 
 static const char banner_line[] =
-    "sercon/posix 1.0.1.0, line terminal for serial ports\n";
+    "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n";
 
 static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "hosted.h"
 #include "report.h"
+#include "version.h"
 #include "win32_seam.h"
 
 const Keyword argument_keywords[] = {
@@ -26,7 +27,7 @@ void set_up_streams(void) {
 }
 
 void print_banner(void) {
-    fputs("sercon/w32 1.0.1.0, line terminal for serial ports\n"
+    fputs("sercon/w32 " SERCON_VERSION ", line terminal for serial ports\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",
           stderr);
 }

@@ -28,9 +28,7 @@ while [ $# -gt 0 ]; do
 done
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# Its own dist folder, so that a benchmark build never replaces dist/sercon.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DSERCON_DIST_DIR="$top/$build/dist" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=bench_line_ends
 [ -n "$sercon" ] || targets="sercon $targets"
 for t in $targets; do

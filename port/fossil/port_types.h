@@ -1,6 +1,6 @@
 // Types of the FOSSIL port layer (DOS).
-#ifndef SERCON_PORT_TYPES_H
-#define SERCON_PORT_TYPES_H
+#ifndef SERCON_PORT_TYPES_FOSSIL_H
+#define SERCON_PORT_TYPES_FOSSIL_H
 
 #include <stdint.h>
 

@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "port.h"
+#include "port_posix.h"
 
 #if defined(__linux__)
 // Linux sets any speed through the kernel's own termios record, which

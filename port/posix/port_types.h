@@ -1,8 +1,7 @@
 // Types of the POSIX port layer.
-#ifndef SERCON_PORT_TYPES_H
-#define SERCON_PORT_TYPES_H
+#ifndef SERCON_PORT_TYPES_POSIX_H
+#define SERCON_PORT_TYPES_POSIX_H
 
-#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -22,15 +21,5 @@ enum { PORT_PATH_SIZE = 24 };
 inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
     snprintf(path, sizeof path, "/dev/ttyS%d", (int)number - 1);
 }
-
-// Opens any tty by its path ("device:"); otherwise as port_open.
-PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
-                            Millis tx);
-
-// The reason for a failure whose errno is `code`, as report_error prints
-// it: the system's text, and where the line could not be set to a rate,
-// that rate as well ("speed 12345 not supported (Invalid argument)").  A
-// refused rate is named once, by the first report after it.
-void describe_port_failure(int code, char *reason, size_t size);
 
 #endif

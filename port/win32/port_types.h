@@ -1,6 +1,6 @@
 // Types of the Win32 port layer.
-#ifndef SERCON_PORT_TYPES_H
-#define SERCON_PORT_TYPES_H
+#ifndef SERCON_PORT_TYPES_WIN32_H
+#define SERCON_PORT_TYPES_WIN32_H
 
 #include <stdint.h>
 

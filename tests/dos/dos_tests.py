@@ -23,8 +23,10 @@ import sys
 DOSBOX_TIMEOUT = 240
 WINE_TIMEOUT = 280
 
-DOS_BANNER = b"sercon/dos 1.0.1.0, line terminal"
-WIN32_BANNER = b"sercon/w32 1.0.1.0, line terminal"
+# The program's version, which ctest hands over from CMakeLists.txt.
+VERSION = os.environ.get("SERCON_VERSION", "").encode()
+DOS_BANNER = b"sercon/dos " + VERSION + b", line terminal"
+WIN32_BANNER = b"sercon/w32 " + VERSION + b", line terminal"
 DOS_USAGE = [b"usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
              b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
 WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] [tx-timeout:ms] [commands:0|1]",
@@ -417,6 +419,8 @@ def main():
     parser.add_argument("--pefile-python", help="a Python with pefile")
     parser.add_argument("--mingw-cc", help="the mingw-w64 C compiler, for the binder case")
     options = parser.parse_args()
+    if not VERSION:
+        parser.error("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)")
     options.work = os.path.abspath(options.work)
     failures = Failures()
     CASES[options.case](options, failures)

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "fossil_fixture.h"
 #include "report.h"
+#include "version.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(DosTextsTest, BannerAndUsage) {
     print_banner();
     print_usage();
     std::string text = GetCapturedStderr();
-    EXPECT_EQ(text.rfind("sercon/dos 1.0.1.0, line terminal", 0), 0u);
+    EXPECT_EQ(text.rfind("sercon/dos " SERCON_VERSION ", line terminal", 0), 0u);
     EXPECT_NE(text.find("\nBug reports and questions: sercon developers "
                         "<dev@sercon.local>\n"),
               std::string::npos);

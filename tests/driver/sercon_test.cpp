@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "version.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using fake_port::Events;
 using fake_port::failure;
 
 const char banner[] =
-    "sercon/posix 1.0.1.0, line terminal for serial ports\n"
+    "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n"
     "Bug reports and questions: sercon developers <dev@sercon.local>\n";
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "

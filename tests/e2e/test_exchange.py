@@ -15,7 +15,7 @@ class Exchange(unittest.TestCase):
         self.assertEqual(run.stdout, b"AT\nOK\nATI\nOK\nhello\nERROR\n")
         self.assertEqual(device.lines, [b"AT", b"ATI", b"hello"])
         self.assertIn(b"Opening " + device.path.encode(), run.stderr)
-        self.assertTrue(run.stderr.startswith(b"sercon/posix 1.0.1.0"))
+        self.assertTrue(run.stderr.startswith(b"sercon/posix " + ptydevice.VERSION))
 
     def test_empty_input_opens_and_ends_cleanly(self):
         with Device() as device:

@@ -7,7 +7,7 @@ import unittest
 import ptydevice
 from ptydevice import HANG_UP, Device, modem, run_sercon
 
-BANNER = b"sercon/posix 1.0.1.0"
+BANNER = b"sercon/posix " + ptydevice.VERSION
 USAGE = b"usage: sercon "
 
 

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "port_posix.h"
+
 namespace fake_port {
 namespace {
 Script script;

@@ -25,6 +25,9 @@ _TIOCGPTN = 0x80045430
 
 HANG_UP = object()  # as a step of an answer: the device closes its side
 
+# The program's version, which ctest hands over from CMakeLists.txt.
+VERSION = os.environ.get("SERCON_VERSION", "").encode()
+
 
 def open_pty():
     """A new pty: (master descriptor, path of the tty side)."""
@@ -223,4 +226,6 @@ def main():
     if len(sys.argv) < 2:
         sys.exit("usage: %s <path of sercon> [unittest arguments]" % sys.argv[0])
     SERCON = os.path.abspath(sys.argv[1])
+    if not VERSION:
+        sys.exit("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)")
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

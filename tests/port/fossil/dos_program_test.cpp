@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 namespace {
 
 const char BANNER[] =
-    "sercon/dos 1.0.1.0, line terminal for serial ports over FOSSIL\n"
+    "sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
     "Bug reports and questions: sercon developers <dev@sercon.local>\n";
 const char USAGE[] =
     "usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]\n"

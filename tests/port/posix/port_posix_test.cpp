@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "port.h"
+#include "port_posix.h"
 
 namespace {
 

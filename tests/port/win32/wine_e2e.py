@@ -11,7 +11,7 @@ anything else fails.
 
 Settings come from the environment: SERCON_WIN32_EXE, SERCON_LAUNCHER,
 SERCON_POSIX_EXE (may name a missing file: the comparison is then skipped),
-WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES; PYTHONPATH holds tests/support, for
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, SERCON_VERSION; PYTHONPATH holds tests/support, for
 ptydevice.
 """
 
@@ -23,13 +23,13 @@ import tempfile
 import termios
 import time
 
-from ptydevice import Device, answers
+from ptydevice import VERSION, Device, answers
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
 TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
 
-BANNER = (b"sercon/w32 1.0.1.0, line terminal for serial ports\n"
+BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"
           b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
 USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] "
          b"[tx-timeout:ms] [commands:0|1]\n"
@@ -398,6 +398,10 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     name = argv[1]
+    if not VERSION:
+        print("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)",
+              file=sys.stderr)
+        return 2
     if name in ("start", "stop"):
         globals()[name]()
         return 0

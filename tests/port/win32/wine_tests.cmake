@@ -14,22 +14,18 @@ endif()
 get_filename_component(sercon_win32_dir "${SERCON_WIN32_EXE}" DIRECTORY)
 set(SERCON_WIN32_LAUNCHER "${sercon_win32_dir}/sercon_launcher.exe" CACHE FILEPATH
   "The cross-built test launcher that hands sercon.exe an inherited handle")
-if(TARGET sercon)
-  set(sercon_posix_exe $<TARGET_FILE:sercon>)
-else()
-  set(sercon_posix_exe ${SERCON_DIST_DIR}/sercon)
-endif()
 
 set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_e2e.py)
 set(wine_environment
   SERCON_WIN32_EXE=${SERCON_WIN32_EXE}
   SERCON_LAUNCHER=${SERCON_WIN32_LAUNCHER}
-  SERCON_POSIX_EXE=${sercon_posix_exe}
+  SERCON_POSIX_EXE=$<TARGET_FILE:sercon>
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml="
   PYTHONDONTWRITEBYTECODE=1
-  PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support)
+  PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support
+  SERCON_VERSION=${PROJECT_VERSION})
 
 add_test(NAME win32.wine.start COMMAND ${Python3_EXECUTABLE} ${wine_script} start)
 add_test(NAME win32.wine.stop COMMAND ${Python3_EXECUTABLE} ${wine_script} stop)
