@@ -1,10 +1,13 @@
 // The POSIX build's port layer: the port operations on a termios tty.
 //
-// The time-outs keep the meaning they have in the Windows build: a read
-// returns when its count has arrived or when rx ms have passed since it
-// began, with what has arrived; a write of n bytes gives up after
-// tx x (n + 1) ms; 0 means no time-out.  The descriptor stays non-blocking
-// and every wait is a poll(), so the kernel wakes us and nothing spins.
+// The receive time-out keeps the meaning it has in the Windows build: a
+// read returns when its count has arrived or when rx ms have passed since
+// it began, with what has arrived.  A send is done when the text has left
+// the tty's output queue, and it gives up when no byte has moved (into the
+// tty, or out of its queue) for tx ms, however long the text.  0 means no
+// time-out.  The descriptor stays non-blocking and every wait is a poll()
+// or a sleep of about the time the queued bytes need on the line, so that
+// nothing spins.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +56,8 @@ int write_line_state(int fd, const LineState *line) {
     return ioctl(fd, TCSETS2, line) == 0;  // -1 on failure
 }
 
+uint32_t rate_of(const LineState *line) { return line->c_ospeed; }
+
 // A driver may round a rate to what its clock can divide; more than 2 %
 // off is a rate the line does not run at.
 int rate_is_close(speed_t got, uint32_t wanted) {
@@ -86,6 +91,12 @@ int write_line_state(int fd, const LineState *line) {
     return tcsetattr(fd, TCSANOW, line) == 0;  // -1 on failure
 }
 
+uint32_t rate_named(speed_t code);
+
+uint32_t rate_of(const LineState *line) {
+    return rate_named(cfgetospeed(line));
+}
+
 // Without a way to give a rate as a number, only the named ones exist.
 int set_rate_as_number(int, uint32_t) {
     errno = EINVAL;
@@ -101,6 +112,10 @@ struct PosixPort {
     int fd;
     Millis rx_timeout_ms;
     Millis tx_timeout_ms;
+    uint32_t line_rate;  // bit/s, 0 where the system does not say
+    // A send that has not gone out (failed, or cut short): what it left in
+    // the tty is dropped at close rather than sent to the device later.
+    int output_unsent;
     // A failure that ended a read after it had gathered bytes: those bytes
     // are delivered first, and the next read reports this errno.
     int deferred_error;
@@ -186,6 +201,15 @@ int wait_ready(int fd, short events, Deadline deadline) {
         if (result > 0) return 1;
         if (result < 0 && errno != EINTR) return -1;
     }
+}
+
+// The rate that a termios speed code names; 0 for none.  Linux reads its
+// rates as numbers and needs no names.
+[[maybe_unused]] uint32_t rate_named(speed_t code) {
+    for (const SpeedName &name : speed_names) {
+        if (name.code == code) return name.rate;
+    }
+    return 0;
 }
 
 int find_speed(uint32_t rate, speed_t *code) {
@@ -313,6 +337,81 @@ int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
 // kernel names a write on such a tty.
 int read_failure_reason(ssize_t got) { return got == 0 ? EIO : errno; }
 
+// A send's watch on its progress: it fails once nothing has moved for
+// the transmit time-out (0: it waits for ever).
+struct Progress {
+    Millis tx_timeout_ms;
+    long long last_ms;
+};
+
+void note_progress(Progress *progress) { progress->last_ms = now_ms(); }
+
+Deadline stall_deadline(const Progress *progress) {
+    if (progress->tx_timeout_ms == 0) return -1;
+    return progress->last_ms + progress->tx_timeout_ms;
+}
+
+int timed_out(void) {
+    errno = ETIMEDOUT;
+    return 0;
+}
+
+// Writes all of the text into the tty, as fast as it takes it.
+int hand_over(int fd, const char *text, size_t left, Progress *progress) {
+    while (left > 0) {
+        ssize_t put = write(fd, text, left);  // -1 with errno on failure
+        if (put > 0) {
+            text += put;
+            left -= (size_t)put;
+            note_progress(progress);
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        int ready = wait_ready(fd, POLLOUT, stall_deadline(progress));
+        if (ready < 0) return 0;
+        if (ready == 0) return timed_out();
+    }
+    return 1;
+}
+
+int output_queued(int fd, int *queued) {
+    return ioctl(fd, TIOCOUTQ, queued) == 0;  // -1 on failure
+}
+
+// About the time `queued` bytes take on the line (ten bits each, start
+// and stop bit included); where the rate is unknown, a short look again.
+Millis time_to_send(int queued) {
+    uint32_t rate = port_state.line_rate;
+    if (rate == 0) return 10;
+    unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
+    return ms > 1000 ? 1000 : (Millis)ms;
+}
+
+void sleep_ms(Millis ms) {
+    struct timespec nap = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    nanosleep(&nap, 0);
+}
+
+// Waits until the tty's output queue is empty, then lets the driver send
+// what its hardware still holds (tcdrain, which then waits at most a
+// FIFO's worth).  A queue that stops shrinking for the transmit time-out
+// is a stalled line: CTS held off, or a device that reads nothing.
+int drain(int fd, Progress *progress) {
+    int queued;
+    if (!output_queued(fd, &queued)) return 0;
+    while (queued > 0) {
+        int left = ms_left(stall_deadline(progress));
+        if (left == 0) return timed_out();
+        Millis nap = time_to_send(queued);
+        if (left > 0 && (Millis)left < nap) nap = (Millis)left;
+        sleep_ms(nap);
+        int before = queued;
+        if (!output_queued(fd, &queued)) return 0;
+        if (queued < before) note_progress(progress);
+    }
+    return tcdrain(fd) == 0;  // -1 on failure
+}
+
 }  // namespace
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
@@ -353,6 +452,8 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
         return 0;
     }
     raise_modem_lines(handle);
+    LineState now;
+    port_state.line_rate = read_line_state(handle, &now) ? rate_of(&now) : 0;
     port_state.fd = handle;
     port_state.rx_timeout_ms = rx;
     port_state.tx_timeout_ms = tx;
@@ -377,7 +478,11 @@ void port_restore_state(PortHandle handle) {
 
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
-    port_purge(handle);
+    // After sends that went out, only input is dropped: a device on a
+    // pseudo-terminal may not have read all of it yet, and a serial line's
+    // queue is empty anyway.
+    tcflush(handle, port_state.output_unsent ? TCIOFLUSH : TCIFLUSH);
+    port_state.output_unsent = 0;
     // Its own settings back, HUPCL included, so that the next program on
     // a three-wire line is not held off by our CTS handshake.
     if (port_state.restore_at_close)
@@ -403,24 +508,11 @@ int port_set_dtr(PortHandle handle, int on) {
 int port_write_text(PortHandle handle, const char *text) {
     size_t left = strlen(text);
     if (left == 0) return 1;
-    Millis tx = port_state.tx_timeout_ms;
-    Deadline deadline =
-        tx == 0 ? -1 : deadline_after((long long)tx * (long long)(left + 1));
-    while (left > 0) {
-        ssize_t put = write(handle, text, left);  // -1 with errno on failure
-        if (put > 0) {
-            text += put;
-            left -= (size_t)put;
-            continue;
-        }
-        if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
-        int ready = wait_ready(handle, POLLOUT, deadline);
-        if (ready < 0) return 0;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
-    }
+    Progress progress = {port_state.tx_timeout_ms, now_ms()};
+    port_state.output_unsent = 1;
+    if (!hand_over(handle, text, left, &progress)) return 0;
+    if (!drain(handle, &progress)) return 0;
+    port_state.output_unsent = 0;
     return 1;
 }
 

@@ -34,8 +34,7 @@ class DtrOnAPty(unittest.TestCase):
             run = run_sercon(["device:" + device.path, "rx-timeout:50"],
                              b"AT^ATZ\nATI\n")
         self.assertEqual(run.status, 1)
-        # Closing purges what the device had not read yet, so only this
-        # much is sure: nothing after the caret went out.
+        # The text before the caret went out; nothing after it did.
         self.assertNotIn(b"Z", device.received)
         self.assertTrue(run.stderr.endswith(
             b"Error sending to com: Inappropriate ioctl for device\n"),

@@ -46,13 +46,18 @@ class Device:
     closes the master.  The default answer is silence.
 
     For `hold_reading` seconds the device reads nothing, so that the pty
-    fills up and the program's writes block.  `raw` puts the tty side in raw
+    fills up and the program's writes block.  A device with a `read_gap`
+    reads at most `read_size` bytes at a time and waits that many seconds
+    after each read, like a slow line.  `raw` puts the tty side in raw
     mode from the start, for a program that may set only part of the line.
     """
 
-    def __init__(self, answer=None, hold_reading=0.0, raw=False):
+    def __init__(self, answer=None, hold_reading=0.0, raw=False,
+                 read_size=4096, read_gap=0.0):
         self.answer = answer or (lambda line: [])
         self.hold_reading = hold_reading
+        self.read_size = read_size
+        self.read_gap = read_gap
         self.master, self.path = open_pty()
         if raw:
             tty.setraw(self.master)
@@ -116,7 +121,7 @@ class Device:
             if not poller.poll(50):
                 continue
             try:
-                data = os.read(self.master, 4096)
+                data = os.read(self.master, self.read_size)
             except OSError:
                 data = b""
             if not data:  # EIO: the tty side was opened and closed again
@@ -124,6 +129,8 @@ class Device:
             with self._lock:
                 self.arrivals.append((time.monotonic(), data))
             self._take(data)
+            if self.read_gap:
+                time.sleep(self.read_gap)
 
     def _take(self, data):
         self._partial += data

@@ -209,6 +209,45 @@ TEST_F(OpenedPort, WriteThatCannotGetThroughTimesOut) {
     EXPECT_LT(ms_since(start), 5000);
 }
 
+// The transmit time-out counts from the last byte that moved, not from
+// the start of the send: a device that stops reading fails the send about
+// tx ms after the pty is full, however long the text.
+TEST_F(OpenedPort, SendFailsWhenNothingMovesForTheTimeout) {
+    open_with(100, 300);
+    std::string text(100000, 'w');
+    auto start = Clock::now();
+    errno = 0;
+    EXPECT_FALSE(port_write_text(port, text.c_str()));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(ms_since(start), 280);
+    EXPECT_LT(ms_since(start), 6000);
+}
+
+// A device that reads a little now and then keeps a send alive that takes
+// far longer than the time-out.
+TEST_F(OpenedPort, SlowReaderKeepsTheSendAlive) {
+    open_with(100, 800);
+    std::string text(30000, 's');
+    std::string received;
+    std::thread device([&] {
+        char bytes[1024];
+        while (received.size() < text.size()) {
+            sleep_ms(100);
+            struct pollfd ready = {pty.master, POLLIN, 0};
+            if (poll(&ready, 1, 5000) <= 0) break;
+            ssize_t n = read(pty.master, bytes, sizeof bytes);
+            if (n <= 0) break;
+            received.append(bytes, (size_t)n);
+        }
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(port_write_text(port, text.c_str())) << strerror(errno);
+    long long took = ms_since(start);
+    device.join();
+    EXPECT_EQ(received, text);
+    EXPECT_GT(took, 1600) << "the pty took more at once than expected";
+}
+
 TEST_F(OpenedPort, HangUpDeliversGatheredBytesThenFails) {
     open_with(10000, 2000);
     std::thread device([this] {
@@ -322,6 +361,8 @@ TEST(PortOpen, PortLockedElsewhereIsRefusedAndLeftAlone) {
     memset(&after, 0, sizeof after);
     ASSERT_EQ(tcgetattr(holder.fd, &before), 0);
     pty.send("for the holder\n");
+    struct pollfd arrived = {holder.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
     errno = 0;
     EXPECT_EQ(port_open_device(pty.path.c_str(), 115200, 100, 2000), 0);
     EXPECT_EQ(errno, EBUSY);
