@@ -229,6 +229,16 @@ int set_other_rate(int fd, uint32_t rate) {
     return refuse_rate(rate, set < 0 ? errno : EINVAL);
 }
 
+// A driver that cannot run a named rate keeps the old one and still
+// reports success (the 8250 on a 1.8432 MHz clock does so for 230400 and
+// above): only the speed read back says whether the line took it.
+int named_rate_taken(int fd, uint32_t rate, speed_t code) {
+    struct termios line;
+    if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
+    if (cfgetospeed(&line) == code) return 1;
+    return refuse_rate(rate, EINVAL);
+}
+
 // Raw 8N1 with RTS/CTS handshake.  XON/XOFF goes off as well: a Linux tty
 // comes with IXON set, and a device's 0x13 must not stop our output.
 // CLOCAL, so that a device without a carrier line is no hang-up.
@@ -254,7 +264,8 @@ int apply_line_settings(int fd, uint32_t baud) {
         cfsetospeed(&line, code);
     }
     if (tcsetattr(fd, TCSANOW, &line) != 0) return 0;  // 0 on success
-    if (baud == 0 || named) return 1;
+    if (named) return named_rate_taken(fd, baud, code);
+    if (baud == 0) return 1;
     return set_other_rate(fd, baud);
 }
 

@@ -90,16 +90,26 @@ class WireBoot(BootCase):
     # A first sercon holds the port (its device has answered, so the port
     # is fully set up) while a second, unprivileged one tries to open it.
     held_port = r"""
+as=${as:-}
 chmod 666 /dev/ttyS1
 sercon com:2 rx-timeout:100 </tmp/in >/tmp/out1 2>/tmp/err1 &
 holder=$!
 n=0; until grep -q held /tmp/out1 2>/dev/null || [ $n -gt 600 ]; do usleep 50000; n=$((n+1)); done
-uartctl as 1000 uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
+$as uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
 rc=$?
 wait $holder
 echo "holder=$?" >/tmp/extra
 cat /tmp/out1 >>/tmp/extra
 """
+
+    # The port's settings before the case and after it, as stty saves them.
+    kept_settings = r"""
+stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
+run_sercon com:2 baud:%d rx-timeout:200
+{ cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
+"""
+    # (rate, whether the emulated 16550 on its 1.8432 MHz clock runs it)
+    rates = [(14400, True), (230400, False), (250000, False)]
 
     @classmethod
     def build_cases(cls):
@@ -116,8 +126,15 @@ cat /tmp/out1 >>/tmp/extra
                                  before="stty -F /dev/ttyS1 hupcl"))
         cases.append(sercon_case("close_no_hupcl", ["com:2"], b"",
                                  before="stty -F /dev/ttyS1 -hupcl"))
-        cases.append(Case("held_port_unprivileged", cls.held_port,
-                          b"HOLD\n~~~\n", before="stty -F /dev/ttyS1 hupcl"))
+        cases.append(Case("held_port_unprivileged", "as='uartctl as 1000'\n"
+                          + cls.held_port, b"HOLD\n~~~\n",
+                          before="stty -F /dev/ttyS1 hupcl"))
+        cases.append(Case("held_port", cls.held_port, b"HOLD\n~~~\n"))
+        cases.append(Case("settings_after_run", cls.kept_settings % 115200,
+                          b"AT\n", before="stty -F /dev/ttyS1 1200 -crtscts"))
+        for rate, _ in cls.rates:
+            cases.append(Case("rate_%d" % rate, cls.kept_settings % rate,
+                              b"AT\n", before=SLOW_LINE))
         cases.append(sercon_case("device_hangs_up", ["com:2", "rx-timeout:300"],
                                  b"AT\nBYE\nAT\nATI\n"))
         return cases
@@ -176,14 +193,52 @@ cat /tmp/out1 >>/tmp/extra
         self.assertTrue(window.mcr_values(), "sercon never set the lines\n"
                         + self.explain("close_no_hupcl"))
 
-    def test_a_held_port_refuses_an_unprivileged_second_sercon(self):
-        name = "held_port_unprivileged"
+    def test_a_held_port_refuses_a_second_sercon(self):
+        for name in ("held_port_unprivileged", "held_port"):
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual(result.status, 1, self.explain(name))
+                self.assertIn(b"Error opening com: Device or resource busy",
+                              result.stderr, self.explain(name))
+                self.assertTrue(result.extra.startswith(b"holder=0\nheld\n"),
+                                self.explain(name))
+                # The refused one changed nothing of the holder's line.
+                self.assertEqual(result.window.transmitted(), b"HOLD\r\r",
+                                 self.explain(name))
+
+    def assert_settings_kept(self, name, result):
+        before, _, after = result.extra.partition(b"\n")
+        self.assertTrue(before, self.explain(name))
+        self.assertEqual(after.strip(), before, self.explain(name))
+
+    def test_an_opened_port_gets_its_settings_back(self):
+        name = "settings_after_run"
         result = self.result(name)
-        self.assertEqual(result.status, 1, self.explain(name))
-        self.assertIn(b"Error opening com: Device or resource busy",
-                      result.stderr, self.explain(name))
-        self.assertTrue(result.extra.startswith(b"holder=0\nheld\n"),
-                        self.explain(name))
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assert_settings_kept(name, result)
+        window = result.window
+        self.assertEqual(window.speed_at_first_byte()[0], 115200,
+                         self.explain(name))
+        speeds = [v for _, kind, v in window.events if kind == "speed"]
+        self.assertEqual(speeds[-1][0], 1200, self.explain(name))
+
+    def test_rates_the_uart_cannot_run_are_refused(self):
+        for rate, runs in self.rates:
+            name = "rate_%d" % rate
+            with self.subTest(rate=rate):
+                result = self.result(name)
+                self.assert_settings_kept(name, result)
+                if runs:
+                    self.assertEqual(result.status, 0, self.explain(name))
+                    self.assertEqual(result.stdout, b"OK\n", self.explain(name))
+                    self.assertEqual(result.window.speed_at_first_byte()[0],
+                                     rate, self.explain(name))
+                    continue
+                self.assertEqual(result.status, 1, self.explain(name))
+                self.assertIn(b"Error opening com: speed %d not supported"
+                              % rate, result.stderr, self.explain(name))
+                self.assertEqual(result.window.transmitted(), b"",
+                                 self.explain(name))
 
     def test_a_device_that_hangs_up_ends_no_run(self):
         name = "device_hangs_up"
