@@ -13,7 +13,7 @@ void set_up_streams(void);
 
 // The two identification lines, on the standard error stream.
 void print_banner(void);
-// The two usage lines, on the standard error stream.
+// The usage lines, on the standard error stream.
 void print_usage(void);
 
 // An argument given alone that asks a question rather than for a run

@@ -10,7 +10,9 @@
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {"commands:", SET_COMMANDS},     {0, SET_PORT_NUMBER}};
+    {"commands:", SET_COMMANDS},     {"end:", ADD_END_LINE},
+    {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
+    {0, SET_PORT_NUMBER}};
 
 // Our runtime buffers standard output already and writes standard error at
 // the end of every call.

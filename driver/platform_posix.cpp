@@ -17,7 +17,8 @@ const Keyword argument_keywords[] = {
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
     {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
     {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
-    {0, SET_PORT_NUMBER}};
+    {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
+    {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
 
 static const char banner_line[] =
     "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n";
@@ -25,6 +26,7 @@ static const char banner_line[] =
 static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
 
 static const char keyword_help[] =
@@ -37,6 +39,13 @@ static const char keyword_help[] =
     "  tx-timeout:ms  a write gives up after this long per byte; 0: never\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
+    "  end:text       an answer ends at a line that begins with text\n"
+    "  fail:text      the same, and the line is a failure (status 1)\n"
+    "  prompt:text    an answer ends where what came ends with text\n"
+    "                 (each may be given several times; with any of them,\n"
+    "                 an answer that reaches none is a failure)\n"
+    "  e.g. sercon device:/dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
+    "       sercon device:/dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n"
     "Each line read from standard input goes to the device ended by a CR,\n"
     "and what the device answers is printed on standard output.\n"
     "sercon --help, sercon --version: this text, the version.\n";

@@ -13,7 +13,8 @@ const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
     {"handle:", SET_PORT_HANDLE},    {"commands:", SET_COMMANDS},
-    {0, SET_PORT_NUMBER}};
+    {"end:", ADD_END_LINE},          {"fail:", ADD_FAIL_LINE},
+    {"prompt:", ADD_PROMPT},         {0, SET_PORT_NUMBER}};
 
 enum { OUTPUT_BUFFER_SIZE = 8192 };
 
@@ -35,6 +36,7 @@ void print_banner(void) {
 void print_usage(void) {
     fputs("usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
           "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+          "       [end:text]... [fail:text]... [prompt:text]...\n"
           "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
           "commands:1\n",
           stderr);

@@ -1,25 +1,45 @@
 #include "sercon.h"
 
 #include "platform.h"
-#include "receive_response.h"
 #include "report.h"
 #include "settings.h"
 
-int run_line_loop(PortHandle port, FILE *input, LineSender sender) {
+static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
+                          const AnswerEnds *ends, ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
-    ResponseReader reader;
-    response_init(&reader);
     int status = 0;
     while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
+        int answer_due = !is_blank_line(line);
         if (!sender(port, line)) {
             report_error("Error sending to com");
             return 1;
         }
-        ResponseOutcome outcome = receive_answer(port, &reader, 0);
+        ResponseOutcome outcome = receive_answer(port, reader, ends, answer_due);
         if (outcome == RESPONSE_OUTPUT_FAILED) return 1;
         if (outcome == RESPONSE_FAILED) status = 1;
     }
     return status;
+}
+
+int run_line_loop(PortHandle port, FILE *input, LineSender sender,
+                  const AnswerEnds *ends) {
+    ResponseReader reader;
+    response_init(&reader);
+    int status = exchange_lines(port, input, sender, ends, &reader);
+    // What came after the last answer's end is printed, not lost.
+    if (reader.kept_length != 0 &&
+        !(response_start(&reader, 0) && response_finish(&reader)))
+        return 1;
+    return status;
+}
+
+// Reads that wait for nothing are only worth their cost where an end text
+// can end an answer early.
+static int prepare_reads(const PortSettings *settings, PortHandle port) {
+    if (settings->answer_ends.count == 0) return 1;
+    if (port_read_promptly(port, settings->rx_timeout_ms)) return 1;
+    report_error("Error setting up com");
+    return 0;
 }
 
 int run_sercon(int argc, char **argv) {
@@ -36,7 +56,9 @@ int run_sercon(int argc, char **argv) {
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
     LineSender sender = settings.commands ? send_line : send_plain_line;
-    status = run_line_loop(port, stdin, sender);
+    status = 1;
+    if (prepare_reads(&settings, port))
+        status = run_line_loop(port, stdin, sender, &settings.answer_ends);
     give_back_port(&settings, port);
     fflush(stdout);
     return status;

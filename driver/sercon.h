@@ -5,15 +5,18 @@
 #include <stdio.h>
 
 #include "port.h"
+#include "receive_response.h"
 #include "send_line.h"
 
 // Room for 127 characters as read, the carriage return that send_line
 // may append, and the terminator.
 enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
 
-// Sends each line of `input` with `sender` and prints the answer to it;
-// returns the exit status the loop earned, 0 or 1.
-int run_line_loop(PortHandle port, FILE *input, LineSender sender);
+// Sends each line of `input` with `sender` and prints the answer to it,
+// which `ends` may end early; returns the exit status the loop earned, 0
+// or 1.
+int run_line_loop(PortHandle port, FILE *input, LineSender sender,
+                  const AnswerEnds *ends);
 
 // The whole program: arguments, port, line loop on standard input,
 // give back; returns the exit status.

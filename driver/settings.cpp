@@ -124,6 +124,12 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_digit(value_text[0]) || value > 1) return 0;
         settings->commands = (int)value;
         return 1;
+    case ADD_END_LINE:
+        return add_answer_end(&settings->answer_ends, END_LINE, value_text);
+    case ADD_FAIL_LINE:
+        return add_answer_end(&settings->answer_ends, FAIL_LINE, value_text);
+    case ADD_PROMPT:
+        return add_answer_end(&settings->answer_ends, PROMPT, value_text);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #ifndef SERCON_SETTINGS_H
 #define SERCON_SETTINGS_H
 
+#include "answer_ends.h"
 #include "port.h"
 
 struct PortSettings {
@@ -15,6 +16,7 @@ struct PortSettings {
     int port_given;
     int baud_given;
     int close_at_end;
+    AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
 };
 
 enum KeywordAction {
@@ -25,7 +27,10 @@ enum KeywordAction {
     SET_PORT_HANDLE,
     SET_DEVICE_PATH,
     SET_DEVICE_BY_PATH,  // the whole argument is the path ("/dev/ttyUSB0")
-    SET_COMMANDS
+    SET_COMMANDS,
+    ADD_END_LINE,
+    ADD_FAIL_LINE,
+    ADD_PROMPT
 };
 
 struct Keyword {
@@ -37,8 +42,8 @@ void set_default_settings(PortSettings *settings);
 
 // Reads the arguments after the program's name into `settings` using the
 // build's keyword table (ended by a null text).  Returns zero where the
-// usage text is due: an unknown or repeated argument, or a port number
-// outside 1-9.
+// usage text is due: an unknown or repeated argument, a port number
+// outside 1-9, or an end text that is empty, too long or one too many.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords);
 

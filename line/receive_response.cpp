@@ -1,6 +1,7 @@
 #include "receive_response.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "line_ends.h"
 #include "report.h"
@@ -15,20 +16,85 @@ int print_output(const char *bytes, size_t length, int flush) {
 
 void response_init(ResponseReader *reader) {
     reader->kept_length = 0;
-    response_start(reader, 0);
-}
-
-void response_start(ResponseReader *reader, const AnswerEnds *ends) {
-    reader->ends = ends;
+    reader->after_cr = 0;
+    reader->ends = 0;
+    reader->ended_by = 0;
     reader->missing_line_end = 0;
 }
 
+// What came after the last answer's end was there before the line that
+// this answer answers, so it ends nothing; it is only watched for where
+// lines begin.
+static int print_kept(ResponseReader *reader) {
+    size_t length = reader->kept_length;
+    if (length == 0) return 1;
+    reader->kept_length = 0;
+    for (size_t i = 0; reader->ends != 0 && i < length; i++)
+        matcher_take(&reader->matcher, reader->ends, reader->buffer[i]);
+    reader->missing_line_end = reader->buffer[length - 1] != '\n';
+    return print_output(reader->buffer, length, 1);
+}
+
+int response_start(ResponseReader *reader, const AnswerEnds *ends) {
+    reader->ends = ends != 0 && ends->count > 0 ? ends : 0;
+    reader->ended_by = 0;
+    reader->missing_line_end = 0;
+    matcher_start(&reader->matcher);
+    return print_kept(reader);
+}
+
+// The CRs and the one LF that continue a line end begun by a CR at the end
+// of the last chunk; returns how many bytes they take.
+static size_t skip_line_end_begun(ResponseReader *reader, const char *chunk,
+                                  size_t length) {
+    if (!reader->after_cr) return 0;
+    size_t skip = 0;
+    while (skip < length && chunk[skip] == '\r') skip++;
+    if (skip == length) return skip;
+    reader->after_cr = 0;
+    return chunk[skip] == '\n' ? skip + 1 : skip;
+}
+
+// Mends the chunk's line ends in place; returns where the mended bytes
+// begin, with their count in `length`.
+static char *mend_line_ends(ResponseReader *reader, char *chunk,
+                            size_t *length) {
+    size_t skip = skip_line_end_begun(reader, chunk, *length);
+    chunk += skip;
+    *length -= skip;
+    if (*length == 0) return chunk;
+    char last = chunk[*length - 1];
+    *length = normalise_line_ends(chunk, *length);
+    if (reader->ends != 0 && last == '\r') {
+        // Every CR begins a line end; whether an LF follows to share it is
+        // for the next chunk to say.
+        chunk[*length - 1] = '\n';
+        reader->after_cr = 1;
+    }
+    return chunk;
+}
+
+// How many of the mended bytes belong to the answer.
+static size_t find_answer_end(ResponseReader *reader, const char *chunk,
+                              size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        reader->ended_by = matcher_take(&reader->matcher, reader->ends, chunk[i]);
+        if (reader->ended_by != 0) return i + 1;
+    }
+    return length;
+}
+
 FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length) {
+    chunk = mend_line_ends(reader, chunk, &length);
     if (length == 0) return FEED_MORE;
-    length = normalise_line_ends(chunk, length);
-    if (!print_output(chunk, length, 0)) return FEED_OUTPUT_FAILED;
-    reader->missing_line_end = chunk[length - 1] != '\n';
-    return FEED_MORE;
+    size_t printed = reader->ends ? find_answer_end(reader, chunk, length)
+                                  : length;
+    if (!print_output(chunk, printed, 1)) return FEED_OUTPUT_FAILED;
+    reader->missing_line_end = chunk[printed - 1] != '\n';
+    if (reader->ended_by == 0) return FEED_MORE;
+    memmove(reader->buffer, chunk + printed, length - printed);
+    reader->kept_length = length - printed;
+    return FEED_ANSWER_ENDED;
 }
 
 int response_finish(ResponseReader *reader) {
@@ -37,27 +103,58 @@ int response_finish(ResponseReader *reader) {
     return print_output("\n", length, 1);
 }
 
-ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends) {
-    response_start(reader, ends);
-    ResponseOutcome outcome = RESPONSE_COMPLETE;
+static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     for (;;) {
         uint32_t count = RECEIVE_BUFFER_SIZE - 1;
         if (!port_read_chunk(port, reader->buffer, &count)) {
-            outcome = RESPONSE_FAILED;
             report_error("Error reading from com");
-            break;
+            return RESPONSE_FAILED;
         }
         if (count == 0) break;
         FeedResult fed = response_feed(reader, reader->buffer, count);
         if (fed == FEED_OUTPUT_FAILED) return RESPONSE_OUTPUT_FAILED;
+        if (fed == FEED_ANSWER_ENDED) return RESPONSE_COMPLETE;
     }
+    // A last line without its line end still counts.
+    if (reader->ends != 0)
+        reader->ended_by = matcher_at_quiet(&reader->matcher, reader->ends);
+    return RESPONSE_COMPLETE;
+}
+
+static void report_device_error(const ResponseReader *reader) {
+    const char *line;
+    size_t length = matcher_line(&reader->matcher, &line);
+    fputs("Error from device: ", stderr);
+    fwrite(line, 1, length, stderr);
+    fputc('\n', stderr);
+}
+
+// Whether a complete answer did what its ends ask.
+static ResponseOutcome judge_answer(const ResponseReader *reader,
+                                    int answer_due) {
+    if (reader->ends == 0) return RESPONSE_COMPLETE;
+    if (reader->ended_by == 0) {
+        if (!answer_due) return RESPONSE_COMPLETE;
+        fputs("Error reading from com: no answer\n", stderr);
+        return RESPONSE_FAILED;
+    }
+    if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
+    report_device_error(reader);
+    return RESPONSE_FAILED;
+}
+
+ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
+                               const AnswerEnds *ends, int answer_due) {
+    if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
+    ResponseOutcome outcome = read_to_end(port, reader);
+    if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;
-    return outcome;
+    if (outcome == RESPONSE_FAILED) return outcome;
+    return judge_answer(reader, answer_due);
 }
 
 int receive_response(PortHandle port) {
     ResponseReader reader;
     response_init(&reader);
-    return receive_answer(port, &reader, 0) == RESPONSE_COMPLETE;
+    return receive_answer(port, &reader, 0, 1) == RESPONSE_COMPLETE;
 }

@@ -6,28 +6,30 @@
 
 #include <stddef.h>
 
+#include "answer_ends.h"
 #include "port.h"
 
 enum { RECEIVE_BUFFER_SIZE = 4096 };
 
-// The texts that end an answer early; 0 for none, when only a quiet line
-// ends it.
-struct AnswerEnds;
-
 // What the reader carries from chunk to chunk, and from one answer to the
-// next (bytes received after the end of an answer are kept for the next).
+// next: the bytes that came after the end of an answer are kept for the
+// next, and a line end begun by a CR at the end of one chunk goes on into
+// the next.
 struct ResponseReader {
     char buffer[RECEIVE_BUFFER_SIZE];
     size_t kept_length;      // bytes at the start of `buffer` not yet printed
-    const AnswerEnds *ends;  // of the answer being printed
+    const AnswerEnds *ends;  // of the answer being printed; 0 for none
+    const AnswerEnd *ended_by;  // the end that came, 0 while none has
+    AnswerMatcher matcher;
     int missing_line_end;    // the last byte printed was not an LF
+    int after_cr;            // the last byte received was a CR, printed as LF
 };
 
 // How feeding a chunk went.
 enum FeedResult {
     FEED_OUTPUT_FAILED = 0,  // standard output failed
     FEED_MORE = 1,           // the answer goes on
-    FEED_ANSWER_ENDED = 2    // an end text came; the rest is kept
+    FEED_ANSWER_ENDED = 2    // an end came (reader->ended_by); the rest is kept
 };
 
 // How an answer went, for the line loop.
@@ -40,10 +42,17 @@ enum ResponseOutcome {
 // Once per run, before the first answer: nothing kept.
 void response_init(ResponseReader *reader);
 
-// Begins an answer that `ends` may end early (0: none).
-void response_start(ResponseReader *reader, const AnswerEnds *ends);
+// Begins an answer that `ends` may end early (0 or none in it: only a
+// quiet line ends it), printing first what came after the last answer's
+// end.  Zero when standard output failed.
+//
+// Without ends every chunk has its line ends mended on its own, a CR at its
+// very end left as it is; with them a CR LF split between two chunks is
+// mended as one line end, so that a CR is an end line's end at once.
+int response_start(ResponseReader *reader, const AnswerEnds *ends);
 
-// Turns the chunk's line ends into LF (in place) and prints it.
+// Turns the chunk's line ends into LF (in place) and prints it up to the
+// end of the answer, if one comes in it; standard output is flushed.
 FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length);
 
 // Ends the answer: an LF where its last line had none, and standard output
@@ -55,12 +64,14 @@ int response_finish(ResponseReader *reader);
 // standard output failed.
 int print_output(const char *bytes, size_t length, int flush);
 
-// Reads and prints one answer with `reader`, until the line has been quiet
-// for the receive time-out; a failed read is reported on the error stream.
+// Reads and prints one answer with `reader`: until one of `ends` comes, or
+// the line has been quiet for the receive time-out.  A failed read is
+// reported on the error stream, and so are a fail line and, where there
+// are ends and `answer_due`, an answer that never reached one.
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends);
+                               const AnswerEnds *ends, int answer_due);
 
-// One answer with a reader of its own and no end texts.
+// One answer with a reader of its own and no ends.
 int receive_response(PortHandle port);
 
 #endif

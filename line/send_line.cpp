@@ -19,6 +19,11 @@ static int is_trailing_space(char c) {
            c == '\r';
 }
 
+int is_blank_line(const char *line) {
+    while (is_trailing_space(*line)) line++;
+    return *line == 0;
+}
+
 // Cuts trailing white space; returns the length left.
 static size_t trim(char *line) {
     size_t length = strlen(line);

@@ -17,4 +17,8 @@ int send_plain_line(PortHandle port, char *line);
 // The one or the other, as the command line chose.
 typedef int (*LineSender)(PortHandle port, char *line);
 
+// Non-zero for a line of white space only, which send_line sends nothing
+// for.
+int is_blank_line(const char *line);
+
 #endif

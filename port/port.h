@@ -47,6 +47,10 @@ int port_write_text(PortHandle handle, const char *text);
 // delivered means the line was quiet for the receive time-out.
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 
+// From now on a read hands over what has come at once, waiting up to rx
+// only for a first byte, so that an answer's end is seen when it comes.
+int port_read_promptly(PortHandle handle, Millis rx);
+
 // The line sender's fixed pauses.
 void port_pause(Millis ms);
 

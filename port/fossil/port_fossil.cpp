@@ -251,6 +251,9 @@ int port_write_text(PortHandle port, const char *text) {
     return 1;
 }
 
+// A read here already hands over at once what the driver holds.
+int port_read_promptly(PortHandle, Millis) { return 1; }
+
 int port_read_chunk(PortHandle port, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;

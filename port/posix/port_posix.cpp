@@ -568,6 +568,10 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     return 1;
 }
 
+// Every read here already returns once the line has paused after the
+// first bytes.
+int port_read_promptly(PortHandle, Millis) { return 1; }
+
 void port_pause(Millis ms) {
     struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     // nanosleep leaves what remains in `left` when a signal cut it short.

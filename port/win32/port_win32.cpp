@@ -122,4 +122,16 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     return read != 0;
 }
 
+// The documented form for "return at once with what has come; with nothing
+// there, wait up to the constant for a first byte and return with it".
+// The write time-outs stay as set.
+int port_read_promptly(PortHandle handle, Millis rx) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(handle, &timeouts)) return 0;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = rx;
+    return SetCommTimeouts(handle, &timeouts) != 0;
+}
+
 void port_pause(Millis ms) { Sleep(ms); }

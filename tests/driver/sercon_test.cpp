@@ -24,6 +24,7 @@ const char banner[] =
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
 
 struct Outcome {
@@ -219,6 +220,45 @@ TEST(Sercon, LongLinesGoInPiecesOf127EachWithAResponseRead) {
     int reads = 0;
     for (const std::string &e : fake_port::events()) reads += e == "read";
     EXPECT_EQ(reads, 5);  // one for each piece, the last blank piece included
+}
+
+// With an end text the port hands bytes over as they come; a refusal
+// and a missing answer each earn status 1, and the lines after them are
+// still sent.
+TEST(Sercon, EndTextsEndAnswersAndFailuresGoOn) {
+    fake_port::Script script;
+    script.reads = {chunk("ATX\r\nERROR\r\n"), chunk("ATZ\r\n"),
+                    chunk("AT\r\nOK\r\nRING\r\n")};
+    Outcome r = run({"end:OK", "FAIL:ERROR", "rx-timeout:40"}, "ATX\nATZ\nAT\n",
+                    script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ATX\nERROR\nATZ\nAT\nOK\nRING\n");
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening COM1 (/dev/ttyS0) and locking to the 57600 bps...\n"
+                         "Error from device: ERROR\n"
+                         "Error reading from com: no answer\n");
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/40/2000", "read-promptly:40", "write:ATX\r",
+                      "read", "write:ATZ\r", "read", "read", "write:AT\r",
+                      "read", "restore:7", "close:7"}));
+}
+
+TEST(Sercon, EndTextsNeedText) {
+    for (const char *empty : {"end:", "fail:", "prompt:"}) {
+        Outcome r = run({"end:OK", empty}, "AT\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(banner) + usage) << empty;
+        EXPECT_TRUE(fake_port::events().empty());
+    }
+}
+
+TEST(Sercon, AllGoodAnswersGiveStatusZero) {
+    fake_port::Script script;
+    script.reads = {chunk("a\r\n$ "), chunk(""), chunk("b\r\n$ ")};
+    Outcome r = run({"prompt:$ "}, "a\n\nb\n", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\n$ \nb\n$ \n");
+    EXPECT_EQ(fake_port::written(), "a\rb\r");
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ class HelpAndVersion(unittest.TestCase):
         self.assertEqual((run.status, run.stderr), (0, b""))
         lines = run.stdout.splitlines()
         self.assertTrue(lines[0].startswith(b"usage: sercon "), run.stdout)
-        self.assertTrue(lines[1].startswith(b"defaults: "), run.stdout)
+        self.assertTrue(lines[1].lstrip().startswith(b"[end:text]"), run.stdout)
+        self.assertTrue(lines[2].startswith(b"defaults: "), run.stdout)
         for keyword in (b"com:", b"device:", b"handle:", b"baud:",
-                        b"rx-timeout:", b"tx-timeout:", b"commands:0"):
+                        b"rx-timeout:", b"tx-timeout:", b"commands:0",
+                        b"end:", b"fail:", b"prompt:"):
             self.assertIn(b"\n  " + keyword, run.stdout)
 
     def test_version_is_the_banners_first_line(self):

@@ -121,10 +121,12 @@ class BadArguments(unittest.TestCase):
                 lines = run.stderr.splitlines()
                 self.assertTrue(lines[0].startswith(BANNER), run.stderr)
                 self.assertTrue(lines[2].startswith(USAGE), run.stderr)
-                self.assertEqual(lines[3], b"defaults: com:1 baud:57600 "
+                self.assertEqual(lines[3], b"       [end:text]... "
+                                 b"[fail:text]... [prompt:text]...")
+                self.assertEqual(lines[4], b"defaults: com:1 baud:57600 "
                                  b"rx-timeout:250 tx-timeout:2000 "
                                  b"commands:1")
-                self.assertEqual(len(lines), 4, run.stderr)
+                self.assertEqual(len(lines), 5, run.stderr)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,10 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "fake_port.h"
 
 namespace {
@@ -85,6 +89,131 @@ TEST(ReceiveResponse, FullChunkLeavesRoomForTerminator) {
     receive_response(7);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, std::string(RECEIVE_BUFFER_SIZE - 1, 'x') + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct Answer {
+    int answer_due;
+    std::string printed;
+    std::string reported;
+    ResponseOutcome outcome;
+};
+
+struct ExchangeCase {
+    const char *name;
+    std::vector<std::pair<AnswerEndKind, const char *>> ends;
+    std::deque<fake_port::Read> reads;  // shared by the answers, in turn
+    std::vector<Answer> answers;
+};
+
+class AnswerEndsTest : public testing::TestWithParam<ExchangeCase> {};
+
+// Several answers read through one reader, so that what one answer leaves
+// shows in the next.
+TEST_P(AnswerEndsTest, EndsAnswersAndKeepsTheRest) {
+    const ExchangeCase &c = GetParam();
+    AnswerEnds ends = {};
+    for (const auto &end : c.ends) add_answer_end(&ends, end.first, end.second);
+    fake_port::Script script;
+    script.reads = c.reads;
+    fake_port::reset(script);
+    ResponseReader reader;
+    response_init(&reader);
+    for (size_t i = 0; i < c.answers.size(); i++) {
+        const Answer &expected = c.answers[i];
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ResponseOutcome outcome =
+            receive_answer(7, &reader, &ends, expected.answer_due);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed) << i;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected.reported) << i;
+        EXPECT_EQ(outcome, expected.outcome) << i;
+    }
+}
+
+const char no_answer[] = "Error reading from com: no answer\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, AnswerEndsTest,
+    testing::Values(
+        // The second chunk is not read for the first answer.
+        ExchangeCase{"ends_at_once",
+                     {{END_LINE, "OK"}},
+                     {chunk("AT\r\r\nOK\r\n"), chunk("late\r\n")},
+                     {{1, "AT\nOK\n", "", RESPONSE_COMPLETE},
+                      {1, "late\n", no_answer, RESPONSE_FAILED}}},
+        ExchangeCase{"end_line_split",
+                     {{END_LINE, "OK"}},
+                     {chunk("AT\r\nO"), chunk("K\r\n"), chunk("next\r\n")},
+                     {{1, "AT\nOK\n", "", RESPONSE_COMPLETE},
+                      {0, "next\n", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"end_text_split",
+                     {{END_LINE, "CONNECT"}},
+                     {chunk("CON"), chunk("NE"), chunk("CT 9600\r\n"), chunk("x")},
+                     {{1, "CONNECT 9600\n", "", RESPONSE_COMPLETE}}},
+        // A CR ends the line at once; its LF, read with the next answer,
+        // makes no empty line.
+        ExchangeCase{"crlf_split",
+                     {{END_LINE, "OK"}},
+                     {chunk("OK\r"), chunk("\nAT\r\r"), chunk("\nOK\r\n")},
+                     {{1, "OK\n", "", RESPONSE_COMPLETE},
+                      {1, "AT\nOK\n", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"rest_kept_unmatched",
+                     {{END_LINE, "OK"}},
+                     {chunk("OK\r\nOK\r\nRI"), chunk("NG\r\nOK\r\n")},
+                     {{1, "OK\n", "", RESPONSE_COMPLETE},
+                      {1, "OK\nRING\nOK\n", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"fail_line",
+                     {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}},
+                     {chunk("ATX\r\nERROR 4\r\n"), chunk("AT\r\nOK\r\n")},
+                     {{1, "ATX\nERROR 4\n", "Error from device: ERROR 4\n", RESPONSE_FAILED},
+                      {1, "AT\nOK\n", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"no_answer",
+                     {{END_LINE, "OK"}},
+                     {chunk("AT\r\n")},
+                     {{1, "AT\n", no_answer, RESPONSE_FAILED},
+                      {1, "", no_answer, RESPONSE_FAILED}}},
+        ExchangeCase{"blank_line_shows_what_came",
+                     {{END_LINE, "OK"}},
+                     {chunk("RING\r\n")},
+                     {{0, "RING\n", "", RESPONSE_COMPLETE},
+                      {0, "", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"last_line_without_line_end",
+                     {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}},
+                     {chunk("OK"), chunk("\r\nERROR")},
+                     {{1, "OK\n", "", RESPONSE_COMPLETE},
+                      {1, "ERROR\n", "Error from device: ERROR\n", RESPONSE_FAILED}}},
+        ExchangeCase{"prompt",
+                     {{PROMPT, "$ "}},
+                     {chunk("ls\r\na b\r\n$"), chunk(" "), chunk("echo\r\n$ ")},
+                     {{1, "ls\na b\n$ \n", "", RESPONSE_COMPLETE},
+                      {1, "echo\n$ \n", "", RESPONSE_COMPLETE}}},
+        ExchangeCase{"read_failure",
+                     {{END_LINE, "OK"}},
+                     {chunk("AT\r\n"), failure(EIO)},
+                     {{1, "AT\n", "Error reading from com: Input/output error\n", RESPONSE_FAILED}}}),
+    [](const testing::TestParamInfo<ExchangeCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// What the last answer left is printed when the run's output ends.
+TEST(AnswerEnds, KeptBytesComeOutAtTheEnd) {
+    AnswerEnds ends = {};
+    add_answer_end(&ends, END_LINE, "OK");
+    fake_port::Script script;
+    script.reads = {chunk("OK\r\nbye")};
+    fake_port::reset(script);
+    ResponseReader reader;
+    response_init(&reader);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(receive_answer(7, &reader, &ends, 1), RESPONSE_COMPLETE);
+    EXPECT_NE(response_start(&reader, 0), 0);
+    EXPECT_NE(response_finish(&reader), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\nbye\n");
+    EXPECT_EQ(fake_port::events(), (fake_port::Events{"read"}));
 }
 
 }  // namespace

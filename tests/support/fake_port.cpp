@@ -122,6 +122,11 @@ int port_read_chunk(PortHandle, char *buffer, uint32_t *count) {
     return 1;
 }
 
+int port_read_promptly(PortHandle, Millis rx) {
+    note("read-promptly:" + std::to_string(rx));
+    return 1;
+}
+
 void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }
 
 void describe_port_failure(int code, char *reason, size_t size) {

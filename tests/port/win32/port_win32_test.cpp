@@ -153,6 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Calls = std::vector<Win32Call>;
 
+// Reads that hand over what has come at once: the read fields take the
+// documented form, the write fields stay as set-up left them.
+TEST_F(Win32Port, PromptReadsTakeTheReturnAtOnceForm) {
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
+    ASSERT_TRUE(port_read_promptly(PORT, 5000));
+    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
+    ASSERT_EQ(set.size(), 2u);
+    const COMMTIMEOUTS &got = set[1].timeouts;
+    EXPECT_EQ(got.ReadIntervalTimeout, 0xFFFFFFFFu);
+    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
+    EXPECT_EQ(got.ReadTotalTimeoutConstant, 5000u);
+    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 2000u);
+    EXPECT_EQ(got.WriteTotalTimeoutConstant, 2000u);
+}
+
+TEST_F(Win32Port, PromptReadsFailWithTheSystemsCode) {
+    for (Win32Call failing : {Win32Call::GetCommTimeouts, Win32Call::SetCommTimeouts}) {
+        fake_win32_reset();
+        fake_win32.failures[failing] = ERROR_INVALID_HANDLE;
+        EXPECT_FALSE(port_read_promptly(PORT, 250)) << win32_call_name(failing);
+        EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_INVALID_HANDLE);
+        EXPECT_EQ(fake_win32_calls(Win32Call::SetCommTimeouts).size(),
+                  failing == Win32Call::SetCommTimeouts ? 1u : 0u);
+    }
+}
+
 struct SetupFailure {
     Win32Call failing;
     Calls made;

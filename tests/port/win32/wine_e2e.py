@@ -33,6 +33,7 @@ BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"
           b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
 USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] "
          b"[tx-timeout:ms] [commands:0|1]\n"
+         b"       [end:text]... [fail:text]... [prompt:text]...\n"
          b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
          b"commands:1\n")
 

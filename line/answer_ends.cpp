@@ -1,0 +1,91 @@
+#include "answer_ends.h"
+
+#include <string.h>
+
+int add_answer_end(AnswerEnds *ends, AnswerEndKind kind, const char *text) {
+    size_t length = strlen(text);
+    if (length == 0 || length > ANSWER_TEXT_MAX) return 0;
+    if (ends->count == ANSWER_ENDS_MAX) return 0;
+    AnswerEnd *end = &ends->ends[ends->count++];
+    end->kind = kind;
+    end->text = text;
+    end->length = length;
+    return 1;
+}
+
+void matcher_start(AnswerMatcher *matcher) {
+    matcher->line_length = 0;
+    matcher->line_done = 0;
+    matcher->tail_count = 0;
+    matcher->tail_next = 0;
+}
+
+static int line_begins_with(const AnswerMatcher *matcher,
+                            const AnswerEnd *end) {
+    return matcher->line_length >= end->length &&
+           memcmp(matcher->line, end->text, end->length) == 0;
+}
+
+static const AnswerEnd *matching_line_end(const AnswerMatcher *matcher,
+                                          const AnswerEnds *ends) {
+    for (int i = 0; i < ends->count; i++) {
+        const AnswerEnd *end = &ends->ends[i];
+        if (end->kind != PROMPT && line_begins_with(matcher, end)) return end;
+    }
+    return 0;
+}
+
+// Compared from its last byte back, which for most bytes received is the
+// only comparison made.
+static int tail_ends_with(const AnswerMatcher *matcher, const AnswerEnd *end) {
+    if (matcher->tail_count < end->length) return 0;
+    uint32_t at = matcher->tail_next;
+    for (size_t i = end->length; i > 0; i--) {
+        at = (at - 1) & (ANSWER_TAIL_SIZE - 1);
+        if (matcher->tail[at] != end->text[i - 1]) return 0;
+    }
+    return 1;
+}
+
+static const AnswerEnd *matching_prompt(const AnswerMatcher *matcher,
+                                        const AnswerEnds *ends) {
+    for (int i = 0; i < ends->count; i++) {
+        const AnswerEnd *end = &ends->ends[i];
+        if (end->kind == PROMPT && tail_ends_with(matcher, end)) return end;
+    }
+    return 0;
+}
+
+static void note_byte(AnswerMatcher *matcher, char byte) {
+    matcher->tail[matcher->tail_next] = byte;
+    matcher->tail_next = (matcher->tail_next + 1) & (ANSWER_TAIL_SIZE - 1);
+    if (matcher->tail_count < ANSWER_TAIL_SIZE) matcher->tail_count++;
+    if (matcher->line_done) {
+        matcher->line_length = 0;
+        matcher->line_done = 0;
+    }
+    if (byte == '\n') {
+        matcher->line_done = 1;
+    } else if (matcher->line_length < ANSWER_TEXT_MAX) {
+        matcher->line[matcher->line_length++] = byte;
+    }
+}
+
+const AnswerEnd *matcher_take(AnswerMatcher *matcher, const AnswerEnds *ends,
+                              char byte) {
+    note_byte(matcher, byte);
+    const AnswerEnd *end = 0;
+    if (byte == '\n') end = matching_line_end(matcher, ends);
+    return end != 0 ? end : matching_prompt(matcher, ends);
+}
+
+const AnswerEnd *matcher_at_quiet(const AnswerMatcher *matcher,
+                                  const AnswerEnds *ends) {
+    if (matcher->line_done) return 0;
+    return matching_line_end(matcher, ends);
+}
+
+size_t matcher_line(const AnswerMatcher *matcher, const char **line) {
+    *line = matcher->line;
+    return matcher->line_length;
+}
