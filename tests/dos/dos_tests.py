@@ -2,12 +2,16 @@
 """The DOS build under DOSBox, and the one file under DOSBox and Wine.
 
     dos_tests.py <case> --work <dir> [options]
+    dos_tests.py --list
 
 Cases: arguments, exchange, failures (the DOS program under DOSBox, with
-the test FOSSIL driver where it needs one); bound-dosbox, bound-wine,
-bound-pe (the one file: the DOS build under DOSBox, the Windows build
-under Wine, and the file as PE readers see it); binder (the stub binder
-on a PE with a symbol table and a debug directory).
+the test FOSSIL driver where it needs one); one_file_under_dos,
+one_file_under_windows, one_file_as_pe (the one file: the DOS build under
+DOSBox, the Windows build under Wine, and the file as PE readers see it);
+stub_binder (the stub binder on a PE with a symbol table and a debug
+directory).  --list prints each case with what it needs (dosbox, wine,
+objdump or binder: objdump, mingw-w64 and pefile), for CMake to register
+those that can run here.
 
 Each DOSBox case is one DOSBox session: a batch file runs every program
 of the case through RUN.COM, which catches the error stream and the exit
@@ -398,18 +402,23 @@ def case_binder(options, failures):
     failures.true("binder without room: no file", not os.path.exists(os.path.join(work, "none.exe")))
 
 
+# Each case with what it needs.
 CASES = {
-    "binder": case_binder,
-    "arguments": case_arguments,
-    "exchange": case_exchange,
-    "failures": case_failures,
-    "bound-dosbox": case_bound_dosbox,
-    "bound-wine": case_bound_wine,
-    "bound-pe": case_bound_pe,
+    "arguments": (case_arguments, "dosbox"),
+    "exchange": (case_exchange, "dosbox"),
+    "failures": (case_failures, "dosbox"),
+    "one_file_under_dos": (case_bound_dosbox, "dosbox"),
+    "one_file_under_windows": (case_bound_wine, "wine"),
+    "one_file_as_pe": (case_bound_pe, "objdump"),
+    "stub_binder": (case_binder, "binder"),
 }
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        for name, (_, needs) in CASES.items():
+            print(name, needs)
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--work", required=True, help="a folder of this test's own")
@@ -424,7 +433,7 @@ def main():
         parser.error("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)")
     options.work = os.path.abspath(options.work)
     failures = Failures()
-    CASES[options.case](options, failures)
+    CASES[options.case][0](options, failures)
     return failures.report()
 
 

@@ -3,6 +3,7 @@
 pseudo-terminal device that Wine reaches as COM9.
 
     wine_e2e.py <case>
+    wine_e2e.py --list
 
 Cases are the case_* functions below, plus "start" and "stop", which make
 the run's Wine prefix (once; it is kept in the build tree and reused) and
@@ -394,11 +395,20 @@ def stop():
     subprocess.run(["wineserver", "-w"], timeout=RUN_TIMEOUT)
 
 
+def listed_cases():
+    """The cases in the order they stand in this file."""
+    return [name[len("case_"):] for name, value in globals().items()
+            if name.startswith("case_") and callable(value)]
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     name = argv[1]
+    if name == "--list":
+        print("\n".join(listed_cases()))
+        return 0
     if not VERSION:
         print("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)",
               file=sys.stderr)

@@ -34,8 +34,18 @@ set_tests_properties(win32.wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
 set_tests_properties(win32.wine.stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120
   ENVIRONMENT "${wine_environment}")
 
-foreach(case exchange baud missing_port usage dtr_unsupported plain_text rx_timeout
-             tx_timeout inherited_handle same_as_posix)
+# The script names its cases (--list), so that a new case_ function is a
+# new test.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support
+    ${Python3_EXECUTABLE} ${wine_script} --list
+  OUTPUT_VARIABLE wine_cases RESULT_VARIABLE listing_failed)
+if(listing_failed)
+  message(FATAL_ERROR "${wine_script} --list failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${wine_script})
+string(STRIP "${wine_cases}" wine_cases)
+string(REPLACE "\n" ";" wine_cases "${wine_cases}")
+foreach(case IN LISTS wine_cases)
   add_test(NAME win32.wine.${case}
     COMMAND ${Python3_EXECUTABLE} ${wine_script} ${case})
   set_tests_properties(win32.wine.${case} PROPERTIES
