@@ -67,11 +67,17 @@ class Device:
         with self.lock:
             return b"".join(d for t, d in self.chunks if start <= t < end)
 
-    def first_arrival(self, byte):
+    def arrival(self, data):
+        """When the first byte of the first `data` received arrived."""
         with self.lock:
-            for when, data in self.chunks:
-                if byte in data:
-                    return when
+            chunks = list(self.chunks)
+        at = b"".join(d for _, d in chunks).find(data)
+        if at < 0:
+            return None
+        for when, chunk in chunks:
+            if at < len(chunk):
+                return when
+            at -= len(chunk)
         return None
 
     def log(self, text):

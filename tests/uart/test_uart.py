@@ -258,22 +258,56 @@ WireBoot.cases = WireBoot.build_cases()
 
 
 class LinesBoot(BootCase):
-    """The device on a pseudo-terminal, driving CD and DSR."""
+    """The device on a pseudo-terminal, driving CTS, CD and DSR."""
 
     line = "pty"
+    raised = []  # when the device let CTS go again, in order
+    long_line = b"L" + b"0123456789" * 10 + b"E"
+    never = b"NEVER" + b"-" * 60
+
+    @classmethod
+    def set_lines(cls, **levels):
+        cls.device.line.set_lines(**levels)
+
+    @classmethod
+    def hold_cts(cls, seconds):
+        """CTS off now, on again after `seconds`."""
+        cls.set_lines(cts=False)
+
+        def release():
+            cls.raised.append(rig.clock())
+            cls.set_lines(cts=True)
+        threading.Timer(seconds, release).start()
 
     @classmethod
     def answers_for(cls):
-        def carrier(level):
-            return lambda: cls.device.line.set_lines(cd=level, dsr=level)
         return {b"AT": [b"OK\r\n"],
-                b"HANGUP": [b"NO CARRIER\r\n", carrier(False)]}
+                b"HANGUP": [b"NO CARRIER\r\n",
+                            lambda: cls.set_lines(cd=False, dsr=False)],
+                b"STALL": [b"OK\r\n", lambda: cls.hold_cts(1.0)]}
 
-    cases = [
-        Case("carrier_drop",
-             "run_sercon com:2 rx-timeout:300; uartctl lines /dev/ttyS1 >/tmp/extra",
-             b"AT\nHANGUP\nAT\n"),
-    ]
+    @classmethod
+    def cases_for(cls):
+        return [
+            Case("carrier_drop",
+                 "run_sercon com:2 rx-timeout:300\n"
+                 "uartctl lines /dev/ttyS1 >/tmp/extra 2>&1",
+                 b"AT\nHANGUP\nAT\n"),
+            sercon_case("cts_stall", ["com:2", "rx-timeout:200",
+                                      "tx-timeout:1500"], cls.never + b"\n",
+                        host_ready=lambda boot: cls.set_lines(
+                            cts=False, cd=True, dsr=True)),
+            sercon_case("cts_held_then_raised",
+                        ["com:2", "rx-timeout:300", "tx-timeout:6000"],
+                        b"STALL\n" + cls.long_line + b"\n",
+                        host_ready=lambda boot: cls.hold_cts(HELD_FOR)),
+            # The text before a DTR change waits behind CTS: the change
+            # must wait for it, not overtake it.
+            sercon_case("dtr_after_held_text",
+                        ["com:2", "rx-timeout:100", "tx-timeout:6000"],
+                        b"RESETv`^\n",
+                        host_ready=lambda boot: cls.hold_cts(HELD_FOR)),
+        ]
 
     def test_a_carrier_drop_ends_no_run(self):
         result = self.result("carrier_drop")
@@ -285,6 +319,46 @@ class LinesBoot(BootCase):
         # The guest's driver did see the carrier go.
         self.assertNotIn(b"CD", result.extra, self.explain("carrier_drop"))
         self.assertNotIn(b"DSR", result.extra, self.explain("carrier_drop"))
+
+    def test_a_send_that_cts_holds_off_fails_after_the_write_time_out(self):
+        name = "cts_stall"
+        result = self.result(name)
+        self.assertEqual(result.status, 1, self.explain(name))
+        self.assertIn(b"Error sending to com: Connection timed out",
+                      result.stderr, self.explain(name))
+        # About tx ms, not tx for every byte (which would be 100 s here).
+        self.assertGreaterEqual(result.ms, 1400, self.explain(name))
+        self.assertLess(result.ms, 20000, self.explain(name))
+        self.assertEqual(result.window.transmitted(), b"", self.explain(name))
+        # The purge at close took the text: it never went out, not even once
+        # the next case let CTS go.
+        self.assertNotIn(b"NEVER", self.device.received, self.explain(name))
+
+    def test_a_send_held_off_for_less_than_the_time_out_goes_out_whole(self):
+        name = "cts_held_then_raised"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.stdout, b"OK\n", self.explain(name))
+        self.assertEqual(self.boot.received_during(name),
+                         b"STALL\r" + self.long_line + b"\r", self.explain(name))
+        self.assertGreaterEqual(len(self.raised), 2, self.explain(name))
+        # Nothing went out while CTS was off, before either release.
+        self.assertGreaterEqual(self.device.arrival(b"STALL\r"), self.raised[0],
+                                self.explain(name))
+        self.assertGreaterEqual(self.device.arrival(self.long_line), self.raised[1],
+                                self.explain(name))
+
+
+    def test_a_dtr_change_waits_for_the_text_that_cts_holds_back(self):
+        name = "dtr_after_held_text"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.window.sequence()[:6],
+                         [("DTR", True), ("RTS", True), b"RESET",
+                          ("DTR", False), ("DTR", True), b"\r"],
+                         self.explain(name))
+        self.assertGreaterEqual(self.device.arrival(b"RESET"), self.raised[-1],
+                                self.explain(name))
 
 
 if __name__ == "__main__":
