@@ -1,8 +1,10 @@
 #include "hosted.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "platform.h"
+#include "receive_response.h"
 #include "report.h"
 
 static PortHandle adopt_inherited(PortSettings *settings) {
@@ -26,6 +28,15 @@ PortHandle checked_open(PortHandle port) {
     return port;
 }
 
+PortHandle open_by_name(PortSettings *settings) {
+    fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
+            settings->device_path, (long)settings->baud_rate);
+    return checked_open(port_open_device(settings->device_path,
+                                         settings->baud_rate,
+                                         settings->rx_timeout_ms,
+                                         settings->tx_timeout_ms));
+}
+
 PortHandle take_hosted_port(PortSettings *settings) {
     if (settings->port_handle != 0) return adopt_inherited(settings);
     fprintf(stderr, "Opening COM%d and locking to the %ld bps...\n",
@@ -38,4 +49,22 @@ PortHandle take_hosted_port(PortSettings *settings) {
 void give_back_port(const PortSettings *settings, PortHandle port) {
     port_restore_state(port);
     if (settings->close_at_end) port_close(port);
+}
+
+// The listing stops at the first line that cannot be printed.
+static int print_port_line(void *output_failed, const char *line) {
+    if (print_output(line, strlen(line), 0) && print_output("\n", 1, 0))
+        return 1;
+    *(int *)output_failed = 1;
+    return 0;
+}
+
+int list_ports(void) {
+    int output_failed = 0;
+    int listed = port_list(print_port_line, &output_failed);
+    if (!print_output("", 0, 1)) output_failed = 1;
+    if (output_failed) return 1;
+    if (listed) return 0;
+    report_error("Error listing serial ports");
+    return 1;
 }

@@ -1,6 +1,6 @@
 // The POSIX build's pieces of the driver: "device:" (or a path alone)
-// besides the Windows build's keywords, --help and --version, reasons from
-// errno.
+// besides the Windows build's keywords, --help, --version and list,
+// reasons from errno.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -48,6 +48,7 @@ static const char keyword_help[] =
     "       sercon device:/dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n"
     "Each line read from standard input goes to the device ended by a CR,\n"
     "and what the device answers is printed on standard output.\n"
+    "sercon list: the serial ports this system has, one a line.\n"
     "sercon --help, sercon --version: this text, the version.\n";
 
 // The C library's choice stands: standard output is line-buffered on a
@@ -74,6 +75,8 @@ int answer_alone(const char *argument, int *status) {
         *status = answered(usage_text, keyword_help);
     } else if (is_word(argument, "--version")) {
         *status = answered(banner_line, "");
+    } else if (is_word(argument, "list")) {
+        *status = list_ports();
     } else {
         return 0;
     }
@@ -88,15 +91,6 @@ void report_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, reason);
 }
 
-static PortHandle open_by_path(PortSettings *settings) {
-    fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
-            settings->device_path, (long)settings->baud_rate);
-    return checked_open(port_open_device(settings->device_path,
-                                         settings->baud_rate,
-                                         settings->rx_timeout_ms,
-                                         settings->tx_timeout_ms));
-}
-
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.
 static PortHandle open_numbered(PortSettings *settings) {
     char path[PORT_PATH_SIZE];
@@ -109,7 +103,7 @@ static PortHandle open_numbered(PortSettings *settings) {
 }
 
 PortHandle take_port(PortSettings *settings) {
-    if (settings->device_path != 0) return open_by_path(settings);
+    if (settings->device_path != 0) return open_by_name(settings);
     if (settings->port_handle != 0) return take_hosted_port(settings);
     return open_numbered(settings);
 }

@@ -1,6 +1,6 @@
 // The Windows build's pieces of the driver: "handle:" for a communication
-// handle inherited from a parent process, reasons from the system's
-// message table.
+// handle inherited from a parent process, "device:" for a port by its
+// name, list, reasons from the system's message table.
 #include <stdio.h>
 
 #include "platform.h"
@@ -12,9 +12,10 @@
 const Keyword argument_keywords[] = {
     {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {"handle:", SET_PORT_HANDLE},    {"commands:", SET_COMMANDS},
-    {"end:", ADD_END_LINE},          {"fail:", ADD_FAIL_LINE},
-    {"prompt:", ADD_PROMPT},         {0, SET_PORT_NUMBER}};
+    {"handle:", SET_PORT_HANDLE},    {"device:", SET_DEVICE_PATH},
+    {"commands:", SET_COMMANDS},     {"end:", ADD_END_LINE},
+    {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
+    {0, SET_PORT_NUMBER}};
 
 enum { OUTPUT_BUFFER_SIZE = 8192 };
 
@@ -34,7 +35,7 @@ void print_banner(void) {
 }
 
 void print_usage(void) {
-    fputs("usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
+    fputs("usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
           "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
           "       [end:text]... [fail:text]... [prompt:text]...\n"
           "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
@@ -63,8 +64,13 @@ void report_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, reason);
 }
 
-int answer_alone(const char *, int *) { return 0; }
+int answer_alone(const char *argument, int *status) {
+    if (!is_word(argument, "list")) return 0;
+    *status = list_ports();
+    return 1;
+}
 
 PortHandle take_port(PortSettings *settings) {
+    if (settings->device_path != 0) return open_by_name(settings);
     return take_hosted_port(settings);
 }

@@ -54,4 +54,12 @@ int port_read_promptly(PortHandle handle, Millis rx);
 // The line sender's fixed pauses.
 void port_pause(Millis ms);
 
+// Takes one line of a port list; zero stops the listing.
+typedef int (*PortListSink)(void *context, const char *line);
+
+// The serial ports the system has, one call of `sink` for each, in order,
+// with a line that names it.  Zero when they could not be looked up, or
+// when `sink` said stop.  Hosted builds only.
+int port_list(PortListSink sink, void *context);
+
 #endif

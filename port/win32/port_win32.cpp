@@ -3,6 +3,7 @@
 // and zero on failure with the reason in the thread's last-error code,
 // which is this layer's own convention too, so most results pass straight
 // through.
+#include <stdio.h>
 #include <string.h>
 
 #include "port.h"
@@ -42,11 +43,25 @@ int is_no_handle(PortHandle handle) {
     return handle == 0 || handle == INVALID_HANDLE_VALUE;
 }
 
-}  // namespace
+enum { DEVICE_NAME_SIZE = 260, REGISTRY_TEXT_SIZE = 256 };
 
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
-    char name[] = "COMx";
-    name[3] = (char)('0' + number);
+const char device_prefix[] = "\\\\.\\";
+
+// Only COM1-COM9 open by their short names; past them a port has to be
+// named as a device, "\\.\COM10".  A name already in that form is kept.
+int device_name(const char *name, char (&device)[DEVICE_NAME_SIZE]) {
+    size_t prefix_length = sizeof device_prefix - 1;
+    const char *prefix =
+        strncmp(name, device_prefix, prefix_length) == 0 ? "" : device_prefix;
+    int length = snprintf(device, sizeof device, "%s%s", prefix, name);
+    if (length < 0 || (size_t)length >= sizeof device) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    return 1;
+}
+
+PortHandle open_named(const char *name, uint32_t baud, Millis rx, Millis tx) {
     // No sharing: a port that another program holds is refused.
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, 0,
                                 OPEN_EXISTING, 0, 0);
@@ -57,6 +72,48 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     CloseHandle(handle);
     SetLastError(reason);
     return 0;
+}
+
+// The registry calls return their error code instead of setting the
+// thread's; it is put there for report_error.
+int registry_failed(LONG code) {
+    SetLastError((DWORD)code);
+    return 0;
+}
+
+// Each value of the serial map is one port: its name is the driver's
+// device, its data the port's name ("COM3").
+int list_values(HKEY key, PortListSink sink, void *context) {
+    for (DWORD index = 0;; index++) {
+        char name[REGISTRY_TEXT_SIZE];
+        char data[REGISTRY_TEXT_SIZE];
+        DWORD name_size = sizeof name;
+        DWORD data_size = sizeof data - 1;
+        DWORD type = 0;
+        LONG got = RegEnumValueA(key, index, name, &name_size, 0, &type,
+                                 (LPBYTE)data, &data_size);
+        if (got == ERROR_NO_MORE_ITEMS) return 1;
+        if (got == ERROR_MORE_DATA) continue;  // too long for a port's name
+        if (got != ERROR_SUCCESS) return registry_failed(got);
+        if (type != REG_SZ) continue;
+        data[data_size] = 0;  // the data need not carry its terminator
+        if (data[0] != 0 && !sink(context, data)) return 0;
+    }
+}
+
+}  // namespace
+
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+    char name[] = "COMx";
+    name[3] = (char)('0' + number);
+    return open_named(name, baud, rx, tx);
+}
+
+PortHandle port_open_device(const char *name, uint32_t baud, Millis rx,
+                            Millis tx) {
+    char device[DEVICE_NAME_SIZE];
+    if (!device_name(name, device)) return 0;
+    return open_named(device, baud, rx, tx);
 }
 
 int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
@@ -135,3 +192,18 @@ int port_read_promptly(PortHandle handle, Millis rx) {
 }
 
 void port_pause(Millis ms) { Sleep(ms); }
+
+int port_list(PortListSink sink, void *context) {
+    HKEY key;
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                                "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                KEY_READ, &key);
+    // The system makes the map when the first port appears.
+    if (opened == ERROR_FILE_NOT_FOUND) return 1;
+    if (opened != ERROR_SUCCESS) return registry_failed(opened);
+    int listed = list_values(key, sink, context);
+    DWORD reason = GetLastError();
+    RegCloseKey(key);
+    SetLastError(reason);
+    return listed;
+}

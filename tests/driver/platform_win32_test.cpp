@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_win32.h"
+#include "platform.h"
 #include "report.h"
 
 namespace {
@@ -110,6 +111,78 @@ TEST(Win32ReportDetail, LooksUpTheCodeLeftByTheFailure) {
     std::vector<FakeCall> asked = fake_win32_calls(Win32Call::GetLastError);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].value, (DWORD)ERROR_ACCESS_DENIED);
+}
+
+// "device:" and list, the Windows build's pieces for port names.
+class Win32Names : public ::testing::Test {
+protected:
+    void SetUp() override { fake_win32_reset(); }
+
+    // Runs `step` with standard output and error going to files; returns
+    // what each got.
+    template <typename Step>
+    static std::pair<std::string, std::string> captured(Step step) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        step();
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        return {out, testing::internal::GetCapturedStderr()};
+    }
+};
+
+TEST_F(Win32Names, DeviceNameOpensThePortPastCom9) {
+    char *argv[] = {(char *)"sercon", (char *)"Device:COM12", (char *)"baud:9600"};
+    PortSettings settings;
+    set_default_settings(&settings);
+    ASSERT_NE(parse_arguments(&settings, 3, argv, argument_keywords), 0);
+    PortHandle port = 0;
+    auto output = captured([&] { port = take_port(&settings); });
+    EXPECT_EQ(port, (PortHandle)fake_win32.open_handle);
+    EXPECT_EQ(output.second, "Opening COM12 and locking to the 9600 bps...\n");
+    std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].text, "\\\\.\\COM12");
+}
+
+TEST_F(Win32Names, DeviceExcludesComAndHandle) {
+    for (const char *other : {"com:1", "handle:0x1c"}) {
+        char *argv[] = {(char *)"sercon", (char *)"device:COM12", (char *)other};
+        PortSettings settings;
+        set_default_settings(&settings);
+        EXPECT_EQ(parse_arguments(&settings, 3, argv, argument_keywords), 0)
+            << other;
+    }
+}
+
+TEST_F(Win32Names, ListPrintsTheSerialMapOnePortALine) {
+    fake_win32.serial_map = {{"\\Device\\Serial0", "COM1", REG_SZ},
+                             {"\\Device\\VCP0", "COM12", REG_SZ}};
+    int status = -1;
+    int answered = 0;
+    auto output = captured([&] { answered = answer_alone("list", &status); });
+    EXPECT_NE(answered, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, std::make_pair(std::string("COM1\nCOM12\n"), std::string()));
+}
+
+TEST_F(Win32Names, ListThatCannotReadTheMapReportsWhy) {
+    fake_win32.failures[Win32Call::RegOpenKeyExA] = ERROR_ACCESS_DENIED;
+    fake_win32.messages[ERROR_ACCESS_DENIED] = "Access is denied.\r\n";
+    int status = -1;
+    auto output = captured([&] { answer_alone("LIST", &status); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output.first, "");
+    EXPECT_EQ(output.second,
+              "Error listing serial ports: Access is denied.\r\n\n");
+}
+
+// This build answers nothing else alone: --help keeps its usage text.
+TEST_F(Win32Names, OnlyListIsAnsweredAlone) {
+    int status = -1;
+    for (const char *argument : {"--help", "--version", "lists", "com:1"})
+        EXPECT_EQ(answer_alone(argument, &status), 0) << argument;
+    EXPECT_EQ(status, -1);
 }
 
 }  // namespace

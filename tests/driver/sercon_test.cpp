@@ -115,6 +115,37 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
     }
 }
 
+TEST(Sercon, ListPrintsThePortsAloneOnStandardOutput) {
+    fake_port::Script script;
+    script.ports = {"/dev/ttyS0", "/dev/ttyUSB0 /dev/serial/by-id/usb-x"};
+    Outcome r = run({"list"}, "AT\n", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "/dev/ttyS0\n/dev/ttyUSB0 /dev/serial/by-id/usb-x\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fake_port::events(), Events{"list"});
+
+    script.ports.clear();
+    r = run({"List"}, "", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(Sercon, ListThatCannotLookReportsWhy) {
+    fake_port::Script script;
+    script.fail_list_error = ENOENT;
+    Outcome r = run({"list"}, "", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error listing serial ports: No such file or directory\n");
+}
+
+TEST(Sercon, ListWithOtherArgumentsIsUnknown) {
+    Outcome r = run({"list", "com:2"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(banner) + usage);
+    EXPECT_TRUE(fake_port::events().empty());
+}
+
 TEST(Sercon, EmptyInputOpensAndClosesWithStatusZero) {
     Outcome r = run({}, "");
     EXPECT_EQ(r.status, 0);

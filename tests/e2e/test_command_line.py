@@ -1,5 +1,7 @@
-"""How sercon answers its command line: a path alone, --help, --version."""
+"""How sercon answers its command line: a path alone, --help, --version,
+list."""
 
+import os
 import unittest
 
 import ptydevice
@@ -43,6 +45,47 @@ class HelpAndVersion(unittest.TestCase):
                 run = run_sercon(args, b"AT\n")
                 self.assertEqual((run.status, run.stdout), (1, b""))
                 self.assertIn(b"\nusage: sercon ", run.stderr)
+
+
+TTY_CLASS = "/sys/class/tty"
+BY_ID = "/dev/serial/by-id"
+
+
+def serial_ttys():
+    """The ttys of this machine that have a device and are no UART the
+    kernel reserved without finding it, each with its by-id links."""
+    ports = {}
+    for name in os.listdir(TTY_CLASS):
+        entry = os.path.join(TTY_CLASS, name)
+        if not os.path.exists(os.path.join(entry, "device")):
+            continue
+        try:
+            with open(os.path.join(entry, "type")) as f:
+                if f.read().strip() == "0":
+                    continue
+        except OSError:
+            pass
+        ports["/dev/" + name.replace("!", "/")] = []
+    if os.path.isdir(BY_ID):
+        for link in sorted(os.listdir(BY_ID)):
+            target = os.path.basename(os.readlink(os.path.join(BY_ID, link)))
+            if "/dev/" + target in ports:
+                ports["/dev/" + target].append(os.path.join(BY_ID, link))
+    return ports
+
+
+@unittest.skipUnless(os.path.isdir(TTY_CLASS), "no " + TTY_CLASS)
+class List(unittest.TestCase):
+    def test_list_shows_this_machines_serial_ports(self):
+        run = run_sercon(["list"], b"AT\n")
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        listed = {}
+        for line in run.stdout.decode().splitlines():
+            words = line.split(" ")
+            listed[words[0]] = words[1:]
+        self.assertEqual(listed, serial_ttys())
+        for path in listed:
+            self.assertTrue(os.path.exists(path), path)
 
 
 if __name__ == "__main__":

@@ -132,3 +132,14 @@ void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }
 void describe_port_failure(int code, char *reason, size_t size) {
     snprintf(reason, size, "%s", strerror(code));
 }
+
+int port_list(PortListSink sink, void *context) {
+    note("list");
+    if (script.fail_list_error) {
+        errno = script.fail_list_error;
+        return 0;
+    }
+    for (const std::string &line : script.ports)
+        if (!sink(context, line.c_str())) return 0;
+    return 1;
+}

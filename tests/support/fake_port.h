@@ -14,7 +14,7 @@ namespace fake_port {
 // One recorded operation, written as text so that a test compares a
 // whole sequence at once: "write:A\r", "dtr:1", "pause:50", "open:3",
 // "open-device:/dev/x", "setup:0/250/2000", "save", "restore", "close",
-// "read".
+// "read", "list".
 typedef std::vector<std::string> Events;
 
 struct Read {
@@ -30,6 +30,8 @@ struct Script {
     int fail_open_error = 0;      // non-zero: port_open fails with it
     int fail_setup_error = 0;     // non-zero: port_setup fails with it
     int write_error = 5;          // errno of a failing write or DTR change
+    std::vector<std::string> ports;  // what port_list lists
+    int fail_list_error = 0;      // non-zero: port_list fails with it
 };
 
 // Resets the record and installs a script.

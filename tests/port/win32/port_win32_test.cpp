@@ -265,6 +265,103 @@ TEST_F(Win32Port, OpenRefusedLeavesTheSystemsCode) {
     EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_ACCESS_DENIED);
 }
 
+TEST_F(Win32Port, OpenByNameUsesTheDeviceNameThatReachesPastCom9) {
+    struct {
+        const char *given;
+        const char *opened;
+    } cases[] = {
+        {"COM12", "\\\\.\\COM12"},
+        {"com3", "\\\\.\\com3"},
+        {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
+        {"\\\\.\\COM255", "\\\\.\\COM255"},
+    };
+    for (const auto &c : cases) {
+        fake_win32_reset();
+        fake_win32.open_handle = PORT;
+        EXPECT_EQ(port_open_device(c.given, 9600, 250, 2000), (PortHandle)PORT);
+        std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].text, c.opened);
+        EXPECT_EQ(open[0].extra[0], 0u) << "no sharing";
+        EXPECT_EQ(fake_win32_calls(Win32Call::SetCommState)[0].dcb.BaudRate, 9600u);
+    }
+}
+
+TEST_F(Win32Port, OpenByNameFailsLikeOpenByNumber) {
+    fake_win32.failures[Win32Call::SetCommTimeouts] = ERROR_INVALID_PARAMETER;
+    EXPECT_EQ(port_open_device("COM12", 57600, 250, 2000), (PortHandle)0);
+    EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle).size(), 1u);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Win32Port, NameTooLongIsRefusedBeforeAnyOpen) {
+    std::string name(300, 'C');
+    EXPECT_EQ(port_open_device(name.c_str(), 57600, 250, 2000), (PortHandle)0);
+    EXPECT_TRUE(fake_win32_calls(Win32Call::CreateFileA).empty());
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_FILENAME_EXCED_RANGE);
+}
+
+typedef std::vector<std::string> Lines;
+
+int collect(void *lines, const char *line) {
+    ((Lines *)lines)->push_back(line);
+    return 1;
+}
+
+TEST_F(Win32Port, ListGivesThePortsOfTheSerialMap) {
+    fake_win32.serial_map = {{"\\Device\\Serial0", "COM1", REG_SZ},
+                             {"\\Device\\VCP0", "COM12", REG_SZ},
+                             {"\\Device\\Odd", "binary", 3},
+                             {"\\Device\\Empty", "", REG_SZ},
+                             {std::string(300, 'n'), "COM99", REG_SZ},
+                             {"\\Device\\Usb", "COM3", REG_SZ}};
+    Lines lines;
+    EXPECT_NE(port_list(collect, &lines), 0);
+    EXPECT_EQ(lines, (Lines{"COM1", "COM12", "COM3"}));
+    std::vector<FakeCall> open = fake_win32_calls(Win32Call::RegOpenKeyExA);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].handle, (HANDLE)HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(open[0].text, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    EXPECT_EQ(open[0].value, (DWORD)KEY_READ);
+    EXPECT_EQ(fake_win32_calls(Win32Call::RegEnumValueA).size(), 7u);
+    EXPECT_EQ(fake_win32_calls(Win32Call::RegCloseKey).size(), 1u);
+}
+
+TEST_F(Win32Port, ListWithoutASerialMapIsEmpty) {
+    fake_win32.failures[Win32Call::RegOpenKeyExA] = ERROR_FILE_NOT_FOUND;
+    Lines lines;
+    EXPECT_NE(port_list(collect, &lines), 0);
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_TRUE(fake_win32_calls(Win32Call::RegCloseKey).empty());
+}
+
+// The registry returns its codes; the report finds them where it looks.
+TEST_F(Win32Port, ListFailuresLeaveTheRegistrysCode) {
+    fake_win32.failures[Win32Call::RegOpenKeyExA] = ERROR_ACCESS_DENIED;
+    Lines lines;
+    EXPECT_EQ(port_list(collect, &lines), 0);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_ACCESS_DENIED);
+
+    fake_win32_reset();
+    fake_win32.serial_map = {{"\\Device\\Serial0", "COM1", REG_SZ}};
+    fake_win32.failures[Win32Call::RegEnumValueA] = ERROR_GEN_FAILURE;
+    EXPECT_EQ(port_list(collect, &lines), 0);
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    EXPECT_EQ(fake_win32_calls(Win32Call::RegCloseKey).size(), 1u);
+}
+
+TEST_F(Win32Port, ListStopsWhereTheSinkSaysSo) {
+    fake_win32.serial_map = {{"a", "COM1", REG_SZ}, {"b", "COM2", REG_SZ}};
+    Lines lines;
+    EXPECT_EQ(port_list([](void *l, const char *line) {
+                  ((Lines *)l)->push_back(line);
+                  return 0;
+              }, &lines),
+              0);
+    EXPECT_EQ(lines, Lines{"COM1"});
+    EXPECT_EQ(fake_win32_calls(Win32Call::RegCloseKey).size(), 1u);
+}
+
 struct WriteCase {
     const char *name;
     const char *text;

@@ -32,8 +32,8 @@ TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
 
 BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"
           b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
-USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] "
-         b"[tx-timeout:ms] [commands:0|1]\n"
+USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
+         b"[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
          b"       [end:text]... [fail:text]... [prompt:text]...\n"
          b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
          b"commands:1\n")
@@ -206,8 +206,8 @@ def case_missing_port():
 def case_usage():
     for arguments in (["com:10"], ["com:0"], ["com:"], ["com:09"],
                       ["baud:1", "baud:2"], ["handle:0x1c", "com:1"],
-                      ["com:1", "handle:0x1c"], ["device:/dev/null"],
-                      ["bogus"]):
+                      ["com:1", "handle:0x1c"], ["device:COM9", "com:9"],
+                      ["handle:0x1c", "device:COM9"], ["bogus"]):
         with port_device() as device:
             result = run_sercon(arguments, b"hello\n", device)
             expect_equal(result.status, 1, "status for %s" % arguments)
@@ -240,6 +240,40 @@ def case_plain_text():
                      "status and stdout")
         expect_equal(bytes(device.received), typed + b"\r",
                      "what the device got")
+
+
+NAMED_PORT = 12  # past COM9, which only the device name "\\.\COM12" reaches
+
+
+def case_device_name():
+    for name in ("COM12", "com12", "\\\\.\\COM12"):
+        with port_device(answers({b"ATI": [b"twelve\r\n"]})) as device:
+            result = run_sercon(["device:" + name], b"ATI\n", device,
+                                port=NAMED_PORT)
+            expect_equal((result.status, result.stdout), (0, b"twelve\n"),
+                         "status and stdout for device:%s" % name)
+            expect_equal(result.stderr, BANNER + b"Opening " + name.encode()
+                         + b" and locking to the 57600 bps...\n",
+                         "stderr for device:%s" % name)
+            expect_equal(bytes(device.received), b"ATI\r", "what the device got")
+    result = run_sercon(["device:COM13"])
+    expect_equal(result.status, 1, "status for a missing named port")
+    expect(b"Error opening com: " in result.stderr, "the reason", result)
+
+
+def registry_serial_map():
+    """The ports Wine itself reports in the serial map."""
+    query = run(["wine", "reg", "query",
+                 "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"])
+    return re.findall(rb"REG_SZ\s+(\S+)", query.stdout)
+
+
+def case_list():
+    result = run(["wine", os.environ["SERCON_WIN32_EXE"], "list"])
+    expect_equal((result.status, result.stderr), (0, b""), "status and stderr")
+    expect_windows_line_ends(result)
+    expect_equal(result.stdout.splitlines(), registry_serial_map(),
+                 "the ports Wine reports")
 
 
 def case_rx_timeout():
@@ -385,7 +419,7 @@ def start():
     subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=RUN_TIMEOUT)
-    for number in (8, TEST_PORT):
+    for number in (8, TEST_PORT, NAMED_PORT):
         point_com_at(number, None)
 
 

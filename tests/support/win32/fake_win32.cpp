@@ -24,6 +24,9 @@ const char *win32_call_name(Win32Call call) {
     case Win32Call::Sleep: return "Sleep";
     case Win32Call::FormatMessageA: return "FormatMessageA";
     case Win32Call::CharToOemA: return "CharToOemA";
+    case Win32Call::RegOpenKeyExA: return "RegOpenKeyExA";
+    case Win32Call::RegEnumValueA: return "RegEnumValueA";
+    case Win32Call::RegCloseKey: return "RegCloseKey";
     }
     return "?";
 }
@@ -228,4 +231,55 @@ BOOL CharToOemA(LPCSTR source, LPSTR destination) {
     for (char &c : converted) c = to_oem(c);
     memcpy(destination, converted.c_str(), converted.size() + 1);
     return 1;
+}
+
+static HKEY const SERIAL_MAP_KEY = (HKEY)(intptr_t)0x2a0;
+
+// The registry's convention: the error code is the result, and the
+// thread's last-error code is left alone.
+static LONG scripted_code(Win32Call function) {
+    auto failure = fake_win32.failures.find(function);
+    return failure == fake_win32.failures.end() ? (LONG)ERROR_SUCCESS
+                                                : (LONG)failure->second;
+}
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
+                   PHKEY result) {
+    FakeCall &call = record(Win32Call::RegOpenKeyExA, (HANDLE)key);
+    call.text = sub_key;
+    call.value = access;
+    call.extra[0] = options;
+    LONG code = scripted_code(Win32Call::RegOpenKeyExA);
+    if (code == ERROR_SUCCESS) *result = SERIAL_MAP_KEY;
+    return code;
+}
+
+// Copies like the system: the data's size includes the terminator that a
+// REG_SZ carries, and a value too large for either buffer is
+// ERROR_MORE_DATA.
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR value_name,
+                   LPDWORD value_name_size, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD data_size) {
+    FakeCall &call = record(Win32Call::RegEnumValueA, (HANDLE)key);
+    call.value = index;
+    call.pointers_given = reserved != 0;
+    LONG code = scripted_code(Win32Call::RegEnumValueA);
+    if (code != ERROR_SUCCESS) return code;
+    if (key != SERIAL_MAP_KEY) return ERROR_INVALID_HANDLE;
+    if (index >= fake_win32.serial_map.size()) return ERROR_NO_MORE_ITEMS;
+    const FakeRegistryValue &value = fake_win32.serial_map[index];
+    DWORD needed = (DWORD)value.data.size() + 1;
+    if (value.name.size() + 1 > *value_name_size || needed > *data_size)
+        return ERROR_MORE_DATA;
+    memcpy(value_name, value.name.c_str(), value.name.size() + 1);
+    *value_name_size = (DWORD)value.name.size();
+    memcpy(data, value.data.c_str(), needed);
+    *data_size = needed;
+    *type = value.type;
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+    record(Win32Call::RegCloseKey, (HANDLE)key);
+    return ERROR_SUCCESS;
 }

@@ -27,7 +27,10 @@ enum class Win32Call {
     SetLastError,
     Sleep,
     FormatMessageA,
-    CharToOemA
+    CharToOemA,
+    RegOpenKeyExA,
+    RegEnumValueA,
+    RegCloseKey
 };
 
 const char *win32_call_name(Win32Call call);
@@ -39,7 +42,8 @@ struct FakeCall {
     HANDLE handle;
     // CreateFileA: access; PurgeComm: flags; EscapeCommFunction: function;
     // ReadFile, WriteFile: bytes asked for; Get/SetLastError: the code;
-    // Sleep: ms; FormatMessageA: flags.
+    // Sleep: ms; FormatMessageA: flags; RegOpenKeyExA: access;
+    // RegEnumValueA: index.
     DWORD value;
     // CreateFileA: share mode, disposition, flags; FormatMessageA: message
     // id, language, size.
@@ -49,7 +53,7 @@ struct FakeCall {
     // place; ReadFile, WriteFile: overlapped given.
     bool pointers_given;
     // CreateFileA: the name; WriteFile: the bytes offered; CharToOemA: the
-    // text before conversion.
+    // text before conversion; RegOpenKeyExA: the sub key.
     std::string text;
     DCB dcb;
     COMMTIMEOUTS timeouts;
@@ -69,6 +73,13 @@ struct FakeRead {
     DWORD error;
 };
 
+// One value of the registry's serial map.
+struct FakeRegistryValue {
+    std::string name;
+    std::string data;
+    DWORD type;
+};
+
 struct FakeWin32 {
     HANDLE open_handle;                  // what CreateFileA hands out
     DCB port_dcb;                        // the port's state, as Get/Set see it
@@ -77,6 +88,9 @@ struct FakeWin32 {
     std::deque<FakeWrite> writes;        // then: every write takes all
     std::deque<FakeRead> reads;          // then: every read delivers nothing
     std::map<DWORD, std::string> messages;  // FormatMessageA's table
+    // HARDWARE\DEVICEMAP\SERIALCOMM; a scripted failure of RegOpenKeyExA
+    // or RegEnumValueA is the code the call returns.
+    std::vector<FakeRegistryValue> serial_map;
     DWORD last_error;
     std::vector<FakeCall> calls;
 };

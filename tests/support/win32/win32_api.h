@@ -19,8 +19,14 @@ typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef struct SECURITY_ATTRIBUTES_ *LPSECURITY_ATTRIBUTES;
 typedef struct OVERLAPPED_ *LPOVERLAPPED;
+typedef int32_t LONG;
+typedef BYTE *LPBYTE;
+typedef DWORD REGSAM;
+typedef struct HKEY_ *HKEY;
+typedef HKEY *PHKEY;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)(int32_t)0x80000002)
 
 enum : DWORD {
     GENERIC_READ = 0x80000000u,
@@ -49,7 +55,14 @@ enum : DWORD {
     ERROR_GEN_FAILURE = 31,
     ERROR_NOT_SUPPORTED = 50,
     ERROR_INVALID_PARAMETER = 87,
+    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_MORE_DATA = 234,
+    ERROR_NO_MORE_ITEMS = 259,
     ERROR_TIMEOUT = 1460,
+
+    ERROR_SUCCESS = 0,
+    KEY_READ = 0x20019,
+    REG_SZ = 1,
 
     MAXDWORD = 0xFFFFFFFFu
 };
@@ -116,5 +129,11 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
                      DWORD language_id, LPSTR buffer, DWORD size,
                      void *arguments);
 BOOL CharToOemA(LPCSTR source, LPSTR destination);
+LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
+                   PHKEY result);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR value_name,
+                   LPDWORD value_name_size, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD data_size);
+LONG RegCloseKey(HKEY key);
 
 #endif
