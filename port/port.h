@@ -21,6 +21,12 @@
 // left open.
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx);
 
+// Opens a port by its name ("device:"), otherwise as port_open: on POSIX
+// any tty by its path, on Windows a port such as "COM12" or a device name
+// ("\\.\COM12") taken as given.  Hosted builds only.
+PortHandle port_open_device(const char *name, uint32_t baud, Millis rx,
+                            Millis tx);
+
 // Gives an inherited handle the program's line settings and time-outs;
 // baud 0 keeps the line speed.  Hosted builds only.
 int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx);

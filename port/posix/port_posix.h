@@ -3,12 +3,16 @@
 #define SERCON_PORT_POSIX_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "port.h"
 
-// Opens any tty by its path ("device:"); otherwise as port_open.
-PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
-                            Millis tx);
+enum { PORT_PATH_SIZE = 24 };
+
+// The tty that port `number` names: COM1 is /dev/ttyS0.
+inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
+    snprintf(path, sizeof path, "/dev/ttyS%d", (int)number - 1);
+}
 
 // The reason for a failure whose errno is `code`, as report_error prints
 // it: the system's text, and where the line could not be set to a rate,

@@ -3,7 +3,6 @@
 #define SERCON_PORT_TYPES_POSIX_H
 
 #include <stdint.h>
-#include <stdio.h>
 
 // A file descriptor of an open tty; 0 means no port (descriptor 0 is the
 // script on standard input, never the port).
@@ -13,13 +12,6 @@ typedef uint32_t Millis;
 
 inline PortHandle port_handle_from_number(uint32_t number) {
     return (PortHandle)number;
-}
-
-enum { PORT_PATH_SIZE = 24 };
-
-// The tty that port `number` names: COM1 is /dev/ttyS0.
-inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
-    snprintf(path, sizeof path, "/dev/ttyS%d", (int)number - 1);
 }
 
 #endif

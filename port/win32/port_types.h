@@ -13,9 +13,4 @@ inline PortHandle port_handle_from_number(uint32_t number) {
     return (PortHandle)(uintptr_t)number;
 }
 
-// Opens a port by its name ("device:"): "COM12", or a device name such as
-// "\\.\COM12" taken as given; otherwise as port_open.
-PortHandle port_open_device(const char *name, uint32_t baud, Millis rx,
-                            Millis tx);
-
 #endif

@@ -36,7 +36,8 @@ class HelpAndVersion(unittest.TestCase):
         self.assertEqual((version.status, version.stderr), (0, b""))
         banner = run_sercon(["bogus"]).stderr
         self.assertEqual(version.stdout, banner[:banner.index(b"\n") + 1])
-        self.assertTrue(version.stdout.startswith(b"sercon/posix "))
+        self.assertTrue(version.stdout.startswith(
+            b"sercon/posix " + ptydevice.VERSION + b", "), version.stdout)
 
     def test_other_unknown_arguments_keep_usage_on_stderr(self):
         for args in (["-h"], ["--HELPS"], ["--help", "com:2"],
