@@ -1,8 +1,10 @@
 // The POSIX build's port layer: the port operations on a termios tty.
 //
-// The receive time-out keeps the meaning it has in the Windows build: a
-// read returns when its count has arrived or when rx ms have passed since
-// it began, with what has arrived.  A send is done when the text has left
+// A read waits up to the receive time-out for a first byte, then hands
+// over what has come as soon as the line pauses for a few character times,
+// its count has arrived or rx ms have passed since it began (as under
+// Windows, so that a device that never pauses is still printed as it
+// goes); rx 0 waits for the whole count.  A send is done when the text has left
 // the tty's output queue, and it gives up when no byte has moved (into the
 // tty, or out of its queue) for tx ms, however long the text.  0 means no
 // time-out.  The descriptor stays non-blocking and every wait is a poll()
@@ -119,6 +121,9 @@ struct PosixPort {
     // A failure that ended a read after it had gathered bytes: those bytes
     // are delivered first, and the next read reports this errno.
     int deferred_error;
+    // A CR that a full read ended in while more bytes waited: it is the
+    // first byte of the next read, so that its LF comes in the same chunk.
+    int held_cr;
     // The port's own settings, written back at the end: an inherited
     // descriptor's by port_restore_state, an opened port's at its close.
     LineState saved_line;
@@ -469,6 +474,7 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
     port_state.rx_timeout_ms = rx;
     port_state.tx_timeout_ms = tx;
     port_state.deferred_error = 0;
+    port_state.held_cr = 0;
     return 1;
 }
 
@@ -538,9 +544,57 @@ static int end_read_by_failure(uint32_t gathered, int reason) {
     return 1;
 }
 
-// With the interval and the total time-out both rx, the total one always
-// ends a read first (a gap can only begin after the read did), so one
-// deadline from the start of the read serves for both.
+enum {
+    // A pause longer than this many character times (ten bits each) ends a
+    // read: longer than the 4 that a 16550's FIFO waits before it hands
+    // over its last bytes, and after a CR twice as long, longer than the
+    // 14 that a full FIFO gathers, so that its LF is not left behind.
+    GAP_CHARACTERS = 12,
+    GAP_MIN_MS = 2,
+    RATE_WHEN_UNKNOWN = 9600
+};
+
+// How long the line must pause after bytes have come for a read to hand
+// them over; never more than the receive time-out.
+static Millis read_gap_ms(void) {
+    uint32_t rate = port_state.line_rate;
+    if (rate == 0) rate = RATE_WHEN_UNKNOWN;
+    Millis gap = (Millis)((GAP_CHARACTERS * 10000u + rate - 1) / rate);
+    if (gap < GAP_MIN_MS) gap = GAP_MIN_MS;
+    Millis rx = port_state.rx_timeout_ms;
+    return rx != 0 && gap > rx ? rx : gap;
+}
+
+// Where a read that has bytes gives up waiting for more, at the latest
+// at `end`; rx 0 waits for the whole count.
+static Deadline gap_deadline(Deadline end) {
+    if (port_state.rx_timeout_ms == 0) return -1;
+    Deadline gap = deadline_after(read_gap_ms());
+    return gap < end ? gap : end;
+}
+
+static int ends_in_cr(const char *buffer, uint32_t count) {
+    return count > 0 && buffer[count - 1] == '\r';
+}
+
+// The held CR, if any, as the read's first byte.
+static uint32_t take_held_cr(char *buffer, uint32_t room) {
+    if (!port_state.held_cr || room == 0) return 0;
+    port_state.held_cr = 0;
+    buffer[0] = '\r';
+    return 1;
+}
+
+// A full read that ends in a CR keeps it back when more bytes come within
+// a gap, since they may begin with its LF.
+static void hold_back_cr(PortHandle handle, const char *buffer,
+                         uint32_t *count) {
+    if (*count < 2 || !ends_in_cr(buffer, *count)) return;
+    if (wait_ready(handle, POLLIN, deadline_after(read_gap_ms())) <= 0) return;
+    port_state.held_cr = 1;
+    (*count)--;
+}
+
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
@@ -549,22 +603,35 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
         port_state.deferred_error = 0;
         return 0;
     }
+    *count = take_held_cr(buffer, room);
     Millis rx = port_state.rx_timeout_ms;
-    Deadline deadline = rx == 0 ? -1 : deadline_after(rx);
+    Deadline end = rx == 0 ? -1 : deadline_after(rx);
+    Deadline deadline = *count > 0 ? gap_deadline(end) : end;
+    // A read that would end just after a CR waits one gap more, however it
+    // ended, in case its LF is on the way.
+    int waited_after_cr = 0;
     while (*count < room) {
         ssize_t got = read(handle, buffer + *count, room - *count);  // -1 errno
         if (got > 0) {
             *count += (uint32_t)got;
+            deadline = gap_deadline(end);
+            waited_after_cr = 0;
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             int ready = wait_ready(handle, POLLIN, deadline);
             if (ready > 0) continue;
-            if (ready == 0) break;
+            if (ready == 0 && ends_in_cr(buffer, *count) && !waited_after_cr) {
+                deadline = deadline_after(read_gap_ms());
+                waited_after_cr = 1;
+                continue;
+            }
+            if (ready == 0) return 1;
             got = -1;
         }
         return end_read_by_failure(*count, read_failure_reason(got));
     }
+    hold_back_cr(handle, buffer, count);
     return 1;
 }
 

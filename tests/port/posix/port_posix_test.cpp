@@ -150,6 +150,67 @@ TEST_F(OpenedPort, NoReceiveTimeoutWaitsForTheWholeCount) {
     EXPECT_EQ(got, "abcdefghi");
 }
 
+// An answer is handed over once the line pauses, long before rx.
+TEST_F(OpenedPort, ReadHandsOverWhenTheLinePauses) {
+    open_with(5000, 2000);
+    pty.send("OK\r\n");
+    auto start = Clock::now();
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "OK\r\n");
+    EXPECT_TRUE(ok);
+    EXPECT_LT(ms_since(start), 2500);
+}
+
+TEST_F(OpenedPort, FirstByteIsAwaitedUpToTheTimeout) {
+    open_with(5000, 2000);
+    std::thread device([this] {
+        sleep_ms(300);
+        pty.send("late");
+    });
+    auto start = Clock::now();
+    int ok;
+    EXPECT_EQ(read_once(port, 4095, &ok), "late");
+    device.join();
+    EXPECT_TRUE(ok);
+    EXPECT_GE(ms_since(start), 250);
+}
+
+// At 300 bit/s the gap is 400 ms, and after a CR twice that: a pause of
+// 600 ms ends a read after other bytes, not after a CR.
+TEST_F(OpenedPort, PauseEndsAReadButACrWaitsForItsLf) {
+    port = port_open_device(pty.path.c_str(), 300, 10000, 2000);
+    ASSERT_NE(port, 0) << strerror(errno);
+    for (const char *first : {"OK", "OK\r"}) {
+        std::thread device([this, first] {
+            pty.send(first);
+            sleep_ms(600);
+            pty.send("\n");
+        });
+        int ok;
+        std::string got = read_once(port, 4095, &ok);
+        if (got == first) got += "|" + read_once(port, 4095, &ok);
+        device.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got, std::string(first) == "OK" ? "OK|\n" : "OK\r\n");
+    }
+}
+
+// A full read that ends in a CR while more waits keeps it for the next
+// read, so that a CR LF is never split; with nothing after it, it goes.
+TEST_F(OpenedPort, FullReadKeepsItsLastCrWhenMoreWaits) {
+    open_with(1000, 2000);
+    pty.send("ab\r\ncd");
+    sleep_ms(50);
+    int ok;
+    EXPECT_EQ(read_once(port, 3, &ok), "ab");
+    EXPECT_EQ(read_once(port, 3, &ok), "\r\nc");
+    EXPECT_EQ(read_once(port, 3, &ok), "d");
+    pty.send("ef\r");
+    sleep_ms(50);
+    EXPECT_EQ(read_once(port, 3, &ok), "ef\r");
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(OpenedPort, OpeningEmptiesWhatWaitedBeforehand) {
     pty.send("stale");
     open_with(100, 2000);
