@@ -29,7 +29,6 @@ HELD_FOR = 1.5  # seconds the device holds CTS off before it lets go
 class BootCase(unittest.TestCase):
     """Boots once for the class; each test checks one case of the boot."""
 
-    cases = []
     answers = {}
     line = "socket"
     boot = None
@@ -49,7 +48,7 @@ class BootCase(unittest.TestCase):
 
     @classmethod
     def cases_for(cls):
-        return cls.cases
+        return []
 
     def result(self, name):
         """The case's result; fails with the console and device log unless
@@ -88,7 +87,8 @@ class WireBoot(BootCase):
           ("DTR", True), b"\r"]),
     ]
     # A first sercon holds the port (its device has answered, so the port
-    # is fully set up) while a second, unprivileged one tries to open it.
+    # is fully set up) while a second one tries to open it: as root, or as
+    # the user that $as runs it as.
     held_port = r"""
 as=${as:-}
 chmod 666 /dev/ttyS1
@@ -112,7 +112,7 @@ run_sercon com:2 baud:%d rx-timeout:200
     rates = [(14400, True), (230400, False), (250000, False)]
 
     @classmethod
-    def build_cases(cls):
+    def cases_for(cls):
         cases = []
         for speed in cls.speeds:
             cases.append(sercon_case(
@@ -252,9 +252,6 @@ run_sercon com:2 baud:%d rx-timeout:200
                          self.explain(name))
         self.assertEqual(self.boot.received_during(name), b"AT\rBYE\r",
                          self.explain(name))
-
-
-WireBoot.cases = WireBoot.build_cases()
 
 
 class LinesBoot(BootCase):
