@@ -314,7 +314,7 @@ PROLOGUE = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t devtmpfs dev /dev
 mount -t proc proc /proc
-mkdir -p /tmp
+mount -t sysfs sysfs /sys
 echo "@@boot"
 hex() { xxd -p "$1" 2>/dev/null | tr -d '\n'; echo; }
 run_sercon() { timeout -s KILL 90 uartctl timed /tmp/ms sercon "$@" </tmp/in >/tmp/out 2>/tmp/err; rc=$?; }
@@ -373,7 +373,7 @@ def newc(entries):
 def initramfs(path, parts, script):
     directory = stat.S_IFDIR | 0o755
     program = stat.S_IFREG | 0o755
-    entries = [(d, directory, b"") for d in ("bin", "dev", "proc")]
+    entries = [(d, directory, b"") for d in ("bin", "dev", "proc", "sys")]
     entries.append(("tmp", directory | stat.S_ISVTX | 0o777, b""))
     for name in ("busybox", "sercon", "uartctl"):
         with open(parts[name], "rb") as f:

@@ -135,6 +135,7 @@ run_sercon com:2 baud:%d rx-timeout:200
         for rate, _ in cls.rates:
             cases.append(Case("rate_%d" % rate, cls.kept_settings % rate,
                               b"AT\n", before=SLOW_LINE))
+        cases.append(sercon_case("list", ["list"]))
         cases.append(sercon_case("device_hangs_up", ["com:2", "rx-timeout:300"],
                                  b"AT\nBYE\nAT\nATI\n"))
         return cases
@@ -239,6 +240,13 @@ run_sercon com:2 baud:%d rx-timeout:200
                               % rate, result.stderr, self.explain(name))
                 self.assertEqual(result.window.transmitted(), b"",
                                  self.explain(name))
+
+    def test_the_list_names_the_ports_that_have_a_uart(self):
+        # ttyS2 and ttyS3 exist too, as ports the kernel found no UART for.
+        result = self.result("list")
+        self.assertEqual(result.status, 0, self.explain("list"))
+        self.assertEqual(result.stdout, b"/dev/ttyS0\n/dev/ttyS1\n",
+                         self.explain("list"))
 
     def test_a_device_that_hangs_up_ends_no_run(self):
         name = "device_hangs_up"
