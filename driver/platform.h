@@ -3,7 +3,11 @@
 #ifndef SERCON_PLATFORM_H
 #define SERCON_PLATFORM_H
 
+#include <stdio.h>
+
 #include "settings.h"
+
+struct ResponseReader;
 
 extern const Keyword argument_keywords[];
 
@@ -25,6 +29,15 @@ int answer_alone(const char *argument, int *status);
 // Opens the port the settings name, or takes over the inherited one, with
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);
+
+// Before each input line.  Where the build can watch the port and a
+// terminal on `input` at once, what the device sends until a line can be
+// read is printed as it comes, each burst an answer of its own (read with
+// `reader`, ended by a line end), so that what the user types is never
+// mixed into the device's text.  A failed read sets *status to 1.  Zero
+// when the run is to end: a signal, or standard output failed.
+int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
+                  int *status);
 
 // Restores what take_port changed and closes what it opened (the hosted
 // builds share theirs, in hosted.cpp).

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include "hosted.h"
@@ -51,9 +52,14 @@ static const char keyword_help[] =
     "sercon list: the serial ports this system has, one a line.\n"
     "sercon --help, sercon --version: this text, the version.\n";
 
-// The C library's choice stands: standard output is line-buffered on a
-// terminal and fully buffered otherwise, and the response reader flushes it.
-void set_up_streams(void) {}
+// The C library's choice stands for standard output: line-buffered on a
+// terminal and fully buffered otherwise, and the response reader flushes
+// it.  Standard input from a terminal is read unbuffered, so that no
+// typed line waits in the stream's buffer while the program watches the
+// terminal itself (wait_for_line).
+void set_up_streams(void) {
+    if (isatty(STDIN_FILENO)) setvbuf(stdin, 0, _IONBF, 0);
+}
 
 void print_banner(void) {
     fputs(banner_line, stderr);
@@ -100,6 +106,34 @@ static PortHandle open_numbered(PortSettings *settings) {
     return checked_open(port_open(settings->port_number, settings->baud_rate,
                                   settings->rx_timeout_ms,
                                   settings->tx_timeout_ms));
+}
+
+// Shows one burst of what the device sent unasked.  Zero where watching
+// ends: the read failed (the next send will tell the rest) or standard
+// output did (then the run ends too, *ended set).
+static int show_unasked(PortHandle port, ResponseReader *reader, int *status,
+                        int *ended) {
+    ResponseOutcome outcome = receive_answer(port, reader, 0, 0);
+    if (outcome == RESPONSE_COMPLETE) return 1;
+    *status = 1;
+    *ended = outcome == RESPONSE_OUTPUT_FAILED;
+    return 0;
+}
+
+int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
+                  int *status) {
+    int fd = fileno(input);
+    if (!isatty(fd)) return 1;
+    int ended = 0;
+    for (;;) {
+        // What came after the last answer's end shows at once.
+        int port_ready = reader->kept_length != 0;
+        int input_ready = 0;
+        if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
+            return errno != EINTR;  // a wait that fails leaves the old loop
+        if (!port_ready) return 1;
+        if (!show_unasked(port, reader, status, &ended)) return !ended;
+    }
 }
 
 PortHandle take_port(PortSettings *settings) {

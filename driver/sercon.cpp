@@ -8,7 +8,8 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
                           const AnswerEnds *ends, ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
-    while (fgets(line, LINE_READ_MAX + 1, input) != 0) {
+    while (wait_for_line(port, input, reader, &status) &&
+           fgets(line, LINE_READ_MAX + 1, input) != 0) {
         int answer_due = !is_blank_line(line);
         if (!sender(port, line)) {
             report_error("Error sending to com");

@@ -635,6 +635,20 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     return 1;
 }
 
+int port_wait_beside(PortHandle handle, int fd, int *port_ready,
+                     int *fd_ready) {
+    *port_ready = port_state.deferred_error != 0;
+    *fd_ready = 0;
+    if (*port_ready) return 1;
+    struct pollfd ready[2] = {{handle, POLLIN, 0}, {fd, POLLIN, 0}};
+    // -1 with errno on failure; EINTR is not waited through, so that a
+    // signal can end the run.
+    if (poll(ready, 2, -1) < 0) return 0;
+    *port_ready = ready[0].revents != 0;
+    *fd_ready = ready[1].revents != 0;
+    return 1;
+}
+
 // Every read here already returns once the line has paused after the
 // first bytes.
 int port_read_promptly(PortHandle, Millis) { return 1; }

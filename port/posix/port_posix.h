@@ -20,4 +20,11 @@ inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
 // refused rate is named once, by the first report after it.
 void describe_port_failure(int code, char *reason, size_t size);
 
+// Waits, with no time limit, until the port has something for a read (bytes,
+// a hang-up, a failure kept for the next read) or descriptor `fd` is
+// readable; sets *port_ready and *fd_ready to say which.  Zero on failure
+// with errno; EINTR when a signal came, so that the run can end.
+int port_wait_beside(PortHandle handle, int fd, int *port_ready,
+                     int *fd_ready);
+
 #endif

@@ -1,0 +1,141 @@
+"""sercon with a terminal on its standard input: what the device sends
+while the user has not typed the next line shows at once."""
+
+import os
+import pty
+import signal
+import subprocess
+import termios
+import threading
+import time
+import unittest
+
+import ptydevice
+from ptydevice import Device, modem
+
+WAIT = 20  # seconds; generous for a loaded machine
+
+
+class Output:
+    """Collects what a pipe carries, as it comes."""
+
+    def __init__(self, pipe):
+        self._pipe = pipe
+        self._data = b""
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while True:
+            data = os.read(self._pipe.fileno(), 4096)
+            with self._changed:
+                if not data:
+                    self._pipe.close()
+                    self._changed.notify_all()
+                    return
+                self._data += data
+                self._changed.notify_all()
+
+    @property
+    def data(self):
+        with self._changed:
+            return self._data
+
+    def wait_for(self, wanted, seconds=WAIT):
+        """True once the output is `wanted` (all of it, so far)."""
+        with self._changed:
+            return self._changed.wait_for(lambda: self._data == wanted,
+                                          seconds)
+
+
+class Keyboard:
+    """sercon on `device` with a pseudo-terminal of ours as its standard
+    input, as when a user types at it."""
+
+    def __init__(self, device, args):
+        self.device = device
+        self.keys, terminal = pty.openpty()
+        self.process = subprocess.Popen(
+            [ptydevice.SERCON, "device:" + device.path] + args,
+            stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(terminal)
+        self.stdout = Output(self.process.stdout)
+        self.stderr = Output(self.process.stderr)
+        self._wait_until_the_port_is_taken()
+
+    def _wait_until_the_port_is_taken(self):
+        # The set-up makes the line raw with RTS/CTS and then empties it;
+        # what the device says before that is not shown.
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if self.device.settings_now()[2] & termios.CRTSCTS:
+                time.sleep(0.5)
+                return
+            time.sleep(0.05)
+        raise AssertionError("sercon did not take the port: %r"
+                             % self.stderr.data)
+
+    def say(self, data):
+        """The device sends `data` unasked."""
+        os.write(self.device.master, data)
+
+    def type(self, data):
+        os.write(self.keys, data)
+
+    def end(self):
+        """Ctrl-D at the start of a line, then the exit status."""
+        self.type(b"\x04")
+        return self.process.wait(timeout=WAIT)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.keys)
+
+
+class LiveOutput(unittest.TestCase):
+    def setUp(self):
+        self.device = Device(modem())
+        self.keyboard = Keyboard(self.device, ["rx-timeout:200"])
+
+    def tearDown(self):
+        self.keyboard.close()
+        self.device.stop()
+
+    def test_unasked_text_shows_before_any_line_is_typed(self):
+        k = self.keyboard
+        k.say(b"+EVENT\r\n")
+        self.assertTrue(k.stdout.wait_for(b"+EVENT\n"), k.stdout.data)
+        self.assertEqual(self.device.lines, [])
+        k.type(b"AT\n")
+        self.assertTrue(k.stdout.wait_for(b"+EVENT\nAT\nOK\n"), k.stdout.data)
+        # Text without a line end gets one once the line is quiet, so that
+        # the next typed line starts on a line of its own.
+        k.say(b"RING")
+        self.assertTrue(k.stdout.wait_for(b"+EVENT\nAT\nOK\nRING\n"),
+                        k.stdout.data)
+        self.assertEqual(k.end(), 0, k.stderr.data)
+        self.assertEqual(self.device.lines, [b"AT"])
+        self.assertNotIn(b"Error", k.stderr.data)
+
+    def test_a_hang_up_while_waiting_is_reported_once(self):
+        k = self.keyboard
+        self.device.stop()  # closes the device's side
+        report = b"Error reading from com: Input/output error\n"
+        deadline = time.monotonic() + WAIT
+        while report not in k.stderr.data and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # room for a second report, should one come
+        self.assertEqual(k.stderr.data.count(report), 1, k.stderr.data)
+        self.assertEqual(k.end(), 1)
+
+    def test_a_signal_ends_the_wait(self):
+        k = self.keyboard
+        k.process.send_signal(signal.SIGINT)
+        self.assertEqual(k.process.wait(timeout=WAIT), -signal.SIGINT)
+
+
+if __name__ == "__main__":
+    ptydevice.main()
