@@ -506,6 +506,20 @@ def parse_trace(text):
     return windows
 
 
+def readable(console):
+    """The console with each case's hex-coded output shown as text."""
+    lines = []
+    for line in console.split("\n"):
+        key, _, value = line.partition(" ")
+        if key in ("@@out", "@@err", "@@extra"):
+            try:
+                line = "%s %r" % (key, bytes.fromhex(value.strip()))
+            except ValueError:
+                pass
+        lines.append(line)
+    return "\n".join(lines)
+
+
 class Boot:
     """One guest boot running a list of cases against one device."""
 
@@ -549,8 +563,11 @@ class Boot:
                 result.ready_at = clock()
                 self.device.log("guest at case " + name)
                 case = by_name.get(name)
-                if case and case.host_ready:
-                    case.host_ready(self)
+                try:
+                    if case and case.host_ready:
+                        case.host_ready(self)
+                except Exception as error:  # the guest must not wait for ever
+                    self.device.log("setting up %s failed: %r" % (name, error))
                 console.send("go\n")
             elif text.startswith("@@result "):
                 words = text.split()
@@ -589,7 +606,7 @@ class Boot:
             output += b"\n(the guest was stopped after %d s)" % BOOT_TIMEOUT_S
         self.run_seconds = clock() - start
         self.exit_status = qemu.returncode
-        time.sleep(0.2)  # the console thread takes the last lines
+        console.thread.join(5)  # QEMU gone, the socket ends: the last lines
         self.console_text = console.text + output.decode("latin-1")
         console.close()
         self.line.close()
@@ -617,7 +634,7 @@ class Boot:
     def explain(self, name=None):
         parts = ["guest exit status %s, boot %.1f s, run %.1f s" % (
             self.exit_status, self.boot_seconds or -1, self.run_seconds or -1)]
-        parts.append("--- guest console ---\n" + self.console_text[-6000:])
+        parts.append("--- guest console ---\n" + readable(self.console_text)[-8000:])
         parts.append("--- host device log ---\n" + self.device.report())
         result = self.results.get(name) if name else None
         if result is not None and result.window is not None:
