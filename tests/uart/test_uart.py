@@ -72,6 +72,7 @@ class WireBoot(BootCase):
         b"AT": [b"OK\r\n"],
         b"ATI": [b"one\rtwo\rOK\r\n"],
         b"HOLD": [b"held\r\n"],
+        b"FLOOD": [b"".join(b"line %04d\r\n" % i for i in range(1000))],
         b"BYE": [b"bye\r\n", 0.5, lambda: WireBoot.device.line.hang_up()],
     }
 
@@ -135,6 +136,8 @@ run_sercon com:2 baud:%d rx-timeout:200
         for rate, _ in cls.rates:
             cases.append(Case("rate_%d" % rate, cls.kept_settings % rate,
                               b"AT\n", before=SLOW_LINE))
+        cases.append(sercon_case("flood", ["com:2", "rx-timeout:300"],
+                                 b"FLOOD\nAT\n"))
         cases.append(sercon_case("list", ["list"]))
         cases.append(sercon_case("device_hangs_up", ["com:2", "rx-timeout:300"],
                                  b"AT\nBYE\nAT\nATI\n"))
@@ -240,6 +243,13 @@ run_sercon com:2 baud:%d rx-timeout:200
                               % rate, result.stderr, self.explain(name))
                 self.assertEqual(result.window.transmitted(), b"",
                                  self.explain(name))
+
+    def test_a_long_answer_arrives_whole(self):
+        # 11 KB at once: more than the tty's buffer and many reads' worth.
+        result = self.result("flood")
+        self.assertEqual(result.status, 0, self.explain("flood"))
+        expected = b"".join(b"line %04d\n" % i for i in range(1000)) + b"OK\n"
+        self.assertEqual(result.stdout, expected, self.explain("flood"))
 
     def test_the_list_names_the_ports_that_have_a_uart(self):
         # ttyS2 and ttyS3 exist too, as ports the kernel found no UART for.
