@@ -69,11 +69,11 @@ void print_banner(void) {
 
 void print_usage(void) { fputs(usage_text, stderr); }
 
+// The exit status of an answer on standard output.
 static int answered(const char *text, const char *more) {
-    return print_output(text, strlen(text), 0) &&
-                   print_output(more, strlen(more), 1)
-               ? 0
-               : 1;
+    int printed = print_output(text, strlen(text), 0) &&
+                  print_output(more, strlen(more), 1);
+    return printed ? 0 : 1;
 }
 
 int answer_alone(const char *argument, int *status) {

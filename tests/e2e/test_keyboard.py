@@ -95,15 +95,21 @@ class Keyboard:
         os.close(self.keys)
 
 
-class LiveOutput(unittest.TestCase):
+class KeyboardCase(unittest.TestCase):
+    """A device like a modem, and sercon at a keyboard on it."""
+
+    ARGS = ["rx-timeout:200"]
+
     def setUp(self):
-        self.device = Device(modem())
-        self.keyboard = Keyboard(self.device, ["rx-timeout:200"])
+        self.device = Device(modem({b"ATD": [b"ATD\r\r\nOK\r\n+EVENT\r\n"]}))
+        self.keyboard = Keyboard(self.device, self.ARGS)
 
     def tearDown(self):
         self.keyboard.close()
         self.device.stop()
 
+
+class LiveOutput(KeyboardCase):
     def test_unasked_text_shows_before_any_line_is_typed(self):
         k = self.keyboard
         k.say(b"+EVENT\r\n")
@@ -135,6 +141,18 @@ class LiveOutput(unittest.TestCase):
         k = self.keyboard
         k.process.send_signal(signal.SIGINT)
         self.assertEqual(k.process.wait(timeout=WAIT), -signal.SIGINT)
+
+
+class LiveOutputAfterAnEndText(KeyboardCase):
+    ARGS = ["rx-timeout:1000", "end:OK"]
+
+    def test_what_came_after_the_end_shows_at_once(self):
+        # The answer ends at OK; the rest of the same burst is the device's
+        # own and shows without waiting for the next line.
+        k = self.keyboard
+        k.type(b"ATD\n")
+        self.assertTrue(k.stdout.wait_for(b"ATD\nOK\n+EVENT\n"), k.stdout.data)
+        self.assertEqual(k.end(), 0, k.stderr.data)
 
 
 if __name__ == "__main__":
