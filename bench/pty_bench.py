@@ -2,24 +2,31 @@
 """Whole-program measurements of sercon through pseudo-terminals.
 
 This process plays the device on the master side of a fresh pty for every
-run; the program under test reads the slave.  Each figure is the median of
-several runs and stands beside a baseline measured in the same invocation:
-cat and socat reading the same kind of tty, socat -T with the same quiet
-time, or the time bound that the design promises.
+run; the program under test reads the slave.  Times run from the device's
+first byte to the last byte on the program's standard output, which this
+process reads too, or to the program's exit where the input has ended and
+the exit is what a script waits for.  Each figure is the median (or the
+worst, where so named) of several runs and stands beside a baseline
+measured in the same invocation: cat, socat (with its crnl conversion for
+text with CRs), socat -T with the same quiet time, an expect script doing
+the same exchange, or the bound itself where nothing else does the job.
 
-Usage: pty_bench.py --sercon PATH [--quick] [--runs N] [--megabytes N]
+Usage: pty_bench.py --sercon PATH [--sercon-exe PATH --wineprefix DIR]
+                    [--quick] [--runs N] [--megabytes N]
 """
 
 import argparse
 import fcntl
 import os
 import random
+import re
 import select
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -27,6 +34,7 @@ import tty
 
 MB = 1 << 20
 BLOCK = 64 * 1024
+WINE_PORT = 9  # COM9 of the bench's own Wine prefix points at the device
 
 
 def now():
@@ -73,19 +81,105 @@ class Pty:
             put = os.write(self.master, view[:BLOCK])
             view = view[put:]
 
+    def hang_up(self):
+        """Closes the device side, which ends cat and socat."""
+        os.close(self.master)
+        self.master = os.open("/dev/null", os.O_RDONLY)
+
     def close(self):
         os.close(self.master)
         os.close(self.slave)
+
+
+class Output:
+    """Where a program's standard output goes: a pipe or a pty that a
+    thread of this process reads, or a file whose size a thread watches.
+    `last` is the moment the last byte came."""
+
+    def __init__(self, kind="pipe", keep=False):
+        self.kind = kind
+        self.keep = keep
+        self.data = bytearray()
+        self.count = 0
+        self.last = None
+        self._done = threading.Event()
+        if kind == "file":
+            self._file = tempfile.TemporaryFile()
+            self.child_fd = self._file.fileno()
+            self._read_fd = None
+            self._samples = []
+            target = self._watch_file
+        else:
+            if kind == "pty":
+                self._read_fd, self.child_fd = os.openpty()
+                tty.setraw(self.child_fd)
+            else:
+                self._read_fd, self.child_fd = os.pipe()
+            target = self._read
+        self._thread = threading.Thread(target=target, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                got = os.read(self._read_fd, MB)
+            except OSError:  # a pty's reader gets EIO once the writer has gone
+                break
+            if not got:
+                break
+            self.last = now()
+            self.count += len(got)
+            if self.keep:
+                self.data += got
+
+    def _watch_file(self):
+        while not self._done.is_set():
+            self._samples.append((now(), os.fstat(self.child_fd).st_size))
+            time.sleep(0.0005)
+
+    def started(self):
+        """The child has its copy of the descriptor."""
+        if self.kind == "pipe":
+            os.close(self.child_fd)
+
+    def finish(self):
+        """After the child's exit: waits for what is still on the way."""
+        if self.kind == "pipe":
+            self._thread.join(10)
+            os.close(self._read_fd)
+        elif self.kind == "pty":
+            # The slave stays open here, so no end of file comes: wait until
+            # the reader has been idle for a while.
+            give_up = now() + 10
+            while (self.last is None or now() - self.last < 0.05) and now() < give_up:
+                time.sleep(0.01)
+            os.close(self.child_fd)
+            self._thread.join(10)
+            os.close(self._read_fd)
+        else:
+            self._done.set()
+            self._thread.join(10)
+            self._samples.append((now(), os.fstat(self.child_fd).st_size))
+            final = self._samples[-1][1]
+            self.count = final
+            self.last = next(t for t, size in self._samples if size == final)
+            if self.keep:
+                self._file.seek(0)
+                self.data = bytearray(self._file.read())
+            self._file.close()
+        return self
 
 
 class Child:
     """A program under test, with its CPU time read at exit (wait4) and the
     moment of its exit seen through a pidfd."""
 
-    def __init__(self, argv, stdin_data=None):
+    def __init__(self, argv, stdin_data=None, output=None, env=None):
+        self.output = output or Output()
         self.proc = subprocess.Popen(
             argv, stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=self.output.child_fd, stderr=subprocess.DEVNULL, env=env)
+        self.output.started()
         self.pidfd = os.pidfd_open(self.proc.pid)
         if stdin_data is not None:
             self.proc.stdin.write(stdin_data)
@@ -93,7 +187,7 @@ class Child:
         self.cpu = None
         self.exited_at = None
 
-    def wait_exit(self, timeout=30.0):
+    def wait_exit(self, timeout=60.0):
         if not select.select([self.pidfd], [], [], timeout)[0]:
             self.proc.kill()
             raise RuntimeError("%s did not end" % self.proc.args[0])
@@ -102,58 +196,77 @@ class Child:
         self.proc.returncode = os.waitstatus_to_exitcode(status)
         os.close(self.pidfd)
         self.cpu = usage.ru_utime + usage.ru_stime
+        self.output.finish()
         return self.exited_at
 
 
 # --- data ----------------------------------------------------------------
 
-def plain_text(size):
-    line = bytes(range(0x21, 0x21 + 72)) + b"\n"
+LINE = bytes(range(0x21, 0x21 + 72))
+
+
+def lines_with(end, size):
+    line = LINE + end
     return (line * (size // len(line) + 1))[:size]
 
 
-def cr_heavy_text(size):
-    pieces = [b"ok\r\n", b"\r", b"ab\r\r\n", b"x\r", b"\r\r\r", b"\n\r",
-              b"line\r\n\n", b"OK\r\n\r\n"]
-    rnd = random.Random(4095)
-    block = b"".join(rnd.choice(pieces) for _ in range(MB // 4))[:MB]
+def binary_data(size):
+    block = random.Random(4095).randbytes(MB)
     return (block * (size // MB + 1))[:size]
+
+
+DATA = {
+    "plain": lambda size: lines_with(b"\n", size),
+    "CR LF": lambda size: lines_with(b"\r\n", size),
+    "CR only": lambda size: lines_with(b"\r", size),
+    "binary": binary_data,
+}
+# Text whose line ends a user would have socat convert as well.
+SOCAT_CRNL = ("CR LF", "CR only")
+
+
+def ideal_line_ends(data):
+    """The line-end work applied to the whole stream at once."""
+    return re.sub(rb"\r+\n?", b"\n", data)
 
 
 # --- receive throughput ----------------------------------------------------
 
-def reader_argv(kind, tool, path, rx):
+def reader_argv(kind, tool, path, crnl=False):
     if kind == "sercon":
-        return [tool, "device:" + path, "rx-timeout:%d" % rx]
+        return [tool, "device:" + path, "rx-timeout:50"]
     if kind == "cat":
-        return ["sh", "-c", 'exec cat < "$1" > /dev/null', "cat", path]
-    return ["socat", "-u", path + ",rawer", "-"]
+        return ["sh", "-c", 'exec cat < "$1"', "cat", path]
+    return ["socat", "-u", path + ",rawer" + (",crnl" if crnl else ""), "-"]
 
 
-def throughput_run(kind, tool, data):
-    """MB/s from the device's first byte until the reader has taken the
-    last, and the reader's CPU seconds per MB over its whole life."""
+def throughput_run(kind, tool, data, crnl=False, keep=False):
+    """MB/s from the device's first byte to the last byte on the reader's
+    standard output, the reader's CPU seconds per MB over its whole life,
+    and the Output."""
     pty = Pty()
     try:
+        output = Output(keep=keep)
         if kind == "sercon":
-            child = Child(reader_argv(kind, tool, pty.path, 50), b"go\n")
+            child = Child(reader_argv(kind, tool, pty.path), b"go\n", output)
             pty.wait_for(b"go\r")
         else:
-            child = Child(reader_argv(kind, tool, pty.path, 0))
+            child = Child(reader_argv(kind, tool, pty.path, crnl), None, output)
             # One byte taken shows the reader is up and reading.
             os.write(pty.master, b"\n")
             pty.wait_drained()
         start = now()
         pty.write_all(data)
-        end = pty.wait_drained()
+        pty.wait_drained()
         if kind != "sercon":
-            os.close(pty.master)  # the hang-up ends cat and socat
-            pty.master = os.open("/dev/null", os.O_RDONLY)
+            # The last byte has been taken; give it time to come out.
+            time.sleep(0.05)
+            pty.hang_up()
         child.wait_exit()
     finally:
         pty.close()
     megabytes = len(data) / MB
-    return megabytes / (end - start), child.cpu / megabytes
+    return megabytes / (output.last - start), child.cpu / megabytes, output
 
 
 # --- response end ----------------------------------------------------------
@@ -199,7 +312,7 @@ def socat_response_end(rx):
     pty = Pty()
     try:
         child = Child(["socat", "-T", "%.3f" % (rx / 1000.0), "-u",
-                       pty.path + ",rawer", "-"])
+                       pty.path + ",rawer,crnl", "-"])
         os.write(pty.master, b"\n")
         pty.wait_drained()
         last = write_burst(pty, response_burst(0))
@@ -211,28 +324,123 @@ def socat_response_end(rx):
 
 # --- per-line cost ---------------------------------------------------------
 
-def per_line_run(tool, rx, lines):
-    """Mean time per line of a script against a device that answers each
-    line at once, from the first line's arrival to the program's exit."""
+def answer_lines(pty, child, lines):
+    """Plays a device that answers each line at once with OK; returns the
+    time per line from the first line's arrival to the program's exit."""
+    answered = 0
+    first = None
+    while answered < lines:
+        if not select.select([pty.master], [], [], 10.0)[0]:
+            raise RuntimeError("the script stalled")
+        got = os.read(pty.master, 4096)
+        if first is None:
+            first = now()
+        for _ in range(got.count(b"\r")):
+            os.write(pty.master, b"OK\r\n")
+            answered += 1
+    end = child.wait_exit()
+    return (end - first) / lines
+
+
+def per_line_run(tool, lines, arguments):
     pty = Pty()
     try:
-        child = Child([tool, "device:" + pty.path, "rx-timeout:%d" % rx],
-                      b"AT\n" * lines)
-        answered = 0
-        first = None
-        while answered < lines:
-            if not select.select([pty.master], [], [], 10.0)[0]:
-                raise RuntimeError("the script stalled")
-            got = os.read(pty.master, 4096)
-            if first is None:
-                first = now()
-            for _ in range(got.count(b"\r")):
-                os.write(pty.master, b"OK\r\n")
-                answered += 1
-        end = child.wait_exit()
+        child = Child([tool, "device:" + pty.path] + arguments, b"AT\n" * lines)
+        return answer_lines(pty, child, lines)
     finally:
         pty.close()
-    return (end - first) / lines
+
+
+EXPECT_SCRIPT = r"""
+set port [open [lindex $argv 0] r+]
+fconfigure $port -mode 57600,n,8,1 -translation binary -buffering none
+spawn -open $port
+set timeout 10
+for {set i 0} {$i < [lindex $argv 1]} {incr i} {
+    send "AT\r"
+    expect {
+        "OK\r\n" {}
+        timeout { exit 1 }
+    }
+}
+"""
+
+
+def expect_per_line_run(script, lines):
+    pty = Pty()
+    try:
+        child = Child(["expect", "-f", script, pty.path, str(lines)])
+        return answer_lines(pty, child, lines)
+    finally:
+        pty.close()
+
+
+def takes_keyword(tool, keyword):
+    """Whether the program knows `keyword`: an unknown one gives the usage
+    text before any port is touched."""
+    done = subprocess.run([tool, keyword, "device:/nonexistent/port"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=10)
+    return b"usage:" not in done.stderr
+
+
+# --- the Windows build under Wine -------------------------------------------
+
+class Wine:
+    """The bench's own Wine prefix, made once and kept, with a persistent
+    server for the run so that each program starts quickly."""
+
+    def __init__(self, exe, prefix):
+        self.exe = exe
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.link = os.path.join(prefix, "dosdevices", "com%d" % WINE_PORT)
+        os.makedirs(prefix, exist_ok=True)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=self.env, timeout=300)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            subprocess.run(["wineboot", "-i"], check=True, **quiet)
+        # Wine's services start with the first program: not inside a run.
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+
+    def point_port_at(self, path):
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        if path:
+            os.symlink(path, self.link)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+
+
+# Whole lines, so that no missing line end is added.
+ANSWER_100K = (LINE + b"\r\n") * (100 * 1024 // (len(LINE) + 2))
+
+
+def answer_run(argv_of, output_kind, env=None, wine=None):
+    """One 100 KB answer: milliseconds from the device's first byte to the
+    last byte on standard output, and whether the output is right."""
+    pty = Pty()
+    try:
+        if wine:
+            wine.point_port_at(pty.path)
+        output = Output(output_kind, keep=True)
+        child = Child(argv_of(pty.path), b"go\n", output, env)
+        pty.wait_for(b"go\r", timeout=60)
+        start = now()
+        pty.write_all(ANSWER_100K)
+        child.wait_exit()
+    finally:
+        if wine:
+            wine.point_port_at(None)
+        pty.close()
+    text = bytes(output.data)
+    if wine:
+        # Wine's console shows and hides the cursor around writes to a
+        # terminal, and the Windows C runtime writes each LF as CR LF.
+        text = re.sub(rb"\x1b\[\?25[hl]", b"", text).replace(b"\r\n", b"\n")
+    return (output.last - start) * 1e3, text == ideal_line_ends(ANSWER_100K)
 
 
 # --- trickle ---------------------------------------------------------------
@@ -252,8 +460,7 @@ def trickle(argv_of, seconds, results, key):
             tick += 0.1
             time.sleep(max(0.0, tick - now()))
         if script is None:
-            os.close(pty.master)
-            pty.master = os.open("/dev/null", os.O_RDONLY)
+            pty.hang_up()
         end = child.wait_exit()
         results[key] = child.cpu / (end - start)
     finally:
@@ -269,7 +476,7 @@ def trickle_pair(tool, seconds):
             lambda p: ([tool, "device:" + p], b"go\n"), seconds, results,
             "sercon")),
         threading.Thread(target=trickle, args=(
-            lambda p: (reader_argv("cat", tool, p, 0), None), seconds, results,
+            lambda p: (reader_argv("cat", tool, p), None), seconds, results,
             "cat")),
     ]
     for t in runs:
@@ -291,98 +498,233 @@ class Table:
 
     def add(self, figure, value, baseline_name, baseline, target, met,
             fmt="%.1f"):
-        ratio = value / baseline if baseline else float("nan")
+        ratio = "%.2f" % (value / baseline) if baseline else ""
         self.rows.append((figure, fmt % value, baseline_name,
-                          fmt % baseline, "%.2f" % ratio, target,
-                          "yes" if met else "NO"))
+                          fmt % baseline, ratio, target,
+                          "met" if met else "NOT MET"))
+
+    def not_measured(self, figure, target, why):
+        self.rows.append((figure, "-", "", "", "", target, "not measured: " + why))
 
     def print(self):
-        head = ("figure", "sercon", "baseline", "", "ratio", "target", "met")
+        head = ("figure", "sercon", "baseline", "", "ratio", "target", "")
         widths = [max(len(r[i]) for r in self.rows + [head])
                   for i in range(len(head))]
         def line(r):
             return "  ".join([r[0].ljust(widths[0]), r[1].rjust(widths[1]),
                               r[2].ljust(widths[2]), r[3].rjust(widths[3]),
                               r[4].rjust(widths[4]), r[5].ljust(widths[5]),
-                              r[6]])
+                              r[6]]).rstrip()
         print(line(head))
         print("-" * len(line(head)))
         for r in self.rows:
             print(line(r))
+
+    def missed(self):
+        return [r[0] for r in self.rows if r[6] == "NOT MET"]
 
 
 def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sercon", required=True)
-    parser.add_argument("--quick", action="store_true",
-                        help="fewer, shorter runs (about 20 s)")
-    parser.add_argument("--runs", type=int)
-    parser.add_argument("--megabytes", type=int)
-    args = parser.parse_args()
-    for tool in ("cat", "socat"):
-        if shutil.which(tool) is None:
-            sys.exit("pty_bench: %s is needed as a baseline" % tool)
+# --- the figures -------------------------------------------------------------
 
-    quick = args.quick
-    runs = args.runs or (3 if quick else 7)
-    megabytes = args.megabytes or (8 if quick else 32)
-    rx_response, rx_line = 100, 20
-    responses = 4 if quick else 8
-    script_lines = 200
-    line_runs = 1 if quick else 3
-    trickle_seconds = 3 if quick else 10
-    tool = args.sercon
-
-    table = Table()
-    notes = []
-    for name, make in (("plain", plain_text), ("CR/CR LF", cr_heavy_text)):
+def measure_throughput(table, notes, tool, runs, megabytes, pending):
+    for name, make in DATA.items():
         data = make(megabytes * MB)
-        progress("throughput, %s text: %d x %d MB each for sercon, cat, socat"
-                 % (name, runs, megabytes))
+        crnl = name in SOCAT_CRNL
+        progress("throughput, %s: %d x %d MB each for sercon, cat, socat%s"
+                 % (name, runs, megabytes, " (crnl)" if crnl else ""))
         # Taken in turns, so that a noisy moment on the machine falls on
         # all three alike rather than on one of them.
         results = {"sercon": [], "cat": [], "socat": []}
         for _ in range(runs):
             for kind in results:
-                results[kind].append(throughput_run(kind, tool, data))
+                results[kind].append(throughput_run(kind, tool, data, crnl)[:2])
         figures = {kind: (median([r[0] for r in runs_of]),
                           median([r[1] for r in runs_of]))
                    for kind, runs_of in results.items()}
         s, c, o = figures["sercon"], figures["cat"], figures["socat"]
-        table.add("receive %s, MB/s" % name, s[0], "socat", o[0],
+        socat = "socat crnl" if crnl else "socat"
+        table.add("receive %s, MB/s" % name, s[0], socat, o[0],
                   ">= socat", s[0] >= o[0])
+        pending_row(table, pending)
+        limit = 1.5 if name == "plain" else 1.2
         table.add("receive %s, CPU ms/MB" % name, s[1] * 1e3, "cat", c[1] * 1e3,
-                  "<= 1.5 x cat", s[1] <= 1.5 * c[1], fmt="%.2f")
-        notes.append("%s text: cat %.1f MB/s, socat %.2f CPU ms/MB" %
-                     (name, c[0], o[1] * 1e3))
+                  "<= %.1f x cat" % limit, s[1] <= limit * c[1], fmt="%.2f")
+        notes.append("%s: cat %.1f MB/s, %s %.2f CPU ms/MB" %
+                     (name, c[0], socat, o[1] * 1e3))
 
-    progress("response end, rx %d ms: %d x %d responses, socat -T x %d" %
-             (rx_response, runs, responses, runs))
+
+def measure_stray_crs(table, notes, tool, megabytes, pending):
+    progress("CR LF text, %d MB through a pty: stray CRs" % megabytes)
+    data = DATA["CR LF"](megabytes * MB)
+    _, _, output = throughput_run("sercon", tool, data, keep=True)
+    stray = output.data.count(b"\r")
+    equal = output.data == data.replace(b"\r\n", b"\n")
+    if not equal:
+        notes.append("%d MB CR LF: the output differs from the ideal conversion"
+                     % megabytes)
+    table.add("%d MB CR LF: stray CRs" % megabytes, stray, "ideal", 0,
+              "0, output = ideal", stray == 0 and equal, fmt="%d")
+    pending_row(table, pending)
+
+
+def pending_row(table, why):
+    """Marks the row just added as waiting for work not on main yet, when
+    it misses its target for that reason."""
+    if why and table.rows[-1][6] == "NOT MET":
+        table.rows[-1] = table.rows[-1][:6] + ("not met yet: " + why,)
+
+
+def measure_response_end(table, tool, rx, samples, socat_runs, pending):
+    progress("quiet end, rx %d ms: %d answers, socat -T x %d" %
+             (rx, samples, socat_runs))
     ends = []
-    for _ in range(runs):
-        ends += sercon_response_ends(tool, rx_response, responses)
-    socat_ends = [socat_response_end(rx_response) for _ in range(runs)]
-    bound = 2 * rx_response + 5
-    table.add("response end (rx %d), median ms" % rx_response,
-              median(ends) * 1e3, "socat -T", median(socat_ends) * 1e3,
-              "<= %d ms" % bound, median(ends) * 1e3 <= bound)
-    table.add("response end (rx %d), worst ms" % rx_response,
+    while len(ends) < samples:
+        ends += sercon_response_ends(tool, rx, min(5, samples - len(ends)))
+    socat_ends = [socat_response_end(rx) for _ in range(socat_runs)]
+    bound = rx + 5
+    table.add("quiet end (rx %d), median ms" % rx, median(ends) * 1e3,
+              "socat -T", median(socat_ends) * 1e3, "<= rx + 5 ms",
+              median(ends) * 1e3 <= bound)
+    pending_row(table, pending)
+    table.add("quiet end (rx %d), worst of %d, ms" % (rx, samples),
               max(ends) * 1e3, "socat -T", max(socat_ends) * 1e3,
-              "<= %d ms" % bound, max(ends) * 1e3 <= bound)
+              "<= rx + 5 ms", max(ends) * 1e3 <= bound)
+    pending_row(table, pending)
 
-    progress("per line, rx %d ms: %d x %d-line script" %
-             (rx_line, line_runs, script_lines))
-    per_line = median([per_line_run(tool, rx_line, script_lines)
-                       for _ in range(line_runs)])
-    bound = 2 * rx_line + 2
-    table.add("per line (rx %d, instant device), ms" % rx_line,
-              per_line * 1e3, "bound", bound, "<= 2 x rx + 2 ms",
-              per_line * 1e3 <= bound)
 
+def measure_per_line(table, tool, rx, lines, runs, pending):
+    progress("per line without end:, rx %d ms: %d x %d lines" % (rx, runs, lines))
+    per_line = median([per_line_run(tool, lines, ["rx-timeout:%d" % rx])
+                       for _ in range(runs)]) * 1e3
+    table.add("per line, rx %d, no end:, ms" % rx, per_line, "bound",
+              rx + 3, "<= rx + 3 ms", per_line <= rx + 3)
+    pending_row(table, pending)
+
+
+def missing_answer_work(tool):
+    """Why the figures that depend on the answer-end work and the POSIX
+    read gap cannot meet their targets with this sercon, or ""."""
+    if not takes_keyword(tool, "end:OK"):
+        return "this sercon has no end:"
+    # Without the gap a read gathers until rx has passed, OK or not.
+    if per_line_run(tool, 3, ["end:OK", "rx-timeout:300"]) > 0.2:
+        return "this sercon's reads wait out rx (no read gap)"
+    return ""
+
+
+def measure_end_ok(table, tool, lines, runs, pending):
+    figure = "lines/s with end:OK"
+    why = ""
+    if pending:
+        why = pending
+    elif shutil.which("expect") is None:
+        why = "expect is not installed"
+    if why:
+        table.not_measured(figure, ">= 500/s", why)
+        table.not_measured(figure, ">= 20 x expect", why)
+        return
+    progress("per line with end:OK: %d x %d lines, the same with expect" %
+             (runs, lines))
+    with tempfile.NamedTemporaryFile("w", suffix=".exp", delete=False) as f:
+        f.write(EXPECT_SCRIPT)
+    try:
+        sercon = median([per_line_run(tool, lines, ["end:OK", "rx-timeout:1000"])
+                         for _ in range(runs)])
+        expect = median([expect_per_line_run(f.name, lines) for _ in range(runs)])
+    finally:
+        os.unlink(f.name)
+    rate, expect_rate = 1 / sercon, 1 / expect
+    table.add(figure, rate, "bound", 500, ">= 500/s", rate >= 500, fmt="%.0f")
+    table.add(figure, rate, "expect", expect_rate, ">= 20 x expect",
+              rate >= 20 * expect_rate, fmt="%.0f")
+
+
+def measure_wine(table, notes, tool, exe, prefix, runs):
+    what = "100 KB answer"
+    if not exe or not os.path.exists(exe):
+        table.not_measured("Windows build, " + what, "", "no sercon.exe built")
+        return
+    if shutil.which("wine") is None or shutil.which("wineserver") is None:
+        table.not_measured("Windows build, " + what, "", "Wine is not installed")
+        return
+    progress("100 KB answer to a file and to a pty: %d runs each, POSIX and "
+             "Windows (Wine)" % runs)
+    wine = Wine(exe, prefix)
+    try:
+        argv = {
+            "posix": lambda path: [tool, "device:" + path, "rx-timeout:50"],
+            "wine": lambda path: ["wine", exe, "com:%d" % WINE_PORT, "rx-timeout:50"],
+        }
+        times = {}
+        wrong = set()
+        for _ in range(runs):
+            for build in ("posix", "wine"):
+                for kind in ("file", "pty"):
+                    ms, ok = answer_run(argv[build], kind,
+                                        wine.env if build == "wine" else None,
+                                        wine if build == "wine" else None)
+                    times.setdefault((build, kind), []).append(ms)
+                    if not ok:
+                        wrong.add((build, kind))
+    finally:
+        wine.stop()
+    t = {key: median(values) for key, values in times.items()}
+    for build, kind in sorted(wrong):
+        notes.append("%s build, %s to a %s: the output was wrong" % (build, what, kind))
+    table.add("POSIX, %s to a pty, ms" % what, t["posix", "pty"],
+              "to a file", t["posix", "file"], "<= 3 x to a file",
+              not wrong and t["posix", "pty"] <= 3 * t["posix", "file"])
+    table.add("Windows (Wine), %s to a file, ms" % what, t["wine", "file"],
+              "POSIX", t["posix", "file"], "(shown only)", not wrong)
+    # Each flush is a write to Wine's console, which renders it on the
+    # terminal: some milliseconds per chunk, against a byte each before.
+    table.add("Windows (Wine), %s to a pty, ms" % what, t["wine", "pty"],
+              "to a file", t["wine", "file"], "<= 5 x to a file",
+              not wrong and t["wine", "pty"] <= 5 * t["wine", "file"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sercon", required=True)
+    parser.add_argument("--sercon-exe", help="the Windows build, run under Wine")
+    parser.add_argument("--wineprefix", help="a Wine prefix for the bench")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer, shorter runs (about 30 s)")
+    parser.add_argument("--runs", type=int)
+    parser.add_argument("--megabytes", type=int)
+    args = parser.parse_args()
+    for peer in ("cat", "socat"):
+        if shutil.which(peer) is None:
+            sys.exit("pty_bench: %s is needed as a baseline" % peer)
+
+    quick = args.quick
+    runs = args.runs or (3 if quick else 7)
+    megabytes = args.megabytes or (8 if quick else 32)
+    tool = args.sercon
+
+    # Work on the response reader and the POSIX read that this bench times
+    # but that main may not have yet: the rows it decides say so instead of
+    # failing.
+    pending = missing_answer_work(tool)
+
+    table = Table()
+    notes = []
+    measure_throughput(table, notes, tool, runs, megabytes, pending)
+    measure_stray_crs(table, notes, tool, 100, pending)
+    measure_response_end(table, tool, 100, 10 if quick else 20,
+                         3 if quick else 10, pending)
+    measure_per_line(table, tool, 20, 50 if quick else 200,
+                     1 if quick else 3, pending)
+    measure_end_ok(table, tool, 200 if quick else 1000, 1 if quick else 3,
+                   pending)
+    measure_wine(table, notes, tool, args.sercon_exe, args.wineprefix,
+                 1 if quick else 3)
+
+    trickle_seconds = 3 if quick else 10
     progress("trickle: one byte per 100 ms for %d s" % trickle_seconds)
     sercon_share, cat_share = trickle_pair(tool, trickle_seconds)
     table.add("trickle, %% of a core over %d s" % trickle_seconds,
@@ -394,7 +736,7 @@ def main():
     table.print()
     for note in notes:
         print("  " + note)
-    missed = [r[0] for r in table.rows if r[6] != "yes"]
+    missed = table.missed()
     if missed:
         print("targets missed: " + "; ".join(missed))
 

@@ -7,7 +7,7 @@ need=""
 want() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed" || need="$need $1"; }
 
 for p in g++ clang lld cmake make libgtest-dev libgmock-dev libbenchmark-dev \
-         python3 socat hyperfine g++-mingw-w64-i686 wine dosbox nasm \
+         python3 socat expect hyperfine g++-mingw-w64-i686 wine dosbox nasm \
          python3-pefile binutils-mingw-w64-i686 libclang-rt-14-dev \
          qemu-system-x86 busybox-static; do
   want "$p"
