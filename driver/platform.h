@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "interruption.h"
 #include "settings.h"
 
 struct ResponseReader;
@@ -25,6 +26,16 @@ void print_usage(void);
 // on standard output and returns non-zero, with the exit status in
 // *status.  Zero for any other argument.
 int answer_alone(const char *argument, int *status);
+
+// From here on, a signal that ends the run is only noted, so that the run
+// can unwind and give the port back (POSIX build); the other builds leave
+// the system's handling alone.
+void watch_for_interruption(void);
+
+// Where a signal asked the run to end, ends the process by that signal
+// with its default action, so that the parent sees how it ended; returns
+// otherwise.
+void end_if_interrupted(void);
 
 // Opens the port the settings name, or takes over the inherited one, with
 // its status line; on failure reports why and returns 0.

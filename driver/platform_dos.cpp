@@ -18,6 +18,11 @@ const Keyword argument_keywords[] = {
 // the end of every call.
 void set_up_streams(void) {}
 
+// Ctrl-C and its kin keep the system's default handling here.
+void watch_for_interruption(void) {}
+int run_interrupted(void) { return 0; }
+void end_if_interrupted(void) {}
+
 void print_banner(void) {
     fputs("sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",

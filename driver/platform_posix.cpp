@@ -2,6 +2,7 @@
 // besides the Windows build's keywords, --help, --version and list,
 // reasons from errno.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -37,7 +38,8 @@ static const char keyword_help[] =
     "  handle:n       an inherited open descriptor, given back as found\n"
     "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
     "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
-    "  tx-timeout:ms  a write gives up after this long per byte; 0: never\n"
+    "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
+    "                 0: never\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
     "  end:text       an answer ends at a line that begins with text\n"
@@ -59,6 +61,55 @@ static const char keyword_help[] =
 // terminal itself (wait_for_line).
 void set_up_streams(void) {
     if (isatty(STDIN_FILENO)) setvbuf(stdin, 0, _IONBF, 0);
+}
+
+namespace {
+
+// The signal that asked the run to end, 0 while none has.
+volatile sig_atomic_t caught_signal;
+
+// Only notes the signal and wakes the port layer's waits; the run then
+// unwinds through its normal path.
+void note_signal(int number) {
+    if (caught_signal == 0) caught_signal = number;
+    port_interrupt();
+}
+
+void catch_signal(int number) {
+    struct sigaction found;
+    // A signal the parent had ignored stays ignored: nohup's SIGHUP, a
+    // SIGPIPE ignored so that a broken pipe is an error to report.
+    if (sigaction(number, 0, &found) != 0 || found.sa_handler == SIG_IGN)
+        return;
+    struct sigaction catching;
+    memset(&catching, 0, sizeof catching);
+    catching.sa_handler = note_signal;
+    sigemptyset(&catching.sa_mask);
+    // No SA_RESTART: a read of standard input that waits must end too.  A
+    // second Ctrl-C finds the default action again and ends the run at
+    // once, should the unwinding itself hang.
+    catching.sa_flags = number == SIGINT ? SA_RESETHAND : 0;
+    sigaction(number, &catching, 0);
+}
+
+}  // namespace
+
+void watch_for_interruption(void) {
+    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (int number : ending) catch_signal(number);
+}
+
+int run_interrupted(void) { return caught_signal != 0; }
+
+void end_if_interrupted(void) {
+    int number = caught_signal;
+    if (number == 0) return;
+    signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, 0);
+    raise(number);
 }
 
 void print_banner(void) {

@@ -28,6 +28,11 @@ void set_up_streams(void) {
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
+// Ctrl-C and its kin keep the system's default handling here.
+void watch_for_interruption(void) {}
+int run_interrupted(void) { return 0; }
+void end_if_interrupted(void) {}
+
 void print_banner(void) {
     fputs("sercon/w32 " SERCON_VERSION ", line terminal for serial ports\n"
           "Bug reports and questions: sercon developers <dev@sercon.local>\n",

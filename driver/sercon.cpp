@@ -4,14 +4,24 @@
 #include "report.h"
 #include "settings.h"
 
+// The next input line into `line`, unless the run is to end first.
+static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
+                          int *status, char *line) {
+    if (run_interrupted()) return 0;
+    if (!wait_for_line(port, input, reader, status)) return 0;
+    // A signal that came while the device was being watched.
+    if (run_interrupted()) return 0;
+    return fgets(line, LINE_READ_MAX + 1, input) != 0;
+}
+
 static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
                           const AnswerEnds *ends, ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
-    while (wait_for_line(port, input, reader, &status) &&
-           fgets(line, LINE_READ_MAX + 1, input) != 0) {
+    while (read_next_line(port, input, reader, &status, line)) {
         int answer_due = !is_blank_line(line);
         if (!sender(port, line)) {
+            if (run_interrupted()) break;
             report_error("Error sending to com");
             return 1;
         }
@@ -54,6 +64,7 @@ int run_sercon(int argc, char **argv) {
         print_usage();
         return 1;
     }
+    watch_for_interruption();
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
     LineSender sender = settings.commands ? send_line : send_plain_line;
@@ -62,5 +73,6 @@ int run_sercon(int argc, char **argv) {
         status = run_line_loop(port, stdin, sender, &settings.answer_ends);
     give_back_port(&settings, port);
     fflush(stdout);
+    end_if_interrupted();
     return status;
 }

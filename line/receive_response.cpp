@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "interruption.h"
 #include "line_ends.h"
 #include "report.h"
 
@@ -107,7 +108,8 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     for (;;) {
         uint32_t count = RECEIVE_BUFFER_SIZE - 1;
         if (!port_read_chunk(port, reader->buffer, &count)) {
-            report_error("Error reading from com");
+            // A signal ends the run, and is no failure of the port.
+            if (!run_interrupted()) report_error("Error reading from com");
             return RESPONSE_FAILED;
         }
         if (count == 0) break;

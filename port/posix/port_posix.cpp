@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -193,20 +194,39 @@ int ms_left(Deadline deadline) {
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
 }
 
+// Set by port_interrupt (from a signal handler): every wait ends, and
+// whatever would wait fails with EINTR, for the rest of the run.
+volatile sig_atomic_t interrupted;
+
+// port_interrupt writes a byte here, so that a poll() that began just
+// before the flag was set wakes too.  -1 until the first set-up.
+int wake_pipe[2] = {-1, -1};
+
+int interruption(void) {
+    if (!interrupted) return 0;
+    errno = EINTR;
+    return 1;
+}
+
 // Waits until the descriptor is ready for `events` or the deadline has
-// passed.  Returns -1 on failure (errno set), 0 when the time is up, 1
-// when the descriptor is ready, hung up or in error (the next read or
-// write then says which).
+// passed; a descriptor of -1 makes it a plain sleep.  Returns -1 on
+// failure or interruption (errno set), 0 when the time is up, 1 when the
+// descriptor is ready, hung up or in error (the next read or write then
+// says which).
 int wait_ready(int fd, short events, Deadline deadline) {
     for (;;) {
+        if (interruption()) return -1;
         int wait = ms_left(deadline);
         if (wait == 0) return 0;
-        struct pollfd ready = {fd, events, 0};
-        int result = poll(&ready, 1, wait);  // -1 with errno on failure
-        if (result > 0) return 1;
+        struct pollfd ready[2] = {{fd, events, 0}, {wake_pipe[0], POLLIN, 0}};
+        int result = poll(ready, 2, wait);  // -1 with errno on failure
+        if (result > 0 && ready[0].revents != 0) return 1;
         if (result < 0 && errno != EINTR) return -1;
     }
 }
+
+// Sleeps `ms`; zero when interrupted first.
+int pause_for(Millis ms) { return wait_ready(-1, 0, deadline_after(ms)) == 0; }
 
 // The rate that a termios speed code names; 0 for none.  Linux reads its
 // rates as numbers and needs no names.
@@ -311,6 +331,36 @@ int move_above_stdio(int fd) {
     return moved;
 }
 
+// Non-blocking, closed on exec, above the standard streams: a pipe made
+// while standard output is closed would otherwise take its place.
+int wake_end(int fd) {
+    fd = move_above_stdio(fd);
+    if (fd < 0) return -1;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// Without the pipe an interruption is still seen, only perhaps as late as
+// the end of the wait it came during.
+void open_wake_pipe(void) {
+    if (wake_pipe[0] >= 0) return;
+    int kept = errno;
+    int ends[2];
+    if (pipe(ends) == 0) {  // -1 on failure
+        int read_end = wake_end(ends[0]);
+        int write_end = wake_end(ends[1]);
+        if (read_end >= 0 && write_end >= 0) {
+            wake_pipe[1] = write_end;
+            wake_pipe[0] = read_end;
+        } else {
+            if (read_end >= 0) close(read_end);
+            if (write_end >= 0) close(write_end);
+        }
+    }
+    errno = kept;
+}
+
 void close_keeping_errno(int fd) {
     int kept = errno;
     close(fd);
@@ -403,11 +453,6 @@ Millis time_to_send(int queued) {
     return ms > 1000 ? 1000 : (Millis)ms;
 }
 
-void sleep_ms(Millis ms) {
-    struct timespec nap = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    nanosleep(&nap, 0);
-}
-
 // Waits until the tty's output queue is empty, then lets the driver send
 // what its hardware still holds (tcdrain, which then waits at most a
 // FIFO's worth).  A queue that stops shrinking for the transmit time-out
@@ -420,7 +465,7 @@ int drain(int fd, Progress *progress) {
         if (left == 0) return timed_out();
         Millis nap = time_to_send(queued);
         if (left > 0 && (Millis)left < nap) nap = (Millis)left;
-        sleep_ms(nap);
+        if (!pause_for(nap)) return 0;
         int before = queued;
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
@@ -468,6 +513,7 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
         return 0;
     }
     raise_modem_lines(handle);
+    open_wake_pipe();
     LineState now;
     port_state.line_rate = read_line_state(handle, &now) ? rate_of(&now) : 0;
     port_state.fd = handle;
@@ -519,12 +565,14 @@ int port_purge(PortHandle handle) {
 }
 
 int port_set_dtr(PortHandle handle, int on) {
+    if (interruption()) return 0;
     return set_modem_lines(handle, TIOCM_DTR, on);
 }
 
 int port_write_text(PortHandle handle, const char *text) {
     size_t left = strlen(text);
     if (left == 0) return 1;
+    if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
     port_state.output_unsent = 1;
     if (!hand_over(handle, text, left, &progress)) return 0;
@@ -611,6 +659,8 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     // ended, in case its LF is on the way.
     int waited_after_cr = 0;
     while (*count < room) {
+        // A device that never pauses must not hold an interrupted run.
+        if (interruption()) return end_read_by_failure(*count, EINTR);
         ssize_t got = read(handle, buffer + *count, room - *count);  // -1 errno
         if (got > 0) {
             *count += (uint32_t)got;
@@ -640,10 +690,13 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
     *port_ready = port_state.deferred_error != 0;
     *fd_ready = 0;
     if (*port_ready) return 1;
-    struct pollfd ready[2] = {{handle, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (interruption()) return 0;
+    struct pollfd ready[3] = {
+        {handle, POLLIN, 0}, {fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     // -1 with errno on failure; EINTR is not waited through, so that a
     // signal can end the run.
-    if (poll(ready, 2, -1) < 0) return 0;
+    if (poll(ready, 3, -1) < 0) return 0;
+    if (interruption()) return 0;
     *port_ready = ready[0].revents != 0;
     *fd_ready = ready[1].revents != 0;
     return 1;
@@ -653,9 +706,13 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
 // first bytes.
 int port_read_promptly(PortHandle, Millis) { return 1; }
 
-void port_pause(Millis ms) {
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    // nanosleep leaves what remains in `left` when a signal cut it short.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+void port_pause(Millis ms) { pause_for(ms); }
+
+void port_interrupt(void) {
+    int kept = errno;
+    interrupted = 1;
+    // A full pipe has woken its reader already.
+    if (wake_pipe[1] >= 0 && write(wake_pipe[1], "!", 1) < 0) {
     }
+    errno = kept;
 }

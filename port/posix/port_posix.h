@@ -27,4 +27,9 @@ void describe_port_failure(int code, char *reason, size_t size);
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready);
 
+// Ends every wait of this layer, now and for the rest of the run: an
+// operation that would wait fails with EINTR, and a read that had gathered
+// bytes delivers them first.  Safe to call from a signal handler.
+void port_interrupt(void);
+
 #endif

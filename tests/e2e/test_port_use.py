@@ -10,7 +10,7 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import Device, as_nobody, modem, run_sercon
+from ptydevice import Device, KeptOpen, as_nobody, modem, run_sercon
 
 # The kernel's termios record with its rates as numbers (TCGETS2, Linux's
 # generic layout), read through the master side.
@@ -44,20 +44,6 @@ def odd_settings(fd):
     lflag |= termios.ICANON | termios.ECHO
     termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag,
                                             termios.B9600, termios.B9600, cc])
-
-
-class KeptOpen:
-    """The tty side held open, so that the device goes on serving after a
-    program closes it."""
-
-    def __init__(self, device):
-        self.fd = device.open_tty(os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        os.close(self.fd)
 
 
 BUSY = b"Error opening com: Device or resource busy\n"

@@ -151,3 +151,5 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
     *fd_ready = 1;
     return 1;
 }
+
+void port_interrupt(void) { note("interrupt"); }

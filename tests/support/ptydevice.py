@@ -158,6 +158,20 @@ class Device:
         return True
 
 
+class KeptOpen:
+    """The tty side held open, so that the device goes on serving after a
+    program closes it."""
+
+    def __init__(self, device):
+        self.fd = device.open_tty(os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+
 def answers(table):
     """An answer from a table of lines to their steps; other lines get
     silence."""

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -484,6 +485,45 @@ TEST(PortFailure, ReasonIsTheSystemsText) {
     char reason[128];
     describe_port_failure(ENOENT, reason, sizeof reason);
     EXPECT_STREQ(reason, strerror(ENOENT));
+}
+
+// An interruption lasts for the rest of the process, so it is tried in a
+// child, which answers with the number of the first check that failed.
+int interrupted_waits(const std::string &path, int master) {
+    PortHandle port = port_open_device(path.c_str(), 57600, 20000, 20000);
+    if (port == 0) return 1;
+    if (write(master, "gathered", 8) != 8) return 2;
+    std::thread signal_handler([] {
+        sleep_ms(300);
+        port_interrupt();
+    });
+    auto start = Clock::now();
+    int ok;
+    std::string got = read_once(port, 4095, &ok);
+    signal_handler.join();
+    if (!ok || got != "gathered") return 3;   // delivered first
+    if (ms_since(start) > 10000) return 4;    // not the 20 s time-out
+    errno = 0;
+    read_once(port, 4095, &ok);
+    if (ok || errno != EINTR) return 5;       // then the interruption
+    if (port_write_text(port, "AT\r") || errno != EINTR) return 6;
+    if (port_set_dtr(port, 1) || errno != EINTR) return 7;
+    start = Clock::now();
+    port_pause(20000);
+    if (ms_since(start) > 10000) return 8;
+    port_close(port);
+    return 0;
+}
+
+TEST(PortInterrupt, EveryWaitEndsAndGatheredBytesComeFirst) {
+    Pty pty;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(interrupted_waits(pty.path, pty.master));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "check that failed";
 }
 
 TEST(PortOpen, MissingDeviceFailsWithTheSystemsReason) {
