@@ -288,13 +288,14 @@ TEST_F(OpenedPort, SendFailsWhenNothingMovesForTheTimeout) {
 // A device that reads a little now and then keeps a send alive that takes
 // far longer than the time-out.
 TEST_F(OpenedPort, SlowReaderKeepsTheSendAlive) {
-    open_with(100, 800);
-    std::string text(30000, 's');
+    const Millis tx = 500;
+    open_with(100, tx);
+    std::string text(50000, 's');
     std::string received;
     std::thread device([&] {
-        char bytes[1024];
+        char bytes[512];
         while (received.size() < text.size()) {
-            sleep_ms(100);
+            sleep_ms(50);
             struct pollfd ready = {pty.master, POLLIN, 0};
             if (poll(&ready, 1, 5000) <= 0) break;
             ssize_t n = read(pty.master, bytes, sizeof bytes);
@@ -307,7 +308,9 @@ TEST_F(OpenedPort, SlowReaderKeepsTheSendAlive) {
     long long took = ms_since(start);
     device.join();
     EXPECT_EQ(received, text);
-    EXPECT_GT(took, 1600) << "the pty took more at once than expected";
+    // About 3 s at 10 KB/s once the pty is full: the time-out did not
+    // count from the start of the send.
+    EXPECT_GT(took, 3 * tx) << "the pty took more at once than expected";
 }
 
 TEST_F(OpenedPort, HangUpDeliversGatheredBytesThenFails) {
