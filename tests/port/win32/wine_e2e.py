@@ -24,7 +24,7 @@ import tempfile
 import termios
 import time
 
-from ptydevice import VERSION, Device, answers
+from ptydevice import VERSION, Device, answers, modem
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
@@ -292,6 +292,47 @@ def case_rx_timeout():
         expect_equal((result.status, result.stdout),
                      (0, b"first\nsecond\nthird\n"),
                      "status and stdout with rx-timeout:5000")
+
+
+def line_gaps(device):
+    """Seconds from each line's arrival at the device to the next one's."""
+    times = []
+    for when, data in device.arrivals:
+        times.extend([when] * data.count(b"\r"))
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+# With end texts the port reads in the form that returns as soon as bytes
+# have come (on Windows; Wine 8's serial driver gives the form only its
+# total time-out, so here a read may still last rx): each answer ends at
+# its OK or ERROR, and one that comes after a long pause is caught whole.
+def case_answer_ends():
+    slow = {b"MEASURE": [b"MEASURE\r\r\n", 2.0, b"4.2 V\r\nOK\r\n"]}
+    with port_device(modem(slow)) as device:
+        result = run_sercon(["com:9", "end:OK", "fail:ERROR",
+                             "rx-timeout:3000"],
+                            b"AT\nbogus\nATI\nMEASURE\nAT\n", device)
+        expect_equal(result.status, 1, "exit status")
+        expect_equal(result.stdout, b"AT\nOK\nbogus\nERROR\nATI\nOK\n"
+                     b"MEASURE\n4.2 V\nOK\nAT\nOK\n", "stdout")
+        expect(result.stderr.endswith(b"Error from device: ERROR\n"),
+               "the refusal is reported", result.stderr)
+        gaps = line_gaps(device)
+        expect_equal(len(gaps), 4, "lines sent")
+        expect(max(gaps[:3]) < 4.0, "answers end at the latest after rx",
+               gaps)
+        expect(1.9 < gaps[3] < 4.5, "the slow answer is awaited", gaps)
+
+
+# An answer that never ends is a failure, and the run goes on.
+def case_no_answer():
+    with port_device(modem({b"ATQ1": []})) as device:
+        result = run_sercon(["com:9", "end:OK", "rx-timeout:300"],
+                            b"ATQ1\nAT\n", device)
+        expect_equal((result.status, result.stdout), (1, b"AT\nOK\n"),
+                     "status and stdout")
+        expect(result.stderr.endswith(b"Error reading from com: no answer\n"),
+               "the missing answer is reported", result.stderr)
 
 
 # More than a pseudo-terminal holds while nobody reads it.
