@@ -23,7 +23,7 @@ ls ./*.deb >/dev/null 2>&1 || { echo "fetch_kernel: apt-get download $package fa
 dpkg-deb -x ./*.deb unpacked
 bzimage=$(ls unpacked/boot/vmlinuz-* | head -n 1)
 
-python3 - "$bzimage" kernel.new <<'PY'
+kind=$(python3 - "$bzimage" kernel.new <<'PY'
 import lzma, subprocess, sys
 source, target = sys.argv[1], sys.argv[2]
 image = open(source, "rb").read()
@@ -39,9 +39,13 @@ if elf.startswith(b"\x7fELF"):
     open(target, "wb").write(elf)
     notes = subprocess.run(["readelf", "-n", target], capture_output=True).stdout
 # Xen note type 0x12 is the PVH entry point, which QEMU needs to boot an ELF.
-if b"0x00000012" not in notes:
+if b"0x00000012" in notes:
+    print("uncompressed ELF with a PVH entry")
+else:
     open(target, "wb").write(image)
+    print("bzImage")
 PY
+)
 mv kernel.new kernel
-echo "$package $(file -b kernel | cut -c1-40)" > kernel.txt
+echo "$package: $kind" > kernel.txt
 rm -rf unpacked ./*.deb
