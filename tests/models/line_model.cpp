@@ -59,3 +59,10 @@ std::vector<std::string> model_line(const std::string &raw) {
     flush();
     return events;
 }
+
+std::vector<std::string> model_plain_line(const std::string &raw) {
+    std::string line = raw;
+    while (!line.empty() && is_white(line.back())) line.pop_back();
+    if (line.empty()) return {};
+    return {"write:" + line + "\r"};
+}

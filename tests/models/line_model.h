@@ -9,4 +9,8 @@
 
 std::vector<std::string> model_line(const std::string &line);
 
+// The same with the language off ("commands:0"): one write of the line as
+// it stands, trailing white space gone and one CR added; none when blank.
+std::vector<std::string> model_plain_line(const std::string &line);
+
 #endif
