@@ -51,11 +51,11 @@ TEST_P(Win32Report, PrintsTheSystemsTextOrTheCode) {
 
     std::vector<FakeCall> lookups = fake_win32_calls(Win32Call::FormatMessageA);
     ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_EQ(lookups[0].value, 0x1000u) << "FORMAT_MESSAGE_FROM_SYSTEM alone";
-    EXPECT_EQ(lookups[0].extra[0], c.code);
-    EXPECT_EQ(lookups[0].extra[1], 0x0400u) << "LANG_USER_DEFAULT";
-    EXPECT_EQ(lookups[0].extra[2], 128u);
-    EXPECT_FALSE(lookups[0].pointers_given) << "no source, no arguments";
+    EXPECT_EQ(lookups[0].flags, 0x1000u) << "FORMAT_MESSAGE_FROM_SYSTEM alone";
+    EXPECT_EQ(lookups[0].message_id, c.code);
+    EXPECT_EQ(lookups[0].language_id, 0x0400u) << "LANG_USER_DEFAULT";
+    EXPECT_EQ(lookups[0].size, 128u);
+    EXPECT_FALSE(lookups[0].source_or_arguments_given) << "no source, no arguments";
 }
 
 void PrintTo(const ReportCase &c, std::ostream *os) { *os << c.name; }
@@ -89,7 +89,7 @@ TEST(Win32ReportDetail, ConvertsTheSystemsTextInPlace) {
     reported("Error sending to com");
     std::vector<FakeCall> conversions = fake_win32_calls(Win32Call::CharToOemA);
     ASSERT_EQ(conversions.size(), 1u);
-    EXPECT_TRUE(conversions[0].pointers_given) << "in place";
+    EXPECT_TRUE(conversions[0].in_place) << "in place";
     EXPECT_EQ(conversions[0].text, "A device attached is not functioning.\r\n");
 }
 
@@ -110,7 +110,7 @@ TEST(Win32ReportDetail, LooksUpTheCodeLeftByTheFailure) {
     reported("Error opening com");
     std::vector<FakeCall> asked = fake_win32_calls(Win32Call::GetLastError);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].value, (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(asked[0].error_code, (DWORD)ERROR_ACCESS_DENIED);
 }
 
 // "device:" and list, the Windows build's pieces for port names.
@@ -142,7 +142,7 @@ TEST_F(Win32Names, DeviceNameOpensThePortPastCom9) {
     EXPECT_EQ(output.second, "Opening COM12 and locking to the 9600 bps...\n");
     std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].text, "\\\\.\\COM12");
+    EXPECT_EQ(open[0].name, "\\\\.\\COM12");
 }
 
 TEST_F(Win32Names, DeviceExcludesComAndHandle) {

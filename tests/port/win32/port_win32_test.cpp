@@ -235,7 +235,7 @@ TEST_F(Win32Port, SetupPurgesBothDirectionsBeforeTheTimeouts) {
     EXPECT_EQ(fake_win32_sequence(),
               (Calls{Win32Call::GetCommState, Win32Call::SetCommState,
                      Win32Call::PurgeComm, Win32Call::SetCommTimeouts}));
-    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].value, 0x000Fu);
+    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].flags, 0x000Fu);
 }
 
 class Win32OpenName : public Win32Port,
@@ -246,12 +246,12 @@ TEST_P(Win32OpenName, OpensComNExclusivelyAndSetsItUp) {
     EXPECT_EQ(port_open(GetParam(), 57600, 250, 2000), (PortHandle)PORT);
     std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].text, "COM" + std::to_string(GetParam()));
-    EXPECT_EQ(open[0].value, GENERIC_READ | GENERIC_WRITE);
-    EXPECT_EQ(open[0].extra[0], 0u) << "no sharing";
-    EXPECT_EQ(open[0].extra[1], (DWORD)OPEN_EXISTING);
-    EXPECT_EQ(open[0].extra[2], 0u) << "no flags: synchronous";
-    EXPECT_FALSE(open[0].pointers_given);
+    EXPECT_EQ(open[0].name, "COM" + std::to_string(GetParam()));
+    EXPECT_EQ(open[0].access, GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(open[0].share_mode, 0u) << "no sharing";
+    EXPECT_EQ(open[0].disposition, (DWORD)OPEN_EXISTING);
+    EXPECT_EQ(open[0].flags, 0u) << "no flags: synchronous";
+    EXPECT_FALSE(open[0].security_or_template_given);
     EXPECT_EQ(fake_win32_calls(Win32Call::SetCommState)[0].dcb.BaudRate, 57600u);
     EXPECT_TRUE(fake_win32_calls(Win32Call::CloseHandle).empty());
 }
@@ -281,8 +281,8 @@ TEST_F(Win32Port, OpenByNameUsesTheDeviceNameThatReachesPastCom9) {
         EXPECT_EQ(port_open_device(c.given, 9600, 250, 2000), (PortHandle)PORT);
         std::vector<FakeCall> open = fake_win32_calls(Win32Call::CreateFileA);
         ASSERT_EQ(open.size(), 1u);
-        EXPECT_EQ(open[0].text, c.opened);
-        EXPECT_EQ(open[0].extra[0], 0u) << "no sharing";
+        EXPECT_EQ(open[0].name, c.opened);
+        EXPECT_EQ(open[0].share_mode, 0u) << "no sharing";
         EXPECT_EQ(fake_win32_calls(Win32Call::SetCommState)[0].dcb.BaudRate, 9600u);
     }
 }
@@ -321,8 +321,8 @@ TEST_F(Win32Port, ListGivesThePortsOfTheSerialMap) {
     std::vector<FakeCall> open = fake_win32_calls(Win32Call::RegOpenKeyExA);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].handle, (HANDLE)HKEY_LOCAL_MACHINE);
-    EXPECT_EQ(open[0].text, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
-    EXPECT_EQ(open[0].value, (DWORD)KEY_READ);
+    EXPECT_EQ(open[0].sub_key, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    EXPECT_EQ(open[0].access, (DWORD)KEY_READ);
     EXPECT_EQ(fake_win32_calls(Win32Call::RegEnumValueA).size(), 7u);
     EXPECT_EQ(fake_win32_calls(Win32Call::RegCloseKey).size(), 1u);
 }
@@ -381,9 +381,9 @@ TEST_P(Win32Write, ContinuesPartialWritesUntilDoneOrStuck) {
     EXPECT_EQ(port_write_text(PORT, c.text) != 0, c.result != 0);
     std::vector<std::string> offered;
     for (const FakeCall &call : fake_win32_calls(Win32Call::WriteFile)) {
-        offered.push_back(call.text);
+        offered.push_back(call.offered);
         EXPECT_EQ(call.handle, PORT);
-        EXPECT_FALSE(call.pointers_given) << "no overlapped I/O";
+        EXPECT_FALSE(call.overlapped_given) << "no overlapped I/O";
     }
     EXPECT_EQ(offered, c.offered);
     EXPECT_EQ(fake_win32.last_error, c.last_error);
@@ -422,9 +422,9 @@ TEST_F(Win32Port, ReadIsOneReadFileDeliveringWhatCame) {
     EXPECT_EQ(std::string(buffer, count), "OK\r\n");
     std::vector<FakeCall> reads = fake_win32_calls(Win32Call::ReadFile);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].value, 4095u);
+    EXPECT_EQ(reads[0].bytes_asked, 4095u);
     EXPECT_EQ(reads[0].handle, PORT);
-    EXPECT_FALSE(reads[0].pointers_given);
+    EXPECT_FALSE(reads[0].overlapped_given);
 }
 
 TEST_F(Win32Port, QuietReadDeliversNothingAndSucceeds) {
@@ -455,7 +455,7 @@ TEST_F(Win32Port, DtrSwitchesByEscapeFunction) {
         std::vector<FakeCall> escapes =
             fake_win32_calls(Win32Call::EscapeCommFunction);
         ASSERT_EQ(escapes.size(), 1u);
-        EXPECT_EQ(escapes[0].value, c.function) << "on=" << c.on;
+        EXPECT_EQ(escapes[0].escape_function, c.function) << "on=" << c.on;
         EXPECT_EQ(escapes[0].handle, PORT);
     }
 }
@@ -474,7 +474,7 @@ TEST_F(Win32Port, CloseAndPurgeTreatNoHandleAsNothingToDo) {
     port_close(PORT);
     EXPECT_EQ(fake_win32_sequence(),
               (Calls{Win32Call::PurgeComm, Win32Call::CloseHandle}));
-    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].value, 0x000Fu);
+    EXPECT_EQ(fake_win32_calls(Win32Call::PurgeComm)[0].flags, 0x000Fu);
     EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle)[0].handle, PORT);
 }
 
@@ -494,7 +494,7 @@ TEST_F(Win32Port, PauseSleeps) {
     port_pause(50);
     std::vector<FakeCall> sleeps = fake_win32_calls(Win32Call::Sleep);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_EQ(sleeps[0].value, 50u);
+    EXPECT_EQ(sleeps[0].ms, 50u);
 }
 
 // An inherited handle: saved, set up for the run, given back.

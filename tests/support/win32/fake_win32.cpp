@@ -60,14 +60,9 @@ std::vector<Win32Call> fake_win32_sequence(void) {
 }
 
 static FakeCall &record(Win32Call function, HANDLE handle) {
-    FakeCall call;
-    memset(&call.dcb, 0, sizeof call.dcb);
-    memset(&call.timeouts, 0, sizeof call.timeouts);
+    FakeCall call = FakeCall();
     call.function = function;
     call.handle = handle;
-    call.value = 0;
-    call.extra[0] = call.extra[1] = call.extra[2] = 0;
-    call.pointers_given = false;
     fake_win32.calls.push_back(call);
     return fake_win32.calls.back();
 }
@@ -84,12 +79,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags, HANDLE template_file) {
     FakeCall &call = record(Win32Call::CreateFileA, 0);
-    call.text = name;
-    call.value = access;
-    call.extra[0] = share_mode;
-    call.extra[1] = disposition;
-    call.extra[2] = flags;
-    call.pointers_given = security != 0 || template_file != 0;
+    call.name = name;
+    call.access = access;
+    call.share_mode = share_mode;
+    call.disposition = disposition;
+    call.flags = flags;
+    call.security_or_template_given = security != 0 || template_file != 0;
     if (!scripted_result(Win32Call::CreateFileA)) return INVALID_HANDLE_VALUE;
     return fake_win32.open_handle;
 }
@@ -128,20 +123,20 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
 }
 
 BOOL PurgeComm(HANDLE handle, DWORD flags) {
-    record(Win32Call::PurgeComm, handle).value = flags;
+    record(Win32Call::PurgeComm, handle).flags = flags;
     return scripted_result(Win32Call::PurgeComm);
 }
 
 BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
-    record(Win32Call::EscapeCommFunction, handle).value = function;
+    record(Win32Call::EscapeCommFunction, handle).escape_function = function;
     return scripted_result(Win32Call::EscapeCommFunction);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
               LPOVERLAPPED overlapped) {
     FakeCall &call = record(Win32Call::ReadFile, handle);
-    call.value = to_read;
-    call.pointers_given = overlapped != 0;
+    call.bytes_asked = to_read;
+    call.overlapped_given = overlapped != 0;
     *read = 0;
     if (!scripted_result(Win32Call::ReadFile)) return 0;
     if (fake_win32.reads.empty()) return 1;
@@ -160,9 +155,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
                LPDWORD written, LPOVERLAPPED overlapped) {
     FakeCall &call = record(Win32Call::WriteFile, handle);
-    call.value = to_write;
-    call.text.assign((const char *)buffer, to_write);
-    call.pointers_given = overlapped != 0;
+    call.bytes_asked = to_write;
+    call.offered.assign((const char *)buffer, to_write);
+    call.overlapped_given = overlapped != 0;
     *written = 0;
     if (!scripted_result(Win32Call::WriteFile)) return 0;
     FakeWrite step = {to_write, 0};
@@ -179,16 +174,16 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
 }
 
 DWORD GetLastError(void) {
-    record(Win32Call::GetLastError, 0).value = fake_win32.last_error;
+    record(Win32Call::GetLastError, 0).error_code = fake_win32.last_error;
     return fake_win32.last_error;
 }
 
 void SetLastError(DWORD code) {
-    record(Win32Call::SetLastError, 0).value = code;
+    record(Win32Call::SetLastError, 0).error_code = code;
     fake_win32.last_error = code;
 }
 
-void Sleep(DWORD ms) { record(Win32Call::Sleep, 0).value = ms; }
+void Sleep(DWORD ms) { record(Win32Call::Sleep, 0).ms = ms; }
 
 // Where the table has no text, or the text does not fit, nothing is
 // stored and 0 returned, as the system does.  The buffer is then given
@@ -197,11 +192,11 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
                      DWORD language_id, LPSTR buffer, DWORD size,
                      void *arguments) {
     FakeCall &call = record(Win32Call::FormatMessageA, 0);
-    call.value = flags;
-    call.extra[0] = message_id;
-    call.extra[1] = language_id;
-    call.extra[2] = size;
-    call.pointers_given = source != 0 || arguments != 0;
+    call.flags = flags;
+    call.message_id = message_id;
+    call.language_id = language_id;
+    call.size = size;
+    call.source_or_arguments_given = source != 0 || arguments != 0;
     auto message = fake_win32.messages.find(message_id);
     if (message == fake_win32.messages.end() ||
         message->second.size() + 1 > size) {
@@ -226,7 +221,7 @@ static char to_oem(char c) {
 BOOL CharToOemA(LPCSTR source, LPSTR destination) {
     FakeCall &call = record(Win32Call::CharToOemA, 0);
     call.text = source;
-    call.pointers_given = source == destination;
+    call.in_place = source == destination;
     std::string converted = source;
     for (char &c : converted) c = to_oem(c);
     memcpy(destination, converted.c_str(), converted.size() + 1);
@@ -246,9 +241,9 @@ static LONG scripted_code(Win32Call function) {
 LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
                    PHKEY result) {
     FakeCall &call = record(Win32Call::RegOpenKeyExA, (HANDLE)key);
-    call.text = sub_key;
-    call.value = access;
-    call.extra[0] = options;
+    call.sub_key = sub_key;
+    call.access = access;
+    call.options = options;
     LONG code = scripted_code(Win32Call::RegOpenKeyExA);
     if (code == ERROR_SUCCESS) *result = SERIAL_MAP_KEY;
     return code;
@@ -261,8 +256,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR value_name,
                    LPDWORD value_name_size, LPDWORD reserved, LPDWORD type,
                    LPBYTE data, LPDWORD data_size) {
     FakeCall &call = record(Win32Call::RegEnumValueA, (HANDLE)key);
-    call.value = index;
-    call.pointers_given = reserved != 0;
+    call.index = index;
+    call.reserved_given = reserved != 0;
     LONG code = scripted_code(Win32Call::RegEnumValueA);
     if (code != ERROR_SUCCESS) return code;
     if (key != SERIAL_MAP_KEY) return ERROR_INVALID_HANDLE;

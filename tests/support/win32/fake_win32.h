@@ -35,26 +35,46 @@ enum class Win32Call {
 
 const char *win32_call_name(Win32Call call);
 
-// One call as the layer made it.  Only the fields of its function are
-// filled.
+// One call as the layer made it, its arguments under their own names.
+// Only the fields of its function are filled; the rest stay zero.
 struct FakeCall {
     Win32Call function;
-    HANDLE handle;
-    // CreateFileA: access; PurgeComm: flags; EscapeCommFunction: function;
-    // ReadFile, WriteFile: bytes asked for; Get/SetLastError: the code;
-    // Sleep: ms; FormatMessageA: flags; RegOpenKeyExA: access;
-    // RegEnumValueA: index.
-    DWORD value;
-    // CreateFileA: share mode, disposition, flags; FormatMessageA: message
-    // id, language, size.
-    DWORD extra[3];
-    // CreateFileA: security attributes and template given;
-    // FormatMessageA: source and arguments given; CharToOemA: converted in
-    // place; ReadFile, WriteFile: overlapped given.
-    bool pointers_given;
-    // CreateFileA: the name; WriteFile: the bytes offered; CharToOemA: the
-    // text before conversion; RegOpenKeyExA: the sub key.
+    HANDLE handle;  // the handle it was given, if it takes one
+
+    // CreateFileA
+    std::string name;
+    DWORD access;
+    DWORD share_mode;
+    DWORD disposition;
+    bool security_or_template_given;
+    // CreateFileA (flags and attributes), PurgeComm, FormatMessageA
+    DWORD flags;
+    // EscapeCommFunction
+    DWORD escape_function;
+    // ReadFile, WriteFile: the count asked for, whether an OVERLAPPED came;
+    // WriteFile: the bytes offered
+    DWORD bytes_asked;
+    bool overlapped_given;
+    std::string offered;
+    // GetLastError: the code it returned; SetLastError: the code it set
+    DWORD error_code;
+    // Sleep
+    DWORD ms;
+    // FormatMessageA
+    DWORD message_id;
+    DWORD language_id;
+    DWORD size;
+    bool source_or_arguments_given;
+    // CharToOemA: the text before conversion, converted in place or not
     std::string text;
+    bool in_place;
+    // RegOpenKeyExA (its access is in `access`)
+    std::string sub_key;
+    DWORD options;
+    // RegEnumValueA
+    DWORD index;
+    bool reserved_given;
+    // SetCommState, SetCommTimeouts
     DCB dcb;
     COMMTIMEOUTS timeouts;
 };
