@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "white_space.h"
+
 void set_default_settings(PortSettings *settings) {
     memset(settings, 0, sizeof *settings);
     settings->port_number = 1;
@@ -10,10 +12,6 @@ void set_default_settings(PortSettings *settings) {
     settings->tx_timeout_ms = 2000;
     settings->close_at_end = 1;
     settings->commands = 1;
-}
-
-static int is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -41,7 +39,7 @@ static const char *skip_base_prefix(const char *text, uint32_t *base) {
 }
 
 uint32_t read_number(const char *text) {
-    while (is_space(*text)) text++;
+    while (is_white_space(*text)) text++;
     int negative = 0;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
     uint32_t base;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "white_space.h"
+
 enum {
     CARRIAGE_RETURN = '\r',
     DTR_UP = '^',
@@ -14,20 +16,15 @@ enum {
     LONG_PAUSE_MS = 1000
 };
 
-static int is_trailing_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-           c == '\r';
-}
-
 int is_blank_line(const char *line) {
-    while (is_trailing_space(*line)) line++;
+    while (is_white_space(*line)) line++;
     return *line == 0;
 }
 
 // Cuts trailing white space; returns the length left.
 static size_t trim(char *line) {
     size_t length = strlen(line);
-    while (length > 0 && is_trailing_space(line[length - 1])) length--;
+    while (length > 0 && is_white_space(line[length - 1])) length--;
     line[length] = 0;
     return length;
 }
@@ -53,8 +50,9 @@ static int write_segment(PortHandle port, const char *segment) {
     return segment[0] == 0 || port_write_text(port, segment);
 }
 
-// The action of a control character, once the text before it is out.
-static int act(PortHandle port, char control) {
+// Changes DTR or pauses as the control character says, once the text
+// before it is out.
+static int change_dtr_or_pause(PortHandle port, char control) {
     switch (control) {
     case DTR_UP: return port_set_dtr(port, 1);
     case DTR_DOWN: return port_set_dtr(port, 0);
@@ -64,7 +62,7 @@ static int act(PortHandle port, char control) {
     return 1;
 }
 
-static int is_action(char c) {
+static int is_dtr_or_pause(char c) {
     return c == DTR_UP || c == DTR_DOWN || c == SHORT_PAUSE || c == LONG_PAUSE;
 }
 
@@ -88,10 +86,10 @@ int send_line(PortHandle port, char *line) {
             // passed over as plain text.
             memmove(at, at + 1, strlen(at + 1) + 1);
             if (*at == 0) break;
-        } else if (is_action(*at)) {
+        } else if (is_dtr_or_pause(*at)) {
             char control = *at;
             *at = 0;
-            if (!write_segment(port, segment) || !act(port, control)) return 0;
+            if (!write_segment(port, segment) || !change_dtr_or_pause(port, control)) return 0;
             segment = at + 1;
         } else if (*at == MID_LINE_RETURN) {
             if (!write_through_return(port, segment, at)) return 0;
