@@ -23,11 +23,6 @@ static PortHandle adopt_inherited(PortSettings *settings) {
     return settings->port_handle;
 }
 
-PortHandle checked_open(PortHandle port) {
-    if (port == 0) report_error("Error opening com");
-    return port;
-}
-
 PortHandle open_by_name(PortSettings *settings) {
     fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
             settings->device_path, (long)settings->baud_rate);

@@ -14,9 +14,6 @@ PortHandle take_hosted_port(PortSettings *settings);
 // reports why and returns 0.
 PortHandle open_by_name(PortSettings *settings);
 
-// Reports a failed open ("Error opening com") and passes the result on.
-PortHandle checked_open(PortHandle port);
-
 // Answers "list": the system's serial ports, one a line on standard
 // output.  Returns the exit status; a failed look-up is reported.
 int list_ports(void);

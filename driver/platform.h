@@ -41,6 +41,10 @@ void end_if_interrupted(void);
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);
 
+// For every build's take_port: reports a failed open ("Error opening com")
+// and passes the result on.  Defined in sercon.cpp.
+PortHandle checked_open(PortHandle port);
+
 // Before each input line.  Where the build can watch the port and a
 // terminal on `input` at once, what the device sends until a line can be
 // read is printed as it comes, each burst an answer of its own (read with

@@ -48,11 +48,9 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
-    PortHandle port = port_open(settings->port_number, settings->baud_rate,
-                                settings->rx_timeout_ms,
-                                settings->tx_timeout_ms);
-    if (port == 0) report_error("Error opening com");
-    return port;
+    return checked_open(port_open(settings->port_number, settings->baud_rate,
+                                  settings->rx_timeout_ms,
+                                  settings->tx_timeout_ms));
 }
 
 // Nothing was inherited, so nothing is restored: the port is closed.

@@ -4,6 +4,11 @@
 #include "report.h"
 #include "settings.h"
 
+PortHandle checked_open(PortHandle port) {
+    if (port == 0) report_error("Error opening com");
+    return port;
+}
+
 // The next input line into `line`, unless the run is to end first.
 static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
                           int *status, char *line) {

@@ -4,10 +4,11 @@
 // layer on a millisecond clock made from the DOS time of day.
 //
 // Freestanding: DOS is reached only through dos_seam.h, and nothing here
-// needs more of a C library than <stdint.h> and <stddef.h>.
+// needs more of a C library than <stdint.h>, <stddef.h> and strlen.
 #include "port_fossil.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "dos_seam.h"
 
@@ -48,7 +49,6 @@ const char *last_error_text = reason_no_error;
 // The millisecond clock
 
 static const uint32_t MS_PER_DAY = 86400000u;
-static const uint32_t CLOCK_UNITS_PER_SECOND = 1000u;
 
 // A DOS date (year, month, day packed as read) and a time of day in ms.
 struct DosStamp {
@@ -129,7 +129,7 @@ void release_time_slice(void) {
 }
 
 void wait_ms(Millis ms) {
-    uint32_t units = (uint32_t)ms * CLOCK_UNITS_PER_SECOND / 1000u;
+    uint32_t units = ms;
     if (units == 0) units = 1;  // a wait always lasts until the clock moves
     uint32_t start = clock_ms();
     // The deadline is start + units; counting the units elapsed rather than
@@ -223,14 +223,8 @@ int port_set_dtr(PortHandle port, int on) {
     return 0;
 }
 
-static size_t text_length(const char *text) {
-    size_t length = 0;
-    while (text[length] != 0) length++;
-    return length;
-}
-
 int port_write_text(PortHandle port, const char *text) {
-    size_t left = text_length(text);
+    size_t left = strlen(text);
     int waited = 0;
     while (left != 0) {
         // The driver only reads from ES:DI for a write.

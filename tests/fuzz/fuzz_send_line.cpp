@@ -14,10 +14,9 @@
 #include "fake_port.h"
 #include "models/line_model.h"
 #include "send_line.h"
+#include "sercon.h"  // LINE_READ_MAX
 
 namespace {
-
-enum { LINE_READ_MAX = 127 };
 
 void fail(const char *what, const std::string &line) {
     fprintf(stderr, "send_line: %s; line:", what);
