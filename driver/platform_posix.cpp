@@ -63,19 +63,17 @@ void set_up_streams(void) {
     if (isatty(STDIN_FILENO)) setvbuf(stdin, 0, _IONBF, 0);
 }
 
-namespace {
-
 // The signal that asked the run to end, 0 while none has.
-volatile sig_atomic_t caught_signal;
+static volatile sig_atomic_t caught_signal;
 
 // Only notes the signal and wakes the port layer's waits; the run then
 // unwinds through its normal path.
-void note_signal(int number) {
+static void note_signal(int number) {
     if (caught_signal == 0) caught_signal = number;
     port_interrupt();
 }
 
-void catch_signal(int number) {
+static void catch_signal(int number) {
     struct sigaction found;
     // A signal the parent had ignored stays ignored: nohup's SIGHUP, a
     // SIGPIPE ignored so that a broken pipe is an error to report.
@@ -91,8 +89,6 @@ void catch_signal(int number) {
     catching.sa_flags = number == SIGINT ? SA_RESETHAND : 0;
     sigaction(number, &catching, 0);
 }
-
-}  // namespace
 
 void watch_for_interruption(void) {
     static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};

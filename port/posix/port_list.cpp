@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 enum {
     MAX_PORTS = 256,
     MAX_LINKS = 128,
@@ -38,14 +36,14 @@ struct StableNames {
     int count;
 };
 
-FoundNames found;
-StableNames stable;
+static FoundNames found;
+static StableNames stable;
 
-int is_dot_entry(const char *name) {
+static int is_dot_entry(const char *name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-int exists(const char *dir, const char *name, const char *leaf) {
+static int exists(const char *dir, const char *name, const char *leaf) {
     char path[PATH_SIZE];
     snprintf(path, sizeof path, "%s/%s/%s", dir, name, leaf);
     struct stat info;
@@ -55,7 +53,7 @@ int exists(const char *dir, const char *name, const char *leaf) {
 // The serial core gives every port it set up a "type"; 0 is a port it
 // reserved but found no UART for (the ttyS4-ttyS31 of most PCs), which is
 // no port at all.
-int is_unknown_uart(const char *dir, const char *name) {
+static int is_unknown_uart(const char *dir, const char *name) {
     char path[PATH_SIZE];
     snprintf(path, sizeof path, "%s/%s/type", dir, name);
     FILE *file = fopen(path, "r");
@@ -67,7 +65,7 @@ int is_unknown_uart(const char *dir, const char *name) {
 }
 
 // Natural order, so that ttyS2 comes before ttyS10.
-int compare_names(const char *a, const char *b) {
+static int compare_names(const char *a, const char *b) {
     while (*a && *b) {
         if (*a >= '0' && *a <= '9' && *b >= '0' && *b <= '9') {
             char *end_a;
@@ -86,15 +84,15 @@ int compare_names(const char *a, const char *b) {
     return (unsigned char)*a - (unsigned char)*b;
 }
 
-int compare_found(const void *a, const void *b) {
+static int compare_found(const void *a, const void *b) {
     return compare_names((const char *)a, (const char *)b);
 }
 
-int compare_stable(const void *a, const void *b) {
+static int compare_stable(const void *a, const void *b) {
     return strcmp(((const StableName *)a)->link, ((const StableName *)b)->link);
 }
 
-int find_ttys(const char *tty_class) {
+static int find_ttys(const char *tty_class) {
     found.count = 0;
     DIR *dir = opendir(tty_class);  // 0 with errno on failure
     if (dir == 0) return 0;
@@ -113,7 +111,7 @@ int find_ttys(const char *tty_class) {
 
 // The links of `by_id`; none where it is missing, as it is on a machine
 // without USB adapters.
-void find_stable_names(const char *by_id) {
+static void find_stable_names(const char *by_id) {
     stable.count = 0;
     DIR *dir = opendir(by_id);
     if (dir == 0) return;
@@ -139,14 +137,15 @@ void find_stable_names(const char *by_id) {
 }
 
 // sysfs writes a "/" of a device's name as "!".
-void append_device_path(char *line, const char *name) {
+static void append_device_path(char *line, const char *name) {
     size_t at = strlen(line);
     at += (size_t)snprintf(line + at, LINE_SIZE - at, "/dev/%s", name);
     for (char *c = line; *c; c++)
         if (*c == '!') *c = '/';
 }
 
-void append_stable_names(char *line, const char *by_id, const char *name) {
+static void append_stable_names(char *line, const char *by_id,
+                                const char *name) {
     for (int i = 0; i < stable.count; i++) {
         if (strcmp(stable.names[i].tty, name) != 0) continue;
         size_t at = strlen(line);
@@ -154,8 +153,6 @@ void append_stable_names(char *line, const char *by_id, const char *name) {
                  stable.names[i].link);
     }
 }
-
-}  // namespace
 
 int port_list_from(const char *tty_class, const char *by_id,
                    PortListSink sink, void *context) {

@@ -43,34 +43,33 @@ struct termios2 {
     speed_t c_ospeed;
 };
 
-namespace {
-const tcflag_t rate_as_number = 0010000;  // BOTHER
-const int input_rate_shift = 16;          // IBSHIFT: CBAUD to CIBAUD
+static const tcflag_t rate_as_number = 0010000;  // BOTHER
+static const int input_rate_shift = 16;          // IBSHIFT: CBAUD to CIBAUD
 
 // The line as the kernel holds it, speeds included, so that a port gets
 // back a rate that termios cannot name.
 typedef struct termios2 LineState;
 
-int read_line_state(int fd, LineState *line) {
+static int read_line_state(int fd, LineState *line) {
     return ioctl(fd, TCGETS2, line) == 0;  // -1 on failure
 }
 
-int write_line_state(int fd, const LineState *line) {
+static int write_line_state(int fd, const LineState *line) {
     return ioctl(fd, TCSETS2, line) == 0;  // -1 on failure
 }
 
-uint32_t rate_of(const LineState *line) { return line->c_ospeed; }
+static uint32_t rate_of(const LineState *line) { return line->c_ospeed; }
 
 // A driver may round a rate to what its clock can divide; more than 2 %
 // off is a rate the line does not run at.
-int rate_is_close(speed_t got, uint32_t wanted) {
+static int rate_is_close(speed_t got, uint32_t wanted) {
     uint32_t off = got > wanted ? got - wanted : wanted - got;
     return off <= wanted / 50;
 }
 
 // Returns -1 with errno where the system refused the call, 0 where the
 // driver took the rate but set another, 1 when the line runs at `rate`.
-int set_rate_as_number(int fd, uint32_t rate) {
+static int set_rate_as_number(int fd, uint32_t rate) {
     LineState line;
     if (!read_line_state(fd, &line)) return -1;
     line.c_cflag &= ~(tcflag_t)(CBAUD | CIBAUD);
@@ -81,38 +80,32 @@ int set_rate_as_number(int fd, uint32_t rate) {
     if (!read_line_state(fd, &line)) return -1;
     return rate_is_close(line.c_ospeed, rate);
 }
-}  // namespace
 #else
-namespace {
 typedef struct termios LineState;
 
-int read_line_state(int fd, LineState *line) {
+static int read_line_state(int fd, LineState *line) {
     return tcgetattr(fd, line) == 0;  // -1 on failure
 }
 
-int write_line_state(int fd, const LineState *line) {
+static int write_line_state(int fd, const LineState *line) {
     return tcsetattr(fd, TCSANOW, line) == 0;  // -1 on failure
 }
 
-uint32_t rate_named(speed_t code);
+static uint32_t rate_named(speed_t code);
 
-uint32_t rate_of(const LineState *line) {
+static uint32_t rate_of(const LineState *line) {
     return rate_named(cfgetospeed(line));
 }
 
 // Without a way to give a rate as a number, only the named ones exist.
-int set_rate_as_number(int, uint32_t) {
+static int set_rate_as_number(int, uint32_t) {
     errno = EINVAL;
     return -1;
 }
-}  // namespace
 #endif
-
-namespace {
 
 // The one port of a run.
 struct PosixPort {
-    int fd;
     Millis rx_timeout_ms;
     Millis tx_timeout_ms;
     uint32_t line_rate;  // bit/s, 0 where the system does not say
@@ -134,7 +127,7 @@ struct PosixPort {
     int restore_at_close;
 };
 
-PosixPort port_state;
+static PosixPort port_state;
 
 // A rate that the line could not be set to, and the errno it failed with,
 // until report_error has named it.
@@ -143,9 +136,9 @@ struct RefusedRate {
     int reason;
 };
 
-RefusedRate refused_rate;
+static RefusedRate refused_rate;
 
-int refuse_rate(uint32_t rate, int reason) {
+static int refuse_rate(uint32_t rate, int reason) {
     refused_rate.rate = rate;
     refused_rate.reason = reason;
     errno = reason;
@@ -157,7 +150,7 @@ struct SpeedName {
     speed_t code;
 };
 
-const SpeedName speed_names[] = {
+static const SpeedName speed_names[] = {
     {50, B50},           {75, B75},           {110, B110},
     {134, B134},         {150, B150},         {200, B200},
     {300, B300},         {600, B600},         {1200, B1200},
@@ -178,16 +171,16 @@ const SpeedName speed_names[] = {
 // A deadline on the monotonic clock, in milliseconds; -1 is none.
 typedef long long Deadline;
 
-long long now_ms(void) {
+static long long now_ms(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-Deadline deadline_after(long long ms) { return now_ms() + ms; }
+static Deadline deadline_after(long long ms) { return now_ms() + ms; }
 
 // What poll() should wait: -1 for ever, 0 when the deadline has passed.
-int ms_left(Deadline deadline) {
+static int ms_left(Deadline deadline) {
     if (deadline < 0) return -1;
     long long left = deadline - now_ms();
     if (left <= 0) return 0;
@@ -196,13 +189,13 @@ int ms_left(Deadline deadline) {
 
 // Set by port_interrupt (from a signal handler): every wait ends, and
 // whatever would wait fails with EINTR, for the rest of the run.
-volatile sig_atomic_t interrupted;
+static volatile sig_atomic_t interrupted;
 
 // port_interrupt writes a byte here, so that a poll() that began just
 // before the flag was set wakes too.  -1 until the first set-up.
-int wake_pipe[2] = {-1, -1};
+static int wake_pipe[2] = {-1, -1};
 
-int interruption(void) {
+static int interruption(void) {
     if (!interrupted) return 0;
     errno = EINTR;
     return 1;
@@ -213,7 +206,7 @@ int interruption(void) {
 // failure or interruption (errno set), 0 when the time is up, 1 when the
 // descriptor is ready, hung up or in error (the next read or write then
 // says which).
-int wait_ready(int fd, short events, Deadline deadline) {
+static int wait_ready(int fd, short events, Deadline deadline) {
     for (;;) {
         if (interruption()) return -1;
         int wait = ms_left(deadline);
@@ -226,18 +219,20 @@ int wait_ready(int fd, short events, Deadline deadline) {
 }
 
 // Sleeps `ms`; zero when interrupted first.
-int pause_for(Millis ms) { return wait_ready(-1, 0, deadline_after(ms)) == 0; }
+static int pause_for(Millis ms) {
+    return wait_ready(-1, 0, deadline_after(ms)) == 0;
+}
 
 // The rate that a termios speed code names; 0 for none.  Linux reads its
 // rates as numbers and needs no names.
-[[maybe_unused]] uint32_t rate_named(speed_t code) {
+[[maybe_unused]] static uint32_t rate_named(speed_t code) {
     for (const SpeedName &name : speed_names) {
         if (name.code == code) return name.rate;
     }
     return 0;
 }
 
-int find_speed(uint32_t rate, speed_t *code) {
+static int find_speed(uint32_t rate, speed_t *code) {
     for (const SpeedName &name : speed_names) {
         if (name.rate == rate) {
             *code = name.code;
@@ -248,7 +243,7 @@ int find_speed(uint32_t rate, speed_t *code) {
 }
 
 // A rate that termios has no name for, after the rest of the line is set.
-int set_other_rate(int fd, uint32_t rate) {
+static int set_other_rate(int fd, uint32_t rate) {
     int set = set_rate_as_number(fd, rate);
     if (set > 0) return 1;
     return refuse_rate(rate, set < 0 ? errno : EINVAL);
@@ -257,7 +252,7 @@ int set_other_rate(int fd, uint32_t rate) {
 // A driver that cannot run a named rate keeps the old one and still
 // reports success (the 8250 on a 1.8432 MHz clock does so for 230400 and
 // above): only the speed read back says whether the line took it.
-int named_rate_taken(int fd, uint32_t rate, speed_t code) {
+static int named_rate_taken(int fd, uint32_t rate, speed_t code) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
     if (cfgetospeed(&line) == code) return 1;
@@ -267,7 +262,7 @@ int named_rate_taken(int fd, uint32_t rate, speed_t code) {
 // Raw 8N1 with RTS/CTS handshake.  XON/XOFF goes off as well: a Linux tty
 // comes with IXON set, and a device's 0x13 must not stop our output.
 // CLOCAL, so that a device without a carrier line is no hang-up.
-void make_raw(struct termios *line) {
+static void make_raw(struct termios *line) {
     cfmakeraw(line);
     line->c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY);
     line->c_cflag &= ~(tcflag_t)(CSIZE | PARENB | CSTOPB);
@@ -278,7 +273,7 @@ void make_raw(struct termios *line) {
     line->c_cc[VTIME] = 0;
 }
 
-int apply_line_settings(int fd, uint32_t baud) {
+static int apply_line_settings(int fd, uint32_t baud) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
     make_raw(&line);
@@ -295,26 +290,26 @@ int apply_line_settings(int fd, uint32_t baud) {
 }
 
 
-int make_non_blocking(int fd) {
+static int make_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL);  // -1 on failure
     if (flags < 0) return 0;
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // The line, the descriptor's mode and the buffers as the run needs them.
-int configure(int fd, uint32_t baud) {
+static int configure(int fd, uint32_t baud) {
     if (!apply_line_settings(fd, baud)) return 0;
     if (!port_purge(fd)) return 0;
     return make_non_blocking(fd);
 }
 
-int set_modem_lines(int fd, int lines, int on) {
+static int set_modem_lines(int fd, int lines, int on) {
     return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0;  // -1 on failure
 }
 
 // DTR and RTS on at set-up, where the tty has modem lines at all: a
 // pseudo-terminal has none, and is still a good port.
-void raise_modem_lines(int fd) {
+static void raise_modem_lines(int fd) {
     int kept = errno;
     set_modem_lines(fd, TIOCM_DTR | TIOCM_RTS, 1);
     errno = kept;
@@ -322,7 +317,7 @@ void raise_modem_lines(int fd) {
 
 // Descriptors 0-2 are the script, the answers and the reports; a port
 // that lands on one of them (when the caller had closed it) is moved up.
-int move_above_stdio(int fd) {
+static int move_above_stdio(int fd) {
     if (fd > 2) return fd;
     int moved = fcntl(fd, F_DUPFD, 3);  // -1 on failure
     int kept = errno;
@@ -333,7 +328,7 @@ int move_above_stdio(int fd) {
 
 // Non-blocking, closed on exec, above the standard streams: a pipe made
 // while standard output is closed would otherwise take its place.
-int wake_end(int fd) {
+static int wake_end(int fd) {
     fd = move_above_stdio(fd);
     if (fd < 0) return -1;
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -343,7 +338,7 @@ int wake_end(int fd) {
 
 // Without the pipe an interruption is still seen, only perhaps as late as
 // the end of the wait it came during.
-void open_wake_pipe(void) {
+static void open_wake_pipe(void) {
     if (wake_pipe[0] >= 0) return;
     int kept = errno;
     int ends[2];
@@ -361,13 +356,13 @@ void open_wake_pipe(void) {
     errno = kept;
 }
 
-void close_keeping_errno(int fd) {
+static void close_keeping_errno(int fd) {
     int kept = errno;
     close(fd);
     errno = kept;
 }
 
-void write_line_state_keeping_errno(int fd, const LineState *line) {
+static void write_line_state_keeping_errno(int fd, const LineState *line) {
     int kept = errno;
     write_line_state(fd, line);
     errno = kept;
@@ -377,7 +372,7 @@ void write_line_state_keeping_errno(int fd, const LineState *line) {
 // flock() on the port has it.  Unlike TIOCEXCL it binds root too, and a
 // program that opened (and locked) the port before us.  A port held elsewhere is
 // "busy", which says more than flock's EWOULDBLOCK.
-int lock_port(int fd) {
+static int lock_port(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;  // -1 on failure
     if (errno == EWOULDBLOCK) errno = EBUSY;
     return 0;
@@ -386,7 +381,7 @@ int lock_port(int fd) {
 // An opened port: ours alone, and its own settings kept for its close.
 // Nothing is changed before the lock is held, so that a port held
 // elsewhere is left as its holder has it.
-int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
+static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
     if (!lock_port(fd)) return 0;
     if (!read_line_state(fd, &port_state.saved_line)) return 0;
     if (!port_setup(fd, baud, rx, tx)) return 0;
@@ -401,7 +396,7 @@ int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
 // A hang-up (a pty whose other end closed, an adapter pulled) is a read of
 // 0 bytes: the kernel gives no errno for it, so it is named EIO, as the
 // kernel names a write on such a tty.
-int read_failure_reason(ssize_t got) { return got == 0 ? EIO : errno; }
+static int read_failure_reason(ssize_t got) { return got == 0 ? EIO : errno; }
 
 // A send's watch on its progress: it fails once nothing has moved for
 // the transmit time-out (0: it waits for ever).
@@ -410,20 +405,21 @@ struct Progress {
     long long last_ms;
 };
 
-void note_progress(Progress *progress) { progress->last_ms = now_ms(); }
+static void note_progress(Progress *progress) { progress->last_ms = now_ms(); }
 
-Deadline stall_deadline(const Progress *progress) {
+static Deadline stall_deadline(const Progress *progress) {
     if (progress->tx_timeout_ms == 0) return -1;
     return progress->last_ms + progress->tx_timeout_ms;
 }
 
-int timed_out(void) {
+static int timed_out(void) {
     errno = ETIMEDOUT;
     return 0;
 }
 
 // Writes all of the text into the tty, as fast as it takes it.
-int hand_over(int fd, const char *text, size_t left, Progress *progress) {
+static int hand_over(int fd, const char *text, size_t left,
+                     Progress *progress) {
     while (left > 0) {
         ssize_t put = write(fd, text, left);  // -1 with errno on failure
         if (put > 0) {
@@ -440,13 +436,13 @@ int hand_over(int fd, const char *text, size_t left, Progress *progress) {
     return 1;
 }
 
-int output_queued(int fd, int *queued) {
+static int output_queued(int fd, int *queued) {
     return ioctl(fd, TIOCOUTQ, queued) == 0;  // -1 on failure
 }
 
 // About the time `queued` bytes take on the line (ten bits each, start
 // and stop bit included); where the rate is unknown, a short look again.
-Millis time_to_send(int queued) {
+static Millis time_to_send(int queued) {
     uint32_t rate = port_state.line_rate;
     if (rate == 0) return 10;
     unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
@@ -457,7 +453,7 @@ Millis time_to_send(int queued) {
 // what its hardware still holds (tcdrain, which then waits at most a
 // FIFO's worth).  A queue that stops shrinking for the transmit time-out
 // is a stalled line: CTS held off, or a device that reads nothing.
-int drain(int fd, Progress *progress) {
+static int drain(int fd, Progress *progress) {
     int queued;
     if (!output_queued(fd, &queued)) return 0;
     while (queued > 0) {
@@ -472,8 +468,6 @@ int drain(int fd, Progress *progress) {
     }
     return tcdrain(fd) == 0;  // -1 on failure
 }
-
-}  // namespace
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
                             Millis tx) {
@@ -516,7 +510,6 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
     open_wake_pipe();
     LineState now;
     port_state.line_rate = read_line_state(handle, &now) ? rate_of(&now) : 0;
-    port_state.fd = handle;
     port_state.rx_timeout_ms = rx;
     port_state.tx_timeout_ms = tx;
     port_state.deferred_error = 0;
@@ -557,7 +550,6 @@ void port_close(PortHandle handle) {
     // Not retried on EINTR: the descriptor may already be gone.  The
     // flock goes with it.
     close(handle);
-    port_state.fd = 0;
 }
 
 int port_purge(PortHandle handle) {

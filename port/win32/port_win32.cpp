@@ -9,15 +9,13 @@
 #include "port.h"
 #include "win32_seam.h"
 
-namespace {
-
 // An inherited handle's own settings, written back at the end.  The DCB
 // counts as held while its DCBlength is non-zero.
-DCB saved_dcb;
-COMMTIMEOUTS saved_timeouts;
-int timeouts_saved;
+static DCB saved_dcb;
+static COMMTIMEOUTS saved_timeouts;
+static int timeouts_saved;
 
-void apply_line_format(DCB *dcb, uint32_t baud) {
+static void apply_line_format(DCB *dcb, uint32_t baud) {
     if (baud != 0) dcb->BaudRate = baud;
     dcb->ByteSize = 8;
     dcb->Parity = NOPARITY;
@@ -29,7 +27,7 @@ void apply_line_format(DCB *dcb, uint32_t baud) {
 
 // Zero turns every field of a direction off, which the system reads as no
 // time-out at all.
-COMMTIMEOUTS line_timeouts(Millis rx, Millis tx) {
+static COMMTIMEOUTS line_timeouts(Millis rx, Millis tx) {
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = rx;
     timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -39,17 +37,17 @@ COMMTIMEOUTS line_timeouts(Millis rx, Millis tx) {
     return timeouts;
 }
 
-int is_no_handle(PortHandle handle) {
+static int is_no_handle(PortHandle handle) {
     return handle == 0 || handle == INVALID_HANDLE_VALUE;
 }
 
 enum { DEVICE_NAME_SIZE = 260, REGISTRY_TEXT_SIZE = 256 };
 
-const char device_prefix[] = "\\\\.\\";
+static const char device_prefix[] = "\\\\.\\";
 
 // Only COM1-COM9 open by their short names; past them a port has to be
 // named as a device, "\\.\COM10".  A name already in that form is kept.
-int device_name(const char *name, char (&device)[DEVICE_NAME_SIZE]) {
+static int device_name(const char *name, char (&device)[DEVICE_NAME_SIZE]) {
     size_t prefix_length = sizeof device_prefix - 1;
     const char *prefix =
         strncmp(name, device_prefix, prefix_length) == 0 ? "" : device_prefix;
@@ -61,7 +59,8 @@ int device_name(const char *name, char (&device)[DEVICE_NAME_SIZE]) {
     return 1;
 }
 
-PortHandle open_named(const char *name, uint32_t baud, Millis rx, Millis tx) {
+static PortHandle open_named(const char *name, uint32_t baud, Millis rx,
+                             Millis tx) {
     // No sharing: a port that another program holds is refused.
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, 0,
                                 OPEN_EXISTING, 0, 0);
@@ -76,14 +75,14 @@ PortHandle open_named(const char *name, uint32_t baud, Millis rx, Millis tx) {
 
 // The registry calls return their error code instead of setting the
 // thread's; it is put there for report_error.
-int registry_failed(LONG code) {
+static int registry_failed(LONG code) {
     SetLastError((DWORD)code);
     return 0;
 }
 
 // Each value of the serial map is one port: its name is the driver's
 // device, its data the port's name ("COM3").
-int list_values(HKEY key, PortListSink sink, void *context) {
+static int list_values(HKEY key, PortListSink sink, void *context) {
     for (DWORD index = 0;; index++) {
         char name[REGISTRY_TEXT_SIZE];
         char data[REGISTRY_TEXT_SIZE];
@@ -100,8 +99,6 @@ int list_values(HKEY key, PortListSink sink, void *context) {
         if (data[0] != 0 && !sink(context, data)) return 0;
     }
 }
-
-}  // namespace
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     char name[] = "COMx";

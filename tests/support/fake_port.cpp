@@ -33,12 +33,16 @@ Read failure(int error) { return Read{"", 1, error}; }
 
 using namespace fake_port;
 
-static void note(const std::string &event) { record.push_back(event); }
+namespace {
 
-static std::string timeouts_text(uint32_t baud, Millis rx, Millis tx) {
+void note(const std::string &event) { record.push_back(event); }
+
+std::string timeouts_text(uint32_t baud, Millis rx, Millis tx) {
     return std::to_string(baud) + "/" + std::to_string(rx) + "/" +
            std::to_string(tx);
 }
+
+}  // namespace
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     note("open:" + std::to_string(number) + " " + timeouts_text(baud, rx, tx));
