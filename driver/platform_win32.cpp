@@ -53,7 +53,9 @@ enum { REASON_SIZE = 128 };
 // The system's text for `code`, in the console's (OEM) character set and
 // with the system's own line end.  Where the system has no text for the
 // code, or it does not fit, FormatMessageA leaves the buffer unset and
-// returns 0; the code is then given as a number.
+// returns 0; the code is then given as a number, so that the report still
+// names the failure (a number can be looked up) instead of printing what
+// the buffer happened to hold or nothing at all.
 static void describe_error(DWORD code, char *reason) {
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, 0, code, LANG_USER_DEFAULT,
                        reason, REASON_SIZE, 0) == 0) {

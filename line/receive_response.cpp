@@ -8,8 +8,9 @@
 #include "report.h"
 
 int print_output(const char *bytes, size_t length, int flush) {
-    // Written by length, so that a zero byte from the device does not cut
-    // the rest off.
+    // Written by length, not as a string: a zero byte from the device is
+    // printed like any other, where a string would end there and lose the
+    // rest of what the device sent.
     if (length != 0) fwrite(bytes, 1, length, stdout);
     if (flush) fflush(stdout);
     return 1;
