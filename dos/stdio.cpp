@@ -1,13 +1,19 @@
 #include <stdio.h>
+#include <string.h>
 
 #include "dos_calls.h"
 #include "stream.h"
 
 enum { CTRL_Z = 0x1A };
 
-FILE dos_stdin = {DOS_STDIN, 0, 0, 0, 0, 0, {}};
-FILE dos_stdout = {DOS_STDOUT, 0, 0, 0, 0, 0, {}};
-FILE dos_stderr = {DOS_STDERR, 1, 0, 0, 0, 0, {}};
+// Apart from the records, so that they do not take room in the file.
+static char stdin_buffer[STREAM_BUFFER_SIZE];
+static char stdout_buffer[STREAM_BUFFER_SIZE];
+static char stderr_buffer[STREAM_BUFFER_SIZE];
+
+FILE dos_stdin = {DOS_STDIN, 0, 0, 0, 0, 0, stdin_buffer};
+FILE dos_stdout = {DOS_STDOUT, 0, 0, 0, 0, 0, stdout_buffer};
+FILE dos_stderr = {DOS_STDERR, 1, 0, 0, 0, 0, stderr_buffer};
 
 // ---- input ----
 
@@ -77,6 +83,33 @@ void stream_put(FILE *stream, char c) {
     put_raw(stream, c);
 }
 
+// Bytes with no line feed among them go into the buffer in as few pieces as
+// it allows: a byte at a time, an answer cost more than DOS writing it.
+static void put_run(FILE *stream, const char *bytes, size_t count) {
+    while (count > 0) {
+        if (stream->position == STREAM_BUFFER_SIZE) write_out(stream);
+        size_t room = STREAM_BUFFER_SIZE - stream->position;
+        size_t piece = count < room ? count : room;
+        memcpy(stream->buffer + stream->position, bytes, piece);
+        stream->position = (uint16_t)(stream->position + piece);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+// Text as stream_put puts it, a run between line feeds at a time.
+static void put_text(FILE *stream, const char *text, size_t count) {
+    while (count > 0) {
+        const char *lf = (const char *)memchr(text, '\n', count);
+        size_t run = lf ? (size_t)(lf - text) : count;
+        put_run(stream, text, run);
+        if (lf == 0) return;
+        put_run(stream, "\r\n", 2);
+        text += run + 1;
+        count -= run + 1;
+    }
+}
+
 int stream_end_call(FILE *stream) {
     if (stream->unbuffered) write_out(stream);
     return !stream->failed;
@@ -93,14 +126,12 @@ int fputc(int c, FILE *stream) {
 }
 
 int fputs(const char *text, FILE *stream) {
-    while (*text) stream_put(stream, *text++);
+    put_text(stream, text, strlen(text));
     return stream_end_call(stream) ? 0 : EOF;
 }
 
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
-    const char *bytes = (const char *)data;
-    size_t total = size * count;
-    for (size_t i = 0; i < total; i++) stream_put(stream, bytes[i]);
+    put_text(stream, (const char *)data, size * count);
     if (!stream_end_call(stream)) return 0;
     return count;
 }

@@ -5,7 +5,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-enum { STREAM_BUFFER_SIZE = 256 };
+// Room for a whole answer chunk (4095 bytes, more with CRs added) takes it
+// to DOS in two writes: each write costs as much as a few hundred bytes.
+enum { STREAM_BUFFER_SIZE = 4096 };
 
 struct DosStream {
     uint16_t handle;
@@ -14,7 +16,7 @@ struct DosStream {
     uint8_t failed;       // output: DOS refused a write
     uint16_t position;    // input: next byte; output: bytes held
     uint16_t length;      // input: bytes held
-    char buffer[STREAM_BUFFER_SIZE];
+    char *buffer;         // STREAM_BUFFER_SIZE bytes, in static data
 };
 
 // Puts one byte out, a line feed as CR LF.
