@@ -109,6 +109,22 @@ stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
 run_sercon com:2 baud:%d rx-timeout:200
 { cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
 """
+    # SIGTERM while the run pauses: the port is given back as at a normal
+    # end, so that an unprivileged sercon can have it next.
+    signal_end = r"""
+stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
+chmod 666 /dev/ttyS1
+sercon com:2 rx-timeout:100 </tmp/in >/tmp/out 2>/tmp/err &
+holder=$!
+n=0; until grep -q held /tmp/out 2>/dev/null || [ $n -gt 600 ]; do usleep 50000; n=$((n+1)); done
+kill -TERM $holder
+wait $holder
+rc=$?
+{ cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
+echo AT >/tmp/in2
+uartctl as 1000 sercon com:2 rx-timeout:200 </tmp/in2 >>/tmp/extra 2>&1
+echo "second=$?" >>/tmp/extra
+"""
     # (rate, whether the emulated 16550 on its 1.8432 MHz clock runs it)
     rates = [(14400, True), (230400, False), (250000, False)]
 
@@ -131,6 +147,8 @@ run_sercon com:2 baud:%d rx-timeout:200
                           + cls.held_port, b"HOLD\n~~~\n",
                           before="stty -F /dev/ttyS1 hupcl"))
         cases.append(Case("held_port", cls.held_port, b"HOLD\n~~~\n"))
+        cases.append(Case("signal_end", cls.signal_end,
+                          b"HOLD\n" + b"~" * 10 + b"\n", before=SLOW_LINE))
         cases.append(Case("settings_after_run", cls.kept_settings % 115200,
                           b"AT\n", before="stty -F /dev/ttyS1 1200 -crtscts"))
         for rate, _ in cls.rates:
@@ -209,6 +227,21 @@ run_sercon com:2 baud:%d rx-timeout:200
                 # The refused one changed nothing of the holder's line.
                 self.assertEqual(result.window.transmitted(), b"HOLD\r\r",
                                  self.explain(name))
+
+    def test_a_signal_gives_the_port_back(self):
+        name = "signal_end"
+        result = self.result(name)
+        self.assertEqual(result.status, 128 + 15, self.explain(name))
+        self.assertEqual(result.stdout, b"held\n", self.explain(name))
+        before, after, rest = result.extra.split(b"\n", 2)
+        self.assertEqual(after, before, self.explain(name))
+        self.assertTrue(rest.endswith(b"OK\nsecond=0\n"), self.explain(name))
+        # The holder's close dropped DTR (HUPCL) as at a normal end, and
+        # soon: the signal cut its 10 s of pauses short.
+        edges = result.window.edges(rig.MCR_DTR)
+        self.assertEqual([level for _, level in edges][:2], [True, False],
+                         self.explain(name))
+        self.assertLess(edges[1][0] - edges[0][0], 7.0, self.explain(name))
 
     def assert_settings_kept(self, name, result):
         before, _, after = result.extra.partition(b"\n")
