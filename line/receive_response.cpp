@@ -153,6 +153,8 @@ ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;
     if (outcome == RESPONSE_FAILED) return outcome;
+    // An answer cut short by a signal is no fault of the device.
+    if (run_interrupted()) return outcome;
     return judge_answer(reader, answer_due);
 }
 
