@@ -2,8 +2,9 @@
 //
 // Prints the path of its tty on standard output, then answers AT commands
 // ended by CR the way a simple modem does: it echoes what it receives and
-// answers with CR LF line ends.  It ends when the program on the tty side
-// has closed it again, on SIGTERM, or after --seconds N.
+// answers with CR LF line ends.  It serves one program after another on
+// the same tty (a closing program, or `stty -F` on it, does not end it),
+// until SIGTERM or, with --seconds N, until N seconds have passed.
 //
 //   AT, ATZ       OK
 //   ATE0, ATE1    echo off / on, OK
@@ -99,6 +100,15 @@ void take_byte(Modem &modem, char byte) {
     answer(modem, modem.command);
 }
 
+// Holds the tty side open for as long as the modem runs: Linux hangs the
+// master up when the last opener of the tty side closes it, which would
+// end the modem with the first program that let go of the tty.
+int hold_tty_side(int master) {
+    const char *path = ptsname(master);
+    if (path == 0) return -1;
+    return open(path, O_RDWR | O_NOCTTY);
+}
+
 int open_master(void) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
@@ -131,9 +141,7 @@ long long now_ms(void) {
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Serves until the tty side has closed (the master then reports a hang-up,
-// which Linux does only after the tty side was opened once), SIGTERM, or
-// the end time.  Returns the exit status.
+// Serves until SIGTERM or the end time.  Returns the exit status.
 int serve(Modem &modem, long long end_ms) {
     sigset_t while_waiting;
     catch_terminate(&while_waiting);
@@ -155,7 +163,7 @@ int serve(Modem &modem, long long end_ms) {
         char bytes[256];
         ssize_t got = read(modem.master, bytes, sizeof bytes);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;  // EIO: the tty side has closed
+        if (got <= 0) return 1;  // the tty side is held: no hang-up
         for (ssize_t i = 0; i < got; i++) take_byte(modem, bytes[i]);
     }
     return 0;
@@ -164,7 +172,7 @@ int serve(Modem &modem, long long end_ms) {
 int usage(void) {
     fputs("usage: demo_modem [--seconds N]\n"
           "Prints the path of a new pseudo-terminal, then answers AT "
-          "commands on it.\n",
+          "commands on it\nuntil SIGTERM or for N seconds.\n",
           stderr);
     return 2;
 }
@@ -184,7 +192,7 @@ int main(int argc, char **argv) {
     memset(&modem, 0, sizeof modem);
     modem.echo = 1;
     modem.master = open_master();
-    if (modem.master < 0) {
+    if (modem.master < 0 || hold_tty_side(modem.master) < 0) {
         perror("demo_modem: cannot open a pseudo-terminal");
         return 1;
     }
