@@ -1,14 +1,27 @@
 #!/bin/sh
-# Builds sercon and lets it talk to the demo modem on a pseudo-terminal:
-# a short AT session, shown as it happens.  Exits with sercon's status.
+# Builds the POSIX program and the demo modem (nothing else) and lets sercon
+# talk to the modem on a pseudo-terminal: a short AT session, shown as it
+# happens.  Exits with sercon's status.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh demo
 
-modem=build/host/tools/demo_modem
+# A tree of its own, without the tests, so that a C++ compiler, CMake and
+# make are all it needs.
+build=build/demo
+mkdir -p "$build"
+log=$build/build.log
+echo "demo: building sercon and the demo modem in $build"
+jobs=$(nproc 2>/dev/null || echo 2)
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSERCON_TESTS=OFF &&
+       cmake --build "$build" -j "$jobs" --target sercon demo_modem; } >"$log" 2>&1; then
+  echo "demo: the build failed; its output ($log):" >&2
+  cat "$log" >&2
+  exit 1
+fi
+
 work=$(mktemp -d)
 modem_pid=
 finish() {
@@ -20,9 +33,9 @@ finish() {
 }
 trap finish EXIT
 
-# The modem prints the path of its tty, then serves it until sercon has
-# closed it (or a minute has gone by).
-"$modem" --seconds 60 >"$work/tty" &
+# The modem prints the path of its tty, then serves it until it is told to
+# end (or a minute has gone by).
+"$build/tools/demo_modem" --seconds 60 >"$work/tty" &
 modem_pid=$!
 tries=0
 until [ -s "$work/tty" ]; do
@@ -46,6 +59,6 @@ echo "== demo modem on $tty; script:"
 sed 's/^/   > /' "$work/script"
 echo "== sercon device:$tty"
 status=0
-dist/sercon "device:$tty" <"$work/script" || status=$?
+"$build/sercon" "device:$tty" <"$work/script" || status=$?
 echo "== sercon exited with status $status"
 exit "$status"
