@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "line_ends_model.h"
 
 namespace {
 
@@ -214,6 +215,84 @@ TEST(AnswerEnds, KeptBytesComeOutAtTheEnd) {
     EXPECT_NE(response_finish(&reader), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\nbye\n");
     EXPECT_EQ(fake_port::events(), (fake_port::Events{"read"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The first end in `printed` (the whole stream after the one-pass
+// line-end work), as the bytes up to and including it; npos for none.
+size_t first_end(const std::string &printed) {
+    size_t line_start = 0;
+    for (size_t i = 0; i < printed.size(); i++) {
+        if (i >= 1 && printed.compare(i - 1, 2, "$ ") == 0)
+            return i + 1;
+        if (printed[i] != '\n') continue;
+        std::string line = printed.substr(line_start, i - line_start);
+        if (line.compare(0, 2, "OK") == 0 || line.compare(0, 2, "ER") == 0)
+            return i + 1;
+        line_start = i + 1;
+    }
+    return std::string::npos;
+}
+
+std::string with_line_end(const std::string &text) {
+    return text.empty() || text.back() == '\n' ? text : text + "\n";
+}
+
+// However a stream is cut into chunks, the answer ends where the whole
+// stream, mended in one pass, says, and nothing after the end is lost.
+TEST(AnswerEnds, ChunkingChangesNothing) {
+    AnswerEnds ends = {};
+    add_answer_end(&ends, END_LINE, "OK");
+    add_answer_end(&ends, FAIL_LINE, "ER");
+    add_answer_end(&ends, PROMPT, "$ ");
+    AnswerEnds none = {};
+    add_answer_end(&none, END_LINE, "\x01");  // never comes
+    const char alphabet[] = "OKER$ \r\r\n\nxx";
+    srand(7);
+    for (int round = 0; round < 3000; round++) {
+        std::string stream;
+        for (int n = rand() % 40; n > 0; n--)
+            stream += alphabet[rand() % (sizeof alphabet - 1)];
+        stream += 'x';  // a CR at the very end would stay as it is
+        std::string whole = stream + '\0';
+        std::string mended =
+            whole.substr(0, model_line_ends(&whole[0], stream.size()));
+        size_t end = first_end(mended);
+
+        ResponseReader reader;
+        response_init(&reader);
+        testing::internal::CaptureStdout();
+        response_start(&reader, &ends);
+        size_t at = 0;
+        FeedResult fed = FEED_MORE;
+        while (at < stream.size() && fed == FEED_MORE) {
+            size_t length = 1 + rand() % 6;
+            if (length > stream.size() - at) length = stream.size() - at;
+            std::string chunk = stream.substr(at, length);
+            at += length;
+            fed = response_feed(&reader, &chunk[0], chunk.size());
+        }
+        response_finish(&reader);
+        std::string first = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        response_start(&reader, &none);
+        while (at < stream.size()) {
+            std::string chunk = stream.substr(at, 1 + rand() % 6);
+            at += chunk.size();
+            response_feed(&reader, &chunk[0], chunk.size());
+        }
+        response_finish(&reader);
+        std::string rest = testing::internal::GetCapturedStdout();
+
+        SCOPED_TRACE(testing::PrintToString(stream));
+        ASSERT_EQ(fed == FEED_ANSWER_ENDED, end != std::string::npos);
+        if (end == std::string::npos) end = mended.size();
+        ASSERT_EQ(first, with_line_end(mended.substr(0, end)));
+        ASSERT_EQ(rest, with_line_end(mended.substr(end)));
+    }
 }
 
 }  // namespace
