@@ -535,6 +535,9 @@ class Boot:
         self.run_seconds = None
         self.exit_status = None
         self.line = None
+        self.console = None
+        self.current = None  # the result whose fields the console gives
+        self.started = None
 
     def run(self):
         with tempfile.TemporaryDirectory(prefix="sercon-uart-") as directory:
@@ -544,56 +547,40 @@ class Boot:
     def run_in(self, directory):
         image = os.path.join(directory, "initramfs.cpio")
         initramfs(image, self.parts, guest_script(self.cases))
-        console = Console(directory)
+        self.console = Console(directory)
+        self.console.on_line = self.take_console_line
         if self.line_kind == "pty":
             self.line = PtyLine(directory, self.device, self.parts["shim"])
         else:
             self.line = SocketLine(directory, self.device)
         trace = os.path.join(directory, "trace.log")
-        by_name = {c.name: c for c in self.cases}
-        current = {}
-        start = clock()
+        self.started = clock()
+        output = self.run_qemu(self.qemu_command(image, trace))
+        self.run_seconds = clock() - self.started
+        self.console.thread.join(5)  # QEMU gone, the socket ends: the last lines
+        self.console_text = self.console.text + output.decode("latin-1")
+        self.console.close()
+        self.line.close()
+        if os.path.exists(trace):
+            with open(trace, encoding="latin-1") as f:
+                self.trace_text = f.read()
+        windows = parse_trace(self.trace_text)
+        for number, case in enumerate(self.cases, 1):
+            self.result_for(case.name).window = windows.get(number)
 
-        def on_line(text):
-            if text == "@@boot" and self.boot_seconds is None:
-                self.boot_seconds = clock() - start
-            elif text.startswith("@@ready "):
-                name = text.split()[1]
-                result = self.results.setdefault(name, Result(name))
-                result.ready_at = clock()
-                self.device.log("guest at case " + name)
-                case = by_name.get(name)
-                try:
-                    if case and case.host_ready:
-                        case.host_ready(self)
-                except Exception as error:  # the guest must not wait for ever
-                    self.device.log("setting up %s failed: %r" % (name, error))
-                console.send("go\n")
-            elif text.startswith("@@result "):
-                words = text.split()
-                result = self.results.setdefault(words[1], Result(words[1]))
-                result.status = int(words[2][3:])
-                ms = words[3][3:]
-                result.ms = int(ms) if ms.isdigit() else None
-                current["result"] = result
-            elif text[:6] in ("@@out ", "@@err ") or text.startswith("@@extra "):
-                key, _, value = text.partition(" ")
-                field = {"@@out": "stdout", "@@err": "stderr",
-                         "@@extra": "extra"}[key]
-                if "result" in current:
-                    setattr(current["result"], field, bytes.fromhex(value.strip()))
+    def qemu_command(self, image, trace):
+        return [self.parts["qemu"], "-nodefaults", "-no-user-config",
+                "-accel", "tcg", "-m", "192", "-display", "none",
+                "-no-reboot", "-kernel", self.parts["kernel"], "-initrd", image,
+                "-append", "console=ttyS0,115200 quiet loglevel=1 panic=-1",
+                *self.console.qemu_args(), *self.line.qemu_args(),
+                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                "-trace", "enable=serial_write",
+                "-trace", "enable=serial_update_parameters",
+                "-D", trace, "-msg", "timestamp=on"]
 
-        console.on_line = on_line
-        command = [self.parts["qemu"], "-nodefaults", "-no-user-config",
-                   "-accel", "tcg", "-m", "192", "-display", "none",
-                   "-no-reboot", "-kernel", self.parts["kernel"],
-                   "-initrd", image,
-                   "-append", "console=ttyS0,115200 quiet loglevel=1 panic=-1",
-                   *console.qemu_args(), *self.line.qemu_args(),
-                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-                   "-trace", "enable=serial_write",
-                   "-trace", "enable=serial_update_parameters",
-                   "-D", trace, "-msg", "timestamp=on"]
+    def run_qemu(self, command):
+        """Runs the guest to its end; returns what QEMU itself printed."""
         env = dict(os.environ)
         env.update(self.line.environment())
         qemu = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
@@ -604,19 +591,40 @@ class Boot:
             qemu.kill()
             output, _ = qemu.communicate()
             output += b"\n(the guest was stopped after %d s)" % BOOT_TIMEOUT_S
-        self.run_seconds = clock() - start
         self.exit_status = qemu.returncode
-        console.thread.join(5)  # QEMU gone, the socket ends: the last lines
-        self.console_text = console.text + output.decode("latin-1")
-        console.close()
-        self.line.close()
-        if os.path.exists(trace):
-            with open(trace, encoding="latin-1") as f:
-                self.trace_text = f.read()
-        windows = parse_trace(self.trace_text)
-        for number, case in enumerate(self.cases, 1):
-            result = self.results.setdefault(case.name, Result(case.name))
-            result.window = windows.get(number)
+        return output
+
+    def result_for(self, name):
+        return self.results.setdefault(name, Result(name))
+
+    def take_console_line(self, text):
+        key, _, rest = text.partition(" ")
+        if key == "@@boot" and self.boot_seconds is None:
+            self.boot_seconds = clock() - self.started
+        elif key == "@@ready":
+            self.start_case(rest)
+        elif key == "@@result":
+            name, status, ms = rest.split()
+            self.current = self.result_for(name)
+            self.current.status = int(status[len("rc="):])
+            ms = ms[len("ms="):]
+            self.current.ms = int(ms) if ms.isdigit() else None
+        elif key in self.FIELDS and self.current is not None:
+            setattr(self.current, self.FIELDS[key], bytes.fromhex(rest.strip()))
+
+    FIELDS = {"@@out": "stdout", "@@err": "stderr", "@@extra": "extra"}
+
+    def start_case(self, name):
+        """The guest waits at the case: set the device up, then say go."""
+        self.result_for(name).ready_at = clock()
+        self.device.log("guest at case " + name)
+        case = next((c for c in self.cases if c.name == name), None)
+        try:
+            if case and case.host_ready:
+                case.host_ready(self)
+        except Exception as error:  # the guest must not wait for ever
+            self.device.log("setting up %s failed: %r" % (name, error))
+        self.console.send("go\n")
 
     def received_during(self, name):
         """What the device received from the host's go for the case until
