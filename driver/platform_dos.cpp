@@ -25,7 +25,7 @@ void end_if_interrupted(void) {}
 
 void print_banner(void) {
     fputs("sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
-          "Bug reports and questions: sercon developers <dev@sercon.local>\n",
+          "Bug reports and questions: " SERCON_CONTACT "\n",
           stderr);
 }
 

@@ -110,8 +110,7 @@ void end_if_interrupted(void) {
 
 void print_banner(void) {
     fputs(banner_line, stderr);
-    fputs("Bug reports and questions: sercon developers <dev@sercon.local>\n",
-          stderr);
+    fputs("Bug reports and questions: " SERCON_CONTACT "\n", stderr);
 }
 
 void print_usage(void) { fputs(usage_text, stderr); }

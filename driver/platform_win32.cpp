@@ -35,7 +35,7 @@ void end_if_interrupted(void) {}
 
 void print_banner(void) {
     fputs("sercon/w32 " SERCON_VERSION ", line terminal for serial ports\n"
-          "Bug reports and questions: sercon developers <dev@sercon.local>\n",
+          "Bug reports and questions: " SERCON_CONTACT "\n",
           stderr);
 }
 

@@ -118,8 +118,7 @@ TEST(DosTextsTest, BannerAndUsage) {
     print_usage();
     std::string text = GetCapturedStderr();
     EXPECT_EQ(text.rfind("sercon/dos " SERCON_VERSION ", line terminal", 0), 0u);
-    EXPECT_NE(text.find("\nBug reports and questions: sercon developers "
-                        "<dev@sercon.local>\n"),
+    EXPECT_NE(text.find("\nBug reports and questions: " SERCON_CONTACT "\n"),
               std::string::npos);
     EXPECT_NE(text.find("\nusage: sercon [com:n] [baud:n] [rx-timeout:ms] "
                         "[tx-timeout:ms]\n"

@@ -20,7 +20,7 @@ using fake_port::failure;
 
 const char banner[] =
     "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n"
-    "Bug reports and questions: sercon developers <dev@sercon.local>\n";
+    "Bug reports and questions: " SERCON_CONTACT "\n";
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"

@@ -16,7 +16,7 @@ namespace {
 
 const char BANNER[] =
     "sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
-    "Bug reports and questions: sercon developers <dev@sercon.local>\n";
+    "Bug reports and questions: " SERCON_CONTACT "\n";
 const char USAGE[] =
     "usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n";

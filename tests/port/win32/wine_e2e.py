@@ -30,8 +30,18 @@ SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
 TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
 
+
+def contact():
+    """The banner's contact, from the header that the program takes it from."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       os.pardir, os.pardir, os.pardir)
+    header = os.path.join(top, "driver", "version.h.in")
+    with open(header, "rb") as text:
+        return re.search(rb'#define SERCON_CONTACT "(.*)"', text.read()).group(1)
+
+
 BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"
-          b"Bug reports and questions: sercon developers <dev@sercon.local>\n")
+          b"Bug reports and questions: " + contact() + b"\n")
 USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
          b"[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
          b"       [end:text]... [fail:text]... [prompt:text]...\n"
