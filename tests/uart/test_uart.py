@@ -125,6 +125,15 @@ echo AT >/tmp/in2
 uartctl as 1000 sercon com:2 rx-timeout:200 </tmp/in2 >>/tmp/extra 2>&1
 echo "second=$?" >>/tmp/extra
 """
+    # A descriptor inherited from the shell: set up for the run, then its
+    # own settings back.
+    inherited = r"""
+stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
+timeout -s KILL 90 uartctl timed /tmp/ms sercon handle:3 baud:9600 rx-timeout:200 \
+  </tmp/in >/tmp/out 2>/tmp/err 3<>/dev/ttyS1
+rc=$?
+{ cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
+"""
     # (rate, whether the emulated 16550 on its 1.8432 MHz clock runs it)
     rates = [(14400, True), (230400, False), (250000, False)]
 
@@ -151,6 +160,8 @@ echo "second=$?" >>/tmp/extra
                           b"HOLD\n" + b"~" * 10 + b"\n", before=SLOW_LINE))
         cases.append(Case("settings_after_run", cls.kept_settings % 115200,
                           b"AT\n", before="stty -F /dev/ttyS1 1200 -crtscts"))
+        cases.append(Case("inherited", cls.inherited, b"AT\n",
+                          before=SLOW_LINE))
         for rate, _ in cls.rates:
             cases.append(Case("rate_%d" % rate, cls.kept_settings % rate,
                               b"AT\n", before=SLOW_LINE))
@@ -258,6 +269,15 @@ echo "second=$?" >>/tmp/extra
                          self.explain(name))
         speeds = [v for _, kind, v in window.events if kind == "speed"]
         self.assertEqual(speeds[-1][0], 1200, self.explain(name))
+
+    def test_an_inherited_port_gets_its_settings_back(self):
+        name = "inherited"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.stdout, b"OK\n", self.explain(name))
+        self.assert_settings_kept(name, result)
+        self.assertEqual(result.window.speed_at_first_byte()[0], 9600,
+                         self.explain(name))
 
     def test_rates_the_uart_cannot_run_are_refused(self):
         for rate, runs in self.rates:
