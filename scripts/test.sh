@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test: unit tests, end-to-end tests of the
-# POSIX program against pseudo-terminals, the Windows program under Wine,
-# the DOS program under DOSBox, then the unit tests again under the address
-# and undefined-behaviour sanitizers, and a bounded run of each fuzz target.
+# POSIX program against pseudo-terminals and on the Linux 8250 driver in a
+# QEMU guest (tests/uart/; its kernel is fetched once into build/host), the
+# Windows program under Wine, the DOS program under DOSBox, then the unit
+# tests again under the address and undefined-behaviour sanitizers, and a
+# bounded run of each fuzz target.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
