@@ -4,7 +4,7 @@
     dos_tests.py <case> --work <dir> [options]
     dos_tests.py --list
 
-Cases: arguments, exchange, failures (the DOS program under DOSBox, with
+Cases: arguments, exchange, failures, answer_ends (the DOS program under DOSBox, with
 the test FOSSIL driver where it needs one); one_file_under_dos,
 one_file_under_windows, one_file_as_pe (the one file: the DOS build under
 DOSBox, the Windows build under Wine, and the file as PE readers see it);
@@ -245,6 +245,34 @@ def case_exchange(options, failures):
     failures.equal("empty input: opened and closed", run.log, b"[init 00]" + OPEN_LOG + CLOSE_LOG)
 
 
+def case_answer_ends(options, failures):
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    session.fossil()
+    # The device says OK to every line: end:OK ends each answer on it, and
+    # as a fail: text it is a refusal of each, and the run goes on.
+    ended = session.run("end:OK rx-timeout:5000", stdin=b"AT\r\nATI\r\n")
+    session.fossil()
+    refused = session.run("fail:OK", stdin=b"ATX\r\nATY\r\n")
+    empty = session.run("end:", stdin=b"AT\r\n")
+    runs = session.start()
+
+    run = runs[ended]
+    failures.equal("end:OK: status", run.status, "0")
+    failures.equal("end:OK: answers", run.stdout, b"OK\r\n" * 2)
+    failures.equal("end:OK: what the device saw", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AT\rATI\r" + CLOSE_LOG)
+    run = runs[refused]
+    failures.equal("fail:OK: status", run.status, "1")
+    failures.equal("fail:OK: answers", run.stdout, b"OK\r\n" * 2)
+    failures.equal("fail:OK: reports", run.error_lines(),
+                   [b"Opening COM1...", b"Error from device: OK",
+                    b"Error from device: OK", b""])
+    run = runs[empty]
+    failures.equal("end: without text: status", run.status, "1")
+    failures.equal("end: without text: usage", run.error_lines(), DOS_USAGE + [b""])
+
+
 def case_failures(options, failures):
     session = DosSession(fresh_folder(options.work), options.tools)
     session.install(options.dos_exe)
@@ -407,6 +435,7 @@ CASES = {
     "arguments": (case_arguments, "dosbox"),
     "exchange": (case_exchange, "dosbox"),
     "failures": (case_failures, "dosbox"),
+    "answer_ends": (case_answer_ends, "dosbox"),
     "one_file_under_dos": (case_bound_dosbox, "dosbox"),
     "one_file_under_windows": (case_bound_wine, "wine"),
     "one_file_as_pe": (case_bound_pe, "objdump"),
