@@ -206,8 +206,10 @@ LINE = bytes(range(0x21, 0x21 + 72))
 
 
 def lines_with(end, size):
+    """Whole lines, about `size` bytes: a last line cut short would have a
+    line end added at the end of the answer."""
     line = LINE + end
-    return (line * (size // len(line) + 1))[:size]
+    return line * (size // len(line))
 
 
 def binary_data(size):
@@ -414,8 +416,7 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
 
 
-# Whole lines, so that no missing line end is added.
-ANSWER_100K = (LINE + b"\r\n") * (100 * 1024 // (len(LINE) + 2))
+ANSWER_100K = lines_with(b"\r\n", 100 * 1024)
 
 
 def answer_run(argv_of, output_kind, env=None, wine=None):
