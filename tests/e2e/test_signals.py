@@ -224,23 +224,28 @@ class Interrupted(PortGivenBack, unittest.TestCase):
         self.expect_port_given_back()
 
     def test_second_sigint_ends_an_unwinding_that_hangs(self):
-        # Standard output is a pipe that is full already and that nobody
-        # reads: the first Ctrl-C ends a read, and printing what it had
-        # gathered then blocks.
+        # Standard output is a pipe that fills up after the first part
+        # line has been printed, and nobody reads it: the line end that
+        # the first Ctrl-C has printed then blocks.
         reader, writer = os.pipe()
-        os.set_blocking(writer, False)
-        try:
-            while True:
-                os.write(writer, b"." * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(writer, True)
         try:
             sercon = start_sercon(["device:" + self.device.path,
                                    "rx-timeout:30000"], stdout=writer)
             wait_for(lambda: b"GO\r" in self.device.received)
             os.write(self.device.master, b"x" * 3000)
-            time.sleep(0.5)
+            got = b""
+            while len(got) < 3000:
+                got += os.read(reader, 3000)
+            # Through an open file of its own: sercon's must stay blocking.
+            filler = os.open("/proc/self/fd/%d" % writer,
+                             os.O_WRONLY | os.O_NONBLOCK)
+            for piece in (4096, 1):  # a pipe takes 4096 bytes whole or not
+                try:
+                    while True:
+                        os.write(filler, b"." * piece)
+                except BlockingIOError:
+                    pass
+            os.close(filler)
             sercon.send_signal(signal.SIGINT)
             time.sleep(1.0)
             self.assertIsNone(sercon.poll(), "the unwinding did not hang")
