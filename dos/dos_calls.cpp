@@ -9,7 +9,7 @@ int dos_read(uint16_t handle, void *buffer, uint16_t count) {
                  : "+a"(ax), "=@ccc"(failed)
                  : "b"(handle), "c"(count), "d"(buffer)
                  : "memory");
-    return failed ? -1 : ax;
+    return failed ? -(int)ax : ax;
 }
 
 int dos_write(uint16_t handle, const void *data, uint16_t count) {
@@ -19,7 +19,7 @@ int dos_write(uint16_t handle, const void *data, uint16_t count) {
                  : "+a"(ax), "=@ccc"(failed)
                  : "b"(handle), "c"(count), "d"(data)
                  : "memory");
-    return failed ? -1 : ax;
+    return failed ? -(int)ax : ax;
 }
 
 void dos_terminate(uint8_t status) {

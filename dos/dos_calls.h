@@ -7,10 +7,12 @@
 
 enum { DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2 };
 
-// Function 3Fh: bytes read (0 at end of file), or -1 when DOS refused.
+// Function 3Fh: bytes read (0 at end of file), or minus DOS's error code
+// when DOS refused.
 int dos_read(uint16_t handle, void *buffer, uint16_t count);
 
-// Function 40h: bytes written, or -1 when DOS refused.
+// Function 40h: bytes written (fewer than `count` when the disk is full),
+// or minus DOS's error code when DOS refused.
 int dos_write(uint16_t handle, const void *data, uint16_t count);
 
 // Function 4Ch: ends the process with the exit code `status`.

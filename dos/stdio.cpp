@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,12 +18,23 @@ FILE dos_stderr = {DOS_STDERR, 1, 0, 0, 0, 0, stderr_buffer};
 
 // ---- input ----
 
+// DOS's error codes 5 (access denied) and 6 (invalid handle) as errno.
+static int errno_for(int dos_code) {
+    if (dos_code == 5) return EACCES;
+    if (dos_code == 6) return EBADF;
+    return EIO;
+}
+
 static int refill(FILE *stream) {
     if (stream->at_end) return 0;
     int got = dos_read(stream->handle, stream->buffer, STREAM_BUFFER_SIZE);
     stream->position = 0;
     stream->length = got > 0 ? (uint16_t)got : 0;
     if (got <= 0) stream->at_end = 1;
+    if (got < 0) {
+        stream->failed = 1;
+        errno = errno_for(-got);
+    }
     return got > 0;
 }
 
@@ -66,10 +78,12 @@ char *fgets(char *buffer, int size, FILE *stream) {
 // ---- output ----
 
 static void write_out(FILE *stream) {
-    if (stream->position != 0 &&
-        dos_write(stream->handle, stream->buffer, stream->position) !=
-            stream->position)
+    if (stream->position == 0) return;
+    int put = dos_write(stream->handle, stream->buffer, stream->position);
+    if (put != stream->position) {
         stream->failed = 1;
+        errno = put < 0 ? errno_for(-put) : ENOSPC;
+    }
     stream->position = 0;
 }
 
@@ -114,6 +128,8 @@ int stream_end_call(FILE *stream) {
     if (stream->unbuffered) write_out(stream);
     return !stream->failed;
 }
+
+int ferror(FILE *stream) { return stream->failed; }
 
 int fflush(FILE *stream) {
     write_out(stream);

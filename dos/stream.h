@@ -13,7 +13,7 @@ struct DosStream {
     uint16_t handle;
     uint8_t unbuffered;   // output written out at the end of every call
     uint8_t at_end;       // input: end of file, a read error or a Ctrl-Z
-    uint8_t failed;       // output: DOS refused a write
+    uint8_t failed;       // DOS refused a read or a write (errno says why)
     uint16_t position;    // input: next byte; output: bytes held
     uint16_t length;      // input: bytes held
     char *buffer;         // STREAM_BUFFER_SIZE bytes, in static data

@@ -1,5 +1,6 @@
 // Plain loops: the compiler must not turn these back into calls to
 // themselves, which it does not do inside functions of these names.
+#include <errno.h>
 #include <string.h>
 
 size_t strlen(const char *text) {
@@ -48,4 +49,16 @@ void *memchr(const void *text, int value, size_t count) {
         if (*at == (unsigned char)value) return (void *)at;
     }
     return 0;
+}
+
+int errno;
+
+const char *strerror(int code) {
+    switch (code) {
+    case 0: return "No error";
+    case EBADF: return "Invalid handle";
+    case EACCES: return "Access denied";
+    case ENOSPC: return "Disk full";
+    default: return "Input/output error";
+    }
 }

@@ -58,9 +58,11 @@ static const char keyword_help[] =
 // terminal and fully buffered otherwise, and the response reader flushes
 // it.  Standard input from a terminal is read unbuffered, so that no
 // typed line waits in the stream's buffer while the program watches the
-// terminal itself (wait_for_line).
+// terminal itself (wait_for_line).  Standard error is unbuffered, as the C
+// library gives it; said here so that no environment makes a report wait.
 void set_up_streams(void) {
     if (isatty(STDIN_FILENO)) setvbuf(stdin, 0, _IONBF, 0);
+    setvbuf(stderr, 0, _IONBF, 0);
 }
 
 // The signal that asked the run to end, 0 while none has.

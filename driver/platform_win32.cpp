@@ -23,9 +23,13 @@ enum { OUTPUT_BUFFER_SIZE = 8192 };
 // console, or a pty under Wine), so that every byte of an answer is a write
 // of its own: about 3 KB/s under Wine.  Fully buffered, it goes out when the
 // response reader flushes it.  Should setvbuf refuse, output is only slow.
+// Standard error is unbuffered, so that a report is out whole before the
+// program goes on; the C runtime under Wine held its last line end back
+// until exit.
 void set_up_streams(void) {
     static char output_buffer[OUTPUT_BUFFER_SIZE];
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    setvbuf(stderr, 0, _IONBF, 0);
 }
 
 // Ctrl-C and its kin keep the system's default handling here.

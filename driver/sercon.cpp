@@ -1,5 +1,8 @@
 #include "sercon.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "platform.h"
 #include "report.h"
 #include "settings.h"
@@ -9,14 +12,24 @@ PortHandle checked_open(PortHandle port) {
     return port;
 }
 
-// The next input line into `line`, unless the run is to end first.
+void report_stream_error(const char *message) {
+    fprintf(stderr, "%s: %s\n", message, strerror(errno));
+}
+
+// The next input line into `line`, unless the run is to end first.  The
+// end of the input ends the run as it should; a failed read is reported.
 static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
                           int *status, char *line) {
     if (run_interrupted()) return 0;
     if (!wait_for_line(port, input, reader, status)) return 0;
     // A signal that came while the device was being watched.
     if (run_interrupted()) return 0;
-    return fgets(line, LINE_READ_MAX + 1, input) != 0;
+    if (fgets(line, LINE_READ_MAX + 1, input) != 0) return 1;
+    if (ferror(input) && !run_interrupted()) {
+        report_stream_error("Error reading input");
+        *status = 1;
+    }
+    return 0;
 }
 
 static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
@@ -77,7 +90,7 @@ int run_sercon(int argc, char **argv) {
     if (prepare_reads(&settings, port))
         status = run_line_loop(port, stdin, sender, &settings.answer_ends);
     give_back_port(&settings, port);
-    fflush(stdout);
+    if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();
     return status;
 }

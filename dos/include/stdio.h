@@ -25,6 +25,8 @@ int fputc(int c, FILE *stream);
 int fputs(const char *text, FILE *stream);
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);
 int fflush(FILE *stream);
+// Non-zero once a read or write of the stream has failed.
+int ferror(FILE *stream);
 
 // Conversions: %c %s %d %i %u %x %X %%, with the flags "-" and "0", a
 // width, and "l" for long.  Unlike the standard's, the result is only 0,

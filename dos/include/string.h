@@ -17,6 +17,9 @@ void *memcpy(void *destination, const void *source, size_t count);
 void *memmove(void *destination, const void *source, size_t count);
 void *memset(void *destination, int value, size_t count);
 
+// A short text for an errno of ours (errno.h).
+const char *strerror(int code);
+
 #ifdef __cplusplus
 }
 #endif

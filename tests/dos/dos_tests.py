@@ -4,7 +4,7 @@
     dos_tests.py <case> --work <dir> [options]
     dos_tests.py --list
 
-Cases: arguments, exchange, failures, answer_ends (the DOS program under DOSBox, with
+Cases: arguments, exchange, failures, answer_ends, output_errors (the DOS program under DOSBox, with
 the test FOSSIL driver where it needs one); one_file_under_dos,
 one_file_under_windows, one_file_as_pe (the one file: the DOS build under
 DOSBox, the Windows build under Wine, and the file as PE readers see it);
@@ -133,10 +133,12 @@ class DosSession:
         self.lines.append(("FAKEFOS " + switch).strip())
         self.fossil_loaded = True
 
-    def run(self, arguments, stdin=None, program="SERCON.EXE"):
+    def run(self, arguments, stdin=None, program="SERCON.EXE",
+            close_stdout=False):
         index = self.runs
         self.runs += 1
-        line = "RUN E%d.TXT S%d.TXT %s %s" % (index, index, program, arguments)
+        line = "RUN %sE%d.TXT S%d.TXT %s %s" % (
+            "/C " if close_stdout else "", index, index, program, arguments)
         if stdin is not None:
             with open(os.path.join(self.directory, "I%d.TXT" % index), "wb") as f:
                 f.write(stdin)
@@ -307,6 +309,25 @@ def case_failures(options, failures):
     failures.equal("no driver: no call after initialisation", run.log, b"[init 02]")
 
 
+def case_output_errors(options, failures):
+    # DOSBox's FAT images do not run full (a write past the last cluster
+    # lands elsewhere and reports success), so the failure is a closed
+    # standard output, which DOS refuses to write with "invalid handle".
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    session.fossil()
+    closed = session.run("", stdin=b"AT\r\nATI\r\n", close_stdout=True)
+    runs = session.start()
+
+    run = runs[closed]
+    failures.equal("closed output: status", run.status, "1")
+    failures.equal("closed output: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error writing output: Invalid handle",
+                    b""])
+    failures.equal("closed output: the run ended after the first answer",
+                   run.log, b"[init 00]" + OPEN_LOG + b"AT\r" + CLOSE_LOG)
+
+
 # ---- the one file ----
 
 def case_bound_dosbox(options, failures):
@@ -436,6 +457,7 @@ CASES = {
     "exchange": (case_exchange, "dosbox"),
     "failures": (case_failures, "dosbox"),
     "answer_ends": (case_answer_ends, "dosbox"),
+    "output_errors": (case_output_errors, "dosbox"),
     "one_file_under_dos": (case_bound_dosbox, "dosbox"),
     "one_file_under_windows": (case_bound_wine, "wine"),
     "one_file_as_pe": (case_bound_pe, "objdump"),

@@ -1,11 +1,12 @@
 ; Runs a program for tests under DOSBox, whose shell redirects standard
 ; input and output but not the error stream:
 ;
-;   RUN <error file> <status file> <program> [arguments...]
+;   RUN [/C] <error file> <status file> <program> [arguments...]
 ;
 ; points handle 2 at <error file>, runs <program> (a full file name) with
 ; the arguments, and writes its exit code in decimal to <status file>
-; ("exec failed" there if DOS could not start it).
+; ("exec failed" there if DOS could not start it).  With /C the program
+; starts with handle 1 (standard output) closed.
 
         cpu 386
         org 100h
@@ -16,6 +17,16 @@
         int 21h
 
         mov si, 81h
+.blank: cmp byte [si], ' '
+        jne .switch
+        inc si
+        jmp .blank
+.switch:
+        cmp word [si], '/C'     ; nasm keeps the characters in memory order
+        jne .names
+        mov byte [close_output], 1
+        add si, 2
+.names:
         mov di, error_name
         call take_word
         mov di, status_name
@@ -36,7 +47,12 @@
         mov ah, 3Eh
         int 21h
 
-        mov [block_tail + 2], cs
+        cmp byte [close_output], 0
+        je .exec
+        mov bx, 1
+        mov ah, 3Eh             ; the program finds standard output closed
+        int 21h
+.exec:  mov [block_tail + 2], cs
         mov [block_fcb1 + 2], cs
         mov [block_fcb2 + 2], cs
         mov ax, 4B00h
@@ -135,6 +151,7 @@ block_tail      dw child_tail, 0
 block_fcb1      dw 5Ch, 0
 block_fcb2      dw 6Ch, 0
 
+close_output    db 0
 error_name      times 80 db 0
 status_name     times 80 db 0
 program_name    times 80 db 0

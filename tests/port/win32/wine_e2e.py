@@ -453,6 +453,85 @@ def case_same_as_posix():
     expect(b"first piece" in windows.stdout, "the script ran", windows)
 
 
+def run_with_streams(arguments, stdin, stdout, device, shell_redirect=""):
+    """sercon.exe on COM9 with the given standard input and output files;
+    `shell_redirect` is added to a shell's command line for it (">&-")."""
+    point_com_at(TEST_PORT, device.path)
+    try:
+        command = ["wine", os.environ["SERCON_WIN32_EXE"]] + arguments
+        if shell_redirect:
+            command = ["sh", "-c", 'exec "$0" "$@" ' + shell_redirect] + command
+        with tempfile.TemporaryFile() as stderr:
+            status = subprocess.run(command, stdin=stdin, stdout=stdout,
+                                    stderr=stderr,
+                                    timeout=RUN_TIMEOUT).returncode
+            stderr.seek(0)
+            return status, text_mode(stderr.read())
+    finally:
+        point_com_at(TEST_PORT, None)
+
+
+def case_output_errors():
+    # Output that cannot be written ends the run with the C runtime's
+    # reason, once; input that cannot be read is reported the same way.
+    cases = [("/dev/full", "", b"Error writing output: No space left on "
+              b"device\n"),
+             (None, ">&-", b"Error writing output: Bad file descriptor\n")]
+    for target, redirect, report in cases:
+        with port_device(answers({b"AT": [b"OK\r\n"]})) as device, \
+                tempfile.TemporaryFile() as source:
+            source.write(b"AT\nAT\nAT\n")
+            source.seek(0)
+            with open(target or os.devnull, "wb") as stdout:
+                status, err = run_with_streams(
+                    ["com:9", "rx-timeout:300"], source, stdout, device,
+                    redirect)
+            expect_equal(status, 1, "exit status to %s" % (target or redirect))
+            expect(err.endswith(report), "the report", err)
+            expect_equal(err.count(b"Error"), 1, "reports")
+            expect_equal(device.lines, [b"AT"], "lines sent")
+    with port_device() as device:
+        directory = os.open("/", os.O_RDONLY)
+        try:
+            with tempfile.TemporaryFile() as stdout:
+                status, err = run_with_streams(["com:9"], directory, stdout,
+                                               device)
+        finally:
+            os.close(directory)
+        expect_equal(status, 1, "exit status with a directory for input")
+        expect(re.search(rb"Error reading input: [^\r\n]+\n$", err),
+               "the input report", err)
+
+
+def case_reports_come_out_whole():
+    # A report is out, line end and all, while the program still runs:
+    # here the answer that reached no end text, with input still to come.
+    with port_device() as device, tempfile.TemporaryFile() as stderr, \
+            tempfile.TemporaryFile() as stdout:
+        point_com_at(TEST_PORT, device.path)
+        try:
+            sercon = subprocess.Popen(
+                ["wine", os.environ["SERCON_WIN32_EXE"], "com:9",
+                 "rx-timeout:200", "end:OK"], stdin=subprocess.PIPE,
+                stdout=stdout, stderr=stderr)
+            sercon.stdin.write(b"AT\n")
+            sercon.stdin.flush()
+            report = b"Error reading from com: no answer\n"
+            deadline = time.monotonic() + 20
+            seen = b""
+            while report not in seen and time.monotonic() < deadline:
+                time.sleep(0.2)
+                stderr.seek(0)
+                seen = text_mode(stderr.read())
+            running = sercon.poll() is None
+            sercon.stdin.close()
+            sercon.wait(timeout=RUN_TIMEOUT)
+        finally:
+            point_com_at(TEST_PORT, None)
+        expect(report in seen, "the whole report while running", seen)
+        expect(running, "the program was still running")
+
+
 def start():
     os.makedirs(prefix(), exist_ok=True)
     # Persistent, so that every case's Wine start finds it running.  Its
