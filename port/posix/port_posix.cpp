@@ -4,7 +4,8 @@
 // over what has come as soon as the line pauses for a few character times,
 // its count has arrived or rx ms have passed since it began (as under
 // Windows, so that a device that never pauses is still printed as it
-// goes); rx 0 waits for the whole count.  A send is done when the text has left
+// goes); rx 0 waits for the whole count.  After port_read_promptly a read
+// hands over at once what has come after its first byte.  A send is done when the text has left
 // the tty's output queue, and it gives up when no byte has moved (into the
 // tty, or out of its queue) for tx ms, however long the text.  0 means no
 // time-out.  The descriptor stays non-blocking and every wait is a poll()
@@ -118,6 +119,9 @@ struct PosixPort {
     // A CR that a full read ended in while more bytes waited: it is the
     // first byte of the next read, so that its LF comes in the same chunk.
     int held_cr;
+    // Reads hand over what has come at once (port_read_promptly), where
+    // the answer's end texts, not a pause, say when it is complete.
+    int read_at_once;
     // The port's own settings, written back at the end: an inherited
     // descriptor's by port_restore_state, an opened port's at its close.
     LineState saved_line;
@@ -514,6 +518,7 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
     port_state.tx_timeout_ms = tx;
     port_state.deferred_error = 0;
     port_state.held_cr = 0;
+    port_state.read_at_once = 0;
     return 1;
 }
 
@@ -599,7 +604,7 @@ enum {
 static Millis read_gap_ms(void) {
     uint32_t rate = port_state.line_rate;
     if (rate == 0) rate = RATE_WHEN_UNKNOWN;
-    Millis gap = (Millis)((GAP_CHARACTERS * 10000u + rate - 1) / rate);
+    Millis gap = (Millis)((GAP_CHARACTERS * 10000u + rate / 2) / rate);
     if (gap < GAP_MIN_MS) gap = GAP_MIN_MS;
     Millis rx = port_state.rx_timeout_ms;
     return rx != 0 && gap > rx ? rx : gap;
@@ -608,6 +613,7 @@ static Millis read_gap_ms(void) {
 // Where a read that has bytes gives up waiting for more, at the latest
 // at `end`; rx 0 waits for the whole count.
 static Deadline gap_deadline(Deadline end) {
+    if (port_state.read_at_once) return now_ms();
     if (port_state.rx_timeout_ms == 0) return -1;
     Deadline gap = deadline_after(read_gap_ms());
     return gap < end ? gap : end;
@@ -679,7 +685,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
-    *port_ready = port_state.deferred_error != 0;
+    *port_ready = port_state.deferred_error != 0 || port_state.held_cr;
     *fd_ready = 0;
     if (*port_ready) return 1;
     if (interruption()) return 0;
@@ -694,9 +700,11 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
     return 1;
 }
 
-// Every read here already returns once the line has paused after the
-// first bytes.
-int port_read_promptly(PortHandle, Millis) { return 1; }
+// The receive time-out stays the wait for a first byte.
+int port_read_promptly(PortHandle, Millis) {
+    port_state.read_at_once = 1;
+    return 1;
+}
 
 void port_pause(Millis ms) { pause_for(ms); }
 

@@ -196,6 +196,37 @@ TEST_F(OpenedPort, PauseEndsAReadButACrWaitsForItsLf) {
     }
 }
 
+// With end texts the answer's end, not a pause, says when it is
+// complete, so a read hands over at once; at 300 bit/s a pause is 400 ms.
+TEST_F(OpenedPort, PromptReadsHandOverAtOnce) {
+    port = port_open_device(pty.path.c_str(), 300, 10000, 2000);
+    ASSERT_NE(port, 0) << strerror(errno);
+    int ok;
+    for (int promptly : {0, 1}) {
+        if (promptly) {
+            ASSERT_TRUE(port_read_promptly(port, 10000));
+        }
+        pty.send("OK\r\n");
+        sleep_ms(20);
+        auto start = Clock::now();
+        EXPECT_EQ(read_once(port, 4095, &ok), "OK\r\n");
+        if (promptly) {
+            EXPECT_LT(ms_since(start), 300);
+        } else {
+            EXPECT_GE(ms_since(start), 350);
+        }
+    }
+    std::thread device([this] {
+        sleep_ms(300);
+        pty.send("late");
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(read_once(port, 4095, &ok), "late");
+    device.join();
+    EXPECT_GE(ms_since(start), 250);  // the first byte is still waited for
+    EXPECT_TRUE(ok);
+}
+
 // A full read that ends in a CR while more waits keeps it for the next
 // read, so that a CR LF is never split; with nothing after it, it goes.
 TEST_F(OpenedPort, FullReadKeepsItsLastCrWhenMoreWaits) {

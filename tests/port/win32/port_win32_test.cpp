@@ -168,6 +168,16 @@ TEST_F(Win32Port, PromptReadsTakeTheReturnAtOnceForm) {
     EXPECT_EQ(got.WriteTotalTimeoutConstant, 2000u);
 }
 
+// rx 0 is no time-out; the form's constant must stay below MAXDWORD.
+TEST_F(Win32Port, PromptReadsWithoutTimeoutWaitTheLongestTheFormHas) {
+    ASSERT_TRUE(port_read_promptly(PORT, 0));
+    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
+    EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
+    EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutConstant, 0xFFFFFFFEu);
+}
+
 TEST_F(Win32Port, PromptReadsFailWithTheSystemsCode) {
     for (Win32Call failing : {Win32Call::GetCommTimeouts, Win32Call::SetCommTimeouts}) {
         fake_win32_reset();
