@@ -141,10 +141,9 @@ long long now_ms(void) {
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Serves until SIGTERM or the end time.  Returns the exit status.
-int serve(Modem &modem, long long end_ms) {
-    sigset_t while_waiting;
-    catch_terminate(&while_waiting);
+// Serves until SIGTERM or the end time; `while_waiting` is the signal
+// mask that lets SIGTERM in.  Returns the exit status.
+int serve(Modem &modem, long long end_ms, const sigset_t *while_waiting) {
     while (!stop_requested) {
         struct timespec wait = {0, 0};
         struct timespec *limit = 0;
@@ -156,7 +155,7 @@ int serve(Modem &modem, long long end_ms) {
             limit = &wait;
         }
         struct pollfd ready = {modem.master, POLLIN, 0};
-        int result = ppoll(&ready, 1, limit, &while_waiting);
+        int result = ppoll(&ready, 1, limit, while_waiting);
         if (result < 0 && errno == EINTR) continue;
         if (result < 0) return 1;
         if (result == 0) continue;
@@ -196,7 +195,10 @@ int main(int argc, char **argv) {
         perror("demo_modem: cannot open a pseudo-terminal");
         return 1;
     }
+    // Caught before the path is out: whoever reads it may end us at once.
+    sigset_t while_waiting;
+    catch_terminate(&while_waiting);
     printf("%s\n", ptsname(modem.master));
     fflush(stdout);
-    return serve(modem, end_ms);
+    return serve(modem, end_ms, &while_waiting);
 }
