@@ -229,9 +229,12 @@ def case_usage():
 
 
 def case_dtr_unsupported():
-    # A pseudo-terminal has no modem lines, so the system refuses DTR.
+    # A pseudo-terminal has no modem lines, so the system refuses DTR.  The
+    # failure ends the run at once, and the purge at close empties the pty
+    # of what the kernel has not yet passed on to the device: the pause
+    # before the caret gives the text that time.
     with port_device(answers({b"never": [b"x"]})) as device:
-        result = run_sercon(["com:9"], b"AT^Z\nnext\n", device)
+        result = run_sercon(["com:9"], b"AT~^Z\nnext\n", device)
         expect_equal(result.status, 1, "exit status")
         expect(result.stderr.endswith(
             b"Error sending to com: Request not supported.\r\n\n"),
