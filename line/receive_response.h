@@ -23,6 +23,7 @@ struct ResponseReader {
     AnswerMatcher matcher;
     int missing_line_end;    // the last byte printed was not an LF
     int after_cr;            // the last byte received was a CR, printed as LF
+    int mend_across_chunks;  // an answer of the run had ends
 };
 
 // How feeding a chunk went.
@@ -46,9 +47,11 @@ void response_init(ResponseReader *reader);
 // quiet line ends it), printing first what came after the last answer's
 // end.  Zero when standard output failed.
 //
-// Without ends every chunk has its line ends mended on its own, a CR at its
-// very end left as it is; with them a CR LF split between two chunks is
-// mended as one line end, so that a CR is an end line's end at once.
+// In a run without ends every chunk has its line ends mended on its own, a
+// CR at its very end left as it is; once an answer has had ends, a CR LF
+// split between two chunks is mended as one line end, so that a CR is an
+// end line's end at once (reads then hand over bytes as they come, and
+// what is shown between answers is mended the same way).
 int response_start(ResponseReader *reader, const AnswerEnds *ends);
 
 // Turns the chunk's line ends into LF (in place) and prints it up to the

@@ -200,6 +200,29 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Once a run has had ends, what is shown between answers (no ends of its
+// own) has its CR LF mended across chunks too.
+TEST(AnswerEnds, MendingAcrossChunksLastsForTheRun) {
+    AnswerEnds ends = {};
+    add_answer_end(&ends, END_LINE, "OK");
+    ResponseReader reader;
+    response_init(&reader);
+    testing::internal::CaptureStdout();
+    response_start(&reader, 0);
+    std::string chunks[] = {"A\r", "\nB"};
+    for (std::string &chunk : chunks) response_feed(&reader, &chunk[0], chunk.size());
+    response_finish(&reader);
+    response_start(&reader, &ends);
+    std::string ok = "OK\r\n";
+    EXPECT_EQ(response_feed(&reader, &ok[0], ok.size()), FEED_ANSWER_ENDED);
+    response_finish(&reader);
+    response_start(&reader, 0);
+    std::string more[] = {"C\r", "\nD"};
+    for (std::string &chunk : more) response_feed(&reader, &chunk[0], chunk.size());
+    response_finish(&reader);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\r\nB\nOK\nC\nD\n");
+}
+
 // What the last answer left is printed when the run's output ends.
 TEST(AnswerEnds, KeptBytesComeOutAtTheEnd) {
     AnswerEnds ends = {};
