@@ -72,6 +72,8 @@ umb=false
 [autoexec]
 """
 
+LONG_TEXT = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ."
+LONG_LINES = 100  # as FAKEFOS /L sends them, each ended by LF alone
 OPEN_LOG = b"[flow 02][purge out][purge in][DTR on]"
 CLOSE_LOG = b"[purge out][purge in][DTR off][deinit]"
 
@@ -216,6 +218,8 @@ def case_exchange(options, failures):
     ctrl_z = session.run("rx-timeout:100", stdin=b"AT\r\n\x1aATH\r\n")
     session.fossil()
     empty = session.run("", stdin=b"")
+    session.fossil("/L")
+    long_answer = session.run("rx-timeout:200", stdin=b"AT\r\n")
     runs = session.start()
 
     run = runs[exchange]
@@ -245,6 +249,13 @@ def case_exchange(options, failures):
     run = runs[empty]
     failures.equal("empty input: status", run.status, "0")
     failures.equal("empty input: opened and closed", run.log, b"[init 00]" + OPEN_LOG + CLOSE_LOG)
+
+    # A full chunk of LF-ended lines grows by a CR a line on the way out,
+    # past the end of the output buffer.
+    run = runs[long_answer]
+    failures.equal("long answer: status", run.status, "0")
+    failures.equal("long answer: every line, in order, with DOS line ends", run.stdout,
+                   (LONG_TEXT + b"\r\n") * LONG_LINES)
 
 
 def case_answer_ends(options, failures):

@@ -10,6 +10,8 @@
 ;   FAKEFOS /N     act as no driver: initialisation is not answered
 ;   FAKEFOS /J     jam the transmitter: block writes take nothing
 ;   FAKEFOS /D     refuse DTR changes (AL comes back changed)
+;   FAKEFOS /L     answer each line with LONG_LINES lines of text ended by LF
+;                  alone, more than the program's output buffer holds
 ;   FAKEFOS /W     write the resident copy's log to standard output
 ;
 ; Every switch but /W also empties the log and the receive buffer.
@@ -18,7 +20,8 @@
         org 100h
 
 LOG_SIZE        equ 4096
-RX_SIZE         equ 1024
+RX_SIZE         equ 8192
+LONG_LINES      equ 100
 MAX_TAKE        equ 40          ; bytes a block write takes at most
 CONTROL         equ 7Eh         ; our own function: AX=magic, ES=our segment
 MAGIC           equ 0F05Eh
@@ -26,7 +29,7 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J' or 'D'
+mode            db 0            ; 0, 'N', 'J', 'D' or 'L'
 log_length      dw 0
 rx_length       dw 0
 port            dw 0
@@ -46,6 +49,7 @@ s_close         db "]", 0
 s_jam           db "[jam]", 0
 s_other         db "[function ", 0
 s_ok            db "OK", 13, 10, 0
+s_long          db "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.", 10, 0
 hex_digits      db "0123456789ABCDEF"
 
 ; ---- resident part ----
@@ -248,22 +252,31 @@ f_write:
 .done:  pop ax
         ret
 
-; The device's answer to a line.
+; The device's answer to a line: OK, or in mode L the long text.
 reply:
         push si
         push di
         push cx
         mov si, s_ok
+        mov cx, 1
+        cmp byte [mode], 'L'
+        jne .line
+        mov si, s_long
+        mov cx, LONG_LINES
+.line:  push si
 .next:  lodsb
         test al, al
-        jz .done
+        jz .end_line
         mov di, [rx_length]
         cmp di, RX_SIZE
-        jae .done
+        jae .end_line
         mov [rx_buffer + di], al
         inc word [rx_length]
         jmp .next
-.done:  pop cx
+.end_line:
+        pop si
+        loop .line
+        pop cx
         pop di
         pop si
         ret
@@ -353,6 +366,8 @@ configure_in_es:
         cmp al, 'J'
         je .set
         cmp al, 'D'
+        je .set
+        cmp al, 'L'
         je .set
         xor al, al
 .set:   mov [es:mode], al
