@@ -318,6 +318,14 @@ mount -t sysfs sysfs /sys
 echo "@@boot"
 hex() { xxd -p "$1" 2>/dev/null | tr -d '\n'; echo; }
 run_sercon() { timeout -s KILL 90 uartctl timed /tmp/ms sercon "$@" </tmp/in >/tmp/out 2>/tmp/err; rc=$?; }
+# Every case starts with COM2 closed: wait out any process of the case
+# before that still holds it (for at most 10 s).
+port_free() {
+  n=0
+  while ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q ttyS1 && [ $n -lt 200 ]; do
+    usleep 50000; n=$((n+1))
+  done
+}
 report() {
   echo "@@result $1 rc=$rc ms=$(cat /tmp/ms 2>/dev/null)"
   echo "@@out $(hex /tmp/out)"
@@ -332,6 +340,7 @@ CASE = r"""
 rm -f /tmp/out /tmp/err /tmp/ms /tmp/extra
 echo '%(data)s' | xxd -r -p > /tmp/in
 %(before)s
+port_free
 echo "@@ready %(name)s"
 read -r go
 uartctl mark %(mark)d
@@ -419,6 +428,16 @@ class Window:
 
     def transmitted(self):
         return bytes(v for _, k, v in self.events if k == "tx")
+
+    def mcr_at_last_byte(self):
+        """The modem control register as the last byte went out."""
+        state, found = self.mcr_before, None
+        for _, kind, value in self.events:
+            if kind == "mcr":
+                state = value
+            elif kind == "tx":
+                found = state
+        return found
 
     def speed_at_first_byte(self):
         speed = None

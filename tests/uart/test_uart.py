@@ -24,6 +24,7 @@ ENOUGH = 60.0  # seconds: far beyond any case here, short of a hang
 # that the case's own setting shows in the trace.
 SLOW_LINE = "stty -F /dev/ttyS1 1200 hupcl"
 HELD_FOR = 1.5  # seconds the device holds CTS off before it lets go
+FLOOD_LINES = 6000  # 66 KB: often enough for the tty to throttle the line
 
 
 class BootCase(unittest.TestCase):
@@ -72,7 +73,7 @@ class WireBoot(BootCase):
         b"AT": [b"OK\r\n"],
         b"ATI": [b"one\rtwo\rOK\r\n"],
         b"HOLD": [b"held\r\n"],
-        b"FLOOD": [b"".join(b"line %04d\r\n" % i for i in range(1000))],
+        b"FLOOD": [b"".join(b"line %04d\r\n" % i for i in range(FLOOD_LINES))],
         b"BYE": [b"bye\r\n", 0.5, lambda: WireBoot.device.line.hang_up()],
     }
 
@@ -126,11 +127,13 @@ uartctl as 1000 sercon com:2 rx-timeout:200 </tmp/in2 >>/tmp/extra 2>&1
 echo "second=$?" >>/tmp/extra
 """
     # A descriptor inherited from the shell: set up for the run, then its
-    # own settings back.
+    # own settings back.  The descriptor is opened below timeout, whose
+    # watcher would otherwise hold the port open for a second after.
     inherited = r"""
 stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
-timeout -s KILL 90 uartctl timed /tmp/ms sercon handle:3 baud:9600 rx-timeout:200 \
-  </tmp/in >/tmp/out 2>/tmp/err 3<>/dev/ttyS1
+uartctl timed /tmp/ms timeout -s KILL 90 sh -c \
+  'exec sercon handle:3 baud:9600 rx-timeout:200 3<>/dev/ttyS1' \
+  </tmp/in >/tmp/out 2>/tmp/err
 rc=$?
 { cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
 """
@@ -298,11 +301,16 @@ rc=$?
                                  self.explain(name))
 
     def test_a_long_answer_arrives_whole(self):
-        # 11 KB at once: more than the tty's buffer and many reads' worth.
+        # Many times the tty's buffer: the tty may throttle the line with
+        # RTS (CRTSCTS works on input too) while sercon catches up.
         result = self.result("flood")
         self.assertEqual(result.status, 0, self.explain("flood"))
-        expected = b"".join(b"line %04d\n" % i for i in range(1000)) + b"OK\n"
-        self.assertEqual(result.stdout, expected, self.explain("flood"))
+        expected = b"".join(b"line %04d\n" % i for i in range(FLOOD_LINES))
+        self.assertEqual(result.stdout, expected + b"OK\n", self.explain("flood"))
+        # Throttled or not, RTS is up again when AT goes out.
+        self.assertTrue(result.window.transmitted().endswith(b"AT\r"))
+        self.assertTrue(result.window.mcr_at_last_byte() & rig.MCR_RTS,
+                        self.explain("flood"))
 
     def test_the_list_names_the_ports_that_have_a_uart(self):
         # ttyS2 and ttyS3 exist too, as ports the kernel found no UART for.
