@@ -94,14 +94,17 @@ class Pty:
 class Output:
     """Where a program's standard output goes: a pipe or a pty that a
     thread of this process reads, or a file whose size a thread watches.
-    `last` is the moment the last byte came."""
+    `last` is the moment the last byte came, `reached` the moment the
+    count of bytes first reached `expected` (for a pipe)."""
 
-    def __init__(self, kind="pipe", keep=False):
+    def __init__(self, kind="pipe", keep=False, expected=None):
         self.kind = kind
         self.keep = keep
+        self.expected = expected
         self.data = bytearray()
         self.count = 0
         self.last = None
+        self.reached = None
         self._done = threading.Event()
         if kind == "file":
             self._file = tempfile.TemporaryFile()
@@ -129,6 +132,9 @@ class Output:
                 break
             self.last = now()
             self.count += len(got)
+            if self.reached is None and self.expected is not None and \
+                    self.count >= self.expected:
+                self.reached = self.last
             if self.keep:
                 self.data += got
 
@@ -242,13 +248,16 @@ def reader_argv(kind, tool, path, crnl=False):
     return ["socat", "-u", path + ",rawer" + (",crnl" if crnl else ""), "-"]
 
 
-def throughput_run(kind, tool, data, crnl=False, keep=False):
+def throughput_run(kind, tool, data, crnl=False, keep=False, expected=None):
     """MB/s from the device's first byte to the last byte on the reader's
     standard output, the reader's CPU seconds per MB over its whole life,
-    and the Output."""
+    and the Output.  With `expected`, the clock stops once that many bytes
+    have come: the line end that sercon adds when the answer ends (to a
+    last line that has none, or that ends in a CR whose LF might still
+    have come) belongs to the quiet end, which is timed on its own."""
     pty = Pty()
     try:
-        output = Output(keep=keep)
+        output = Output(keep=keep, expected=expected)
         if kind == "sercon":
             child = Child(reader_argv(kind, tool, pty.path), b"go\n", output)
             pty.wait_for(b"go\r")
@@ -268,7 +277,8 @@ def throughput_run(kind, tool, data, crnl=False, keep=False):
     finally:
         pty.close()
     megabytes = len(data) / MB
-    return megabytes / (output.last - start), child.cpu / megabytes, output
+    end = output.reached or output.last
+    return megabytes / (end - start), child.cpu / megabytes, output
 
 
 # --- response end ----------------------------------------------------------
@@ -540,9 +550,11 @@ def measure_throughput(table, notes, tool, runs, megabytes, pending):
         # Taken in turns, so that a noisy moment on the machine falls on
         # all three alike rather than on one of them.
         results = {"sercon": [], "cat": [], "socat": []}
+        expected = {"sercon": len(ideal_line_ends(data))}
         for _ in range(runs):
             for kind in results:
-                results[kind].append(throughput_run(kind, tool, data, crnl)[:2])
+                results[kind].append(throughput_run(
+                    kind, tool, data, crnl, expected=expected.get(kind))[:2])
         figures = {kind: (median([r[0] for r in runs_of]),
                           median([r[1] for r in runs_of]))
                    for kind, runs_of in results.items()}
