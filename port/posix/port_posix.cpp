@@ -19,6 +19,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -453,10 +454,49 @@ static Millis time_to_send(int queued) {
     return ms > 1000 ? 1000 : (Millis)ms;
 }
 
-// Waits until the tty's output queue is empty, then lets the driver send
-// what its hardware still holds (tcdrain, which then waits at most a
-// FIFO's worth).  A queue that stops shrinking for the transmit time-out
-// is a stalled line: CTS held off, or a device that reads nothing.
+// tcdrain takes no time limit, and a USB adapter's driver waits in it for
+// as long as its own buffer holds bytes (for ever, while CTS stays off).
+// A timer signal gives it one: the handler does nothing, and the call it
+// cuts short fails with EINTR.  The timer repeats, so that a signal that
+// came just before the call began is followed by another.
+static void note_timer(int) {}
+
+static void set_timer(Millis first, Millis then) {
+    struct itimerval timer = {
+        {(time_t)(then / 1000), (suseconds_t)(then % 1000) * 1000},
+        {(time_t)(first / 1000), (suseconds_t)(first % 1000) * 1000}};
+    setitimer(ITIMER_REAL, &timer, 0);
+}
+
+static void catch_timer(void) {
+    struct sigaction catching;
+    memset(&catching, 0, sizeof catching);
+    catching.sa_handler = note_timer;
+    sigemptyset(&catching.sa_mask);
+    sigaction(SIGALRM, &catching, 0);  // no SA_RESTART: the call must end
+}
+
+// Lets the driver send what its hardware still holds once the queue is
+// empty, for at most the rest of the stall time-out (the emptying was the
+// last progress); a tx of 0 waits for ever.
+static int drain_hardware(int fd, Deadline deadline) {
+    if (deadline >= 0) catch_timer();
+    for (;;) {
+        int left = ms_left(deadline);
+        if (left == 0) return timed_out();
+        if (left > 0) set_timer((Millis)left, 10);
+        int drained = tcdrain(fd) == 0;  // -1 on failure
+        int reason = errno;
+        if (left > 0) set_timer(0, 0);
+        if (drained) return 1;
+        errno = reason;
+        if (reason != EINTR || interruption()) return 0;
+    }
+}
+
+// Waits until the tty's output queue is empty, then for the hardware.  A
+// queue that stops shrinking for the transmit time-out is a stalled line:
+// CTS held off, or a device that reads nothing.
 static int drain(int fd, Progress *progress) {
     int queued;
     if (!output_queued(fd, &queued)) return 0;
@@ -470,7 +510,7 @@ static int drain(int fd, Progress *progress) {
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
-    return tcdrain(fd) == 0;  // -1 on failure
+    return drain_hardware(fd, stall_deadline(progress));
 }
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,

@@ -60,9 +60,9 @@ class OpenFails(unittest.TestCase):
     def test_rate_the_driver_cannot_set(self):
         # A pty takes any rate, so a driver that cannot is played by a
         # preloaded ioctl() that refuses the rate, or sets another one.
-        shim = os.environ.get("SERCON_TEST_REFUSE_RATE")
+        shim = os.environ.get("SERCON_TEST_DRIVER_FAULTS")
         if not shim:
-            self.skipTest("SERCON_TEST_REFUSE_RATE names no preload")
+            self.skipTest("SERCON_TEST_DRIVER_FAULTS names no preload")
         for mode in ("refuse", "round"):
             with self.subTest(mode=mode), Device() as device:
                 env = dict(os.environ, LD_PRELOAD=shim,

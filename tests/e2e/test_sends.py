@@ -1,6 +1,10 @@
 """A send is done when it has gone out: sercon against a device that stops
 reading and one that reads slowly."""
 
+import os
+import signal
+import subprocess
+import time
 import unittest
 
 import ptydevice
@@ -22,6 +26,44 @@ class StalledLine(unittest.TestCase):
             b"Error sending to com: Connection timed out\n"), run.stderr)
         self.assertGreaterEqual(run.seconds, 1.0)
         self.assertLess(run.seconds, 20)
+
+
+class StalledHardware(unittest.TestCase):
+    # The tty's queue is empty but the driver's own buffer does not drain
+    # (a USB adapter while CTS stays off): played by a preloaded tcdrain()
+    # that only a signal ends.
+    def setUp(self):
+        shim = os.environ.get("SERCON_TEST_DRIVER_FAULTS")
+        if not shim:
+            self.skipTest("SERCON_TEST_DRIVER_FAULTS names no preload")
+        self.env = dict(os.environ, LD_PRELOAD=shim, SERCON_TEST_DRAIN="stall",
+                        ASAN_OPTIONS="verify_asan_link_order=0")
+
+    def test_send_fails_after_the_time_out(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "tx-timeout:500"],
+                             b"AT\nATI\n", env=self.env, timeout=60)
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error sending to com: Connection timed out\n"), run.stderr)
+        self.assertGreaterEqual(run.seconds, 0.5)
+        self.assertLess(run.seconds, 20)
+
+    def test_no_time_out_waits_until_a_signal(self):
+        with Device() as device:
+            sercon = subprocess.Popen(
+                [ptydevice.SERCON, "device:" + device.path, "tx-timeout:0"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=self.env)
+            sercon.stdin.write(b"AT\n")
+            sercon.stdin.flush()
+            time.sleep(1.5)
+            still_sending = sercon.poll() is None
+            sercon.send_signal(signal.SIGTERM)
+            _, err = sercon.communicate(timeout=20)
+        self.assertTrue(still_sending)
+        self.assertEqual(sercon.returncode, -signal.SIGTERM)
+        self.assertNotIn(b"Error", err)
 
 
 class SlowDevice(unittest.TestCase):

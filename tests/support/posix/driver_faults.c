@@ -1,8 +1,14 @@
-/* Preloaded into sercon by tests/e2e/test_failures.py: a serial driver that cannot
- * run at the rate in SERCON_TEST_RATE.  With SERCON_TEST_RATE_MODE=refuse
- * the kernel call that sets the rate fails with EINVAL; with "round" the
- * driver takes it but sets 9600 instead, as a UART whose clock cannot
- * divide down to the rate would. */
+/* Preloaded into sercon by the end-to-end tests: a serial driver with the
+ * faults that a pseudo-terminal cannot show.
+ *
+ * SERCON_TEST_RATE=<rate> with SERCON_TEST_RATE_MODE=refuse: the kernel
+ * call that sets that rate fails with EINVAL; with "round", the driver
+ * takes it but sets 9600 instead, as a UART whose clock cannot divide
+ * down to the rate would.
+ *
+ * SERCON_TEST_DRAIN=stall: tcdrain() waits until a signal cuts it short,
+ * as a USB adapter's driver does while CTS holds back what its own buffer
+ * still holds. */
 #define _GNU_SOURCE
 #include <asm/termbits.h>
 #include <dlfcn.h>
@@ -11,8 +17,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 typedef int (*IoctlCall)(int, unsigned long, ...);
+typedef int (*DrainCall)(int);
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list arguments;
@@ -33,4 +41,14 @@ int ioctl(int fd, unsigned long request, ...) {
         }
     }
     return next(fd, request, argument);
+}
+
+int tcdrain(int fd) {
+    const char *drain = getenv("SERCON_TEST_DRAIN");
+    if (drain && strcmp(drain, "stall") == 0) {
+        pause();
+        errno = EINTR;
+        return -1;
+    }
+    return ((DrainCall)dlsym(RTLD_NEXT, "tcdrain"))(fd);
 }
