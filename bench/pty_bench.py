@@ -706,7 +706,7 @@ def main():
     parser.add_argument("--sercon-exe", help="the Windows build, run under Wine")
     parser.add_argument("--wineprefix", help="a Wine prefix for the bench")
     parser.add_argument("--quick", action="store_true",
-                        help="fewer, shorter runs (about 30 s)")
+                        help="fewer, shorter runs (about 20 s)")
     parser.add_argument("--runs", type=int)
     parser.add_argument("--megabytes", type=int)
     args = parser.parse_args()

@@ -9,7 +9,7 @@
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
-# --quick takes about 30 s instead of about 3 minutes (the first run also
+# --quick takes about 20 s instead of about 2 minutes (the first run also
 # makes a Wine prefix in build/bench-release).  Without --sercon, the
 # program is built (Release) in build/bench-release; the Windows build is
 # built in build/bench-win32 where mingw-w64 is installed.
