@@ -317,16 +317,20 @@ TEST_F(OpenedPort, SendFailsWhenNothingMovesForTheTimeout) {
 }
 
 // A device that reads a little now and then keeps a send alive that takes
-// far longer than the time-out.
+// far longer than the time-out.  A pty wakes a blocked writer only once
+// the device has read nearly all it holds, so between wake-ups the send
+// sees progress only when its wait runs out and finds room: the device
+// reads many times what frees room within each time-out, and a loaded
+// machine that slows it down makes the send only longer.
 TEST_F(OpenedPort, SlowReaderKeepsTheSendAlive) {
-    const Millis tx = 500;
+    const Millis tx = 1000;
     open_with(100, tx);
-    std::string text(50000, 's');
+    std::string text(150000, 's');
     std::string received;
     std::thread device([&] {
         char bytes[512];
         while (received.size() < text.size()) {
-            sleep_ms(50);
+            sleep_ms(20);
             struct pollfd ready = {pty.master, POLLIN, 0};
             if (poll(&ready, 1, 5000) <= 0) break;
             ssize_t n = read(pty.master, bytes, sizeof bytes);
@@ -339,7 +343,7 @@ TEST_F(OpenedPort, SlowReaderKeepsTheSendAlive) {
     long long took = ms_since(start);
     device.join();
     EXPECT_EQ(received, text);
-    // About 3 s at 10 KB/s once the pty is full: the time-out did not
+    // About 5 s at 25 KB/s once the pty is full: the time-out did not
     // count from the start of the send.
     EXPECT_GT(took, 3 * tx) << "the pty took more at once than expected";
 }
