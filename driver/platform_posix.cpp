@@ -2,6 +2,7 @@
 // besides the Windows build's keywords, --help, --version and list,
 // reasons from errno.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -68,11 +69,19 @@ void set_up_streams(void) {
 // The signal that asked the run to end, 0 while none has.
 static volatile sig_atomic_t caught_signal;
 
-// Only notes the signal and wakes the port layer's waits; the run then
-// unwinds through its normal path.
+// /dev/null, put in place of standard input when a signal comes, so that
+// a read of it that had not quite begun when the run was checked ends at
+// once too.  -1 where it could not be opened.
+static int end_of_input = -1;
+
+// Only notes the signal, ends the input and wakes the port layer's
+// waits; the run then unwinds through its normal path.
 static void note_signal(int number) {
+    int kept = errno;
     if (caught_signal == 0) caught_signal = number;
+    if (end_of_input >= 0) dup2(end_of_input, STDIN_FILENO);
     port_interrupt();
+    errno = kept;
 }
 
 static void catch_signal(int number) {
@@ -94,6 +103,15 @@ static void catch_signal(int number) {
 
 void watch_for_interruption(void) {
     static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    int kept = errno;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // -1 on failure
+    // Above the standard streams: with one of them closed, /dev/null
+    // would otherwise take its place.
+    if (null >= 0) {
+        end_of_input = fcntl(null, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+        close(null);
+    }
+    errno = kept;
     for (int number : ending) catch_signal(number);
 }
 
