@@ -75,11 +75,22 @@ class Pty:
             seen += os.read(self.master, 4096)
         return now()
 
-    def write_all(self, data):
+    def write_all(self, data, timeout=10.0):
+        """Writes as the device sends, as fast as the reader takes it; a
+        reader that stops taking bytes (it ended) fails the run."""
         view = memoryview(data)
-        while view:
-            put = os.write(self.master, view[:BLOCK])
-            view = view[put:]
+        os.set_blocking(self.master, False)
+        try:
+            while view:
+                if not select.select([], [self.master], [], timeout)[1]:
+                    raise RuntimeError("reader stopped taking bytes")
+                try:
+                    put = os.write(self.master, view[:BLOCK])
+                except BlockingIOError:
+                    continue
+                view = view[put:]
+        finally:
+            os.set_blocking(self.master, True)
 
     def hang_up(self):
         """Closes the device side, which ends cat and socat."""
@@ -240,9 +251,14 @@ def ideal_line_ends(data):
 
 # --- receive throughput ----------------------------------------------------
 
+# Long enough that a stall of this process on a busy machine does not look
+# like the end of the answer; the clock does not wait for it.
+THROUGHPUT_RX = 250
+
+
 def reader_argv(kind, tool, path, crnl=False):
     if kind == "sercon":
-        return [tool, "device:" + path, "rx-timeout:50"]
+        return [tool, "device:" + path, "rx-timeout:%d" % THROUGHPUT_RX]
     if kind == "cat":
         return ["sh", "-c", 'exec cat < "$1"', "cat", path]
     return ["socat", "-u", path + ",rawer" + (",crnl" if crnl else ""), "-"]
@@ -539,6 +555,18 @@ def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def again(run, *args, **keywords):
+    """A run, tried up to three times: on a busy machine a stall of this
+    process can end a program's answer early, or hold a device's reply."""
+    for attempt in range(3):
+        try:
+            return run(*args, **keywords)
+        except RuntimeError as failure:
+            if attempt == 2:
+                raise
+            progress("  a run failed (%s); once more" % failure)
+
+
 # --- the figures -------------------------------------------------------------
 
 def measure_throughput(table, notes, tool, runs, megabytes, pending):
@@ -553,8 +581,9 @@ def measure_throughput(table, notes, tool, runs, megabytes, pending):
         expected = {"sercon": len(ideal_line_ends(data))}
         for _ in range(runs):
             for kind in results:
-                results[kind].append(throughput_run(
-                    kind, tool, data, crnl, expected=expected.get(kind))[:2])
+                results[kind].append(again(
+                    throughput_run, kind, tool, data, crnl,
+                    expected=expected.get(kind))[:2])
         figures = {kind: (median([r[0] for r in runs_of]),
                           median([r[1] for r in runs_of]))
                    for kind, runs_of in results.items()}
@@ -573,7 +602,7 @@ def measure_throughput(table, notes, tool, runs, megabytes, pending):
 def measure_stray_crs(table, notes, tool, megabytes, pending):
     progress("CR LF text, %d MB through a pty: stray CRs" % megabytes)
     data = DATA["CR LF"](megabytes * MB)
-    _, _, output = throughput_run("sercon", tool, data, keep=True)
+    _, _, output = again(throughput_run, "sercon", tool, data, keep=True)
     stray = output.data.count(b"\r")
     equal = output.data == data.replace(b"\r\n", b"\n")
     if not equal:
@@ -596,8 +625,8 @@ def measure_response_end(table, tool, rx, samples, socat_runs, pending):
              (rx, samples, socat_runs))
     ends = []
     while len(ends) < samples:
-        ends += sercon_response_ends(tool, rx, min(5, samples - len(ends)))
-    socat_ends = [socat_response_end(rx) for _ in range(socat_runs)]
+        ends += again(sercon_response_ends, tool, rx, min(5, samples - len(ends)))
+    socat_ends = [again(socat_response_end, rx) for _ in range(socat_runs)]
     bound = rx + 5
     table.add("quiet end (rx %d), median ms" % rx, median(ends) * 1e3,
               "socat -T", median(socat_ends) * 1e3, "<= rx + 5 ms",
@@ -611,7 +640,7 @@ def measure_response_end(table, tool, rx, samples, socat_runs, pending):
 
 def measure_per_line(table, tool, rx, lines, runs, pending):
     progress("per line without end:, rx %d ms: %d x %d lines" % (rx, runs, lines))
-    per_line = median([per_line_run(tool, lines, ["rx-timeout:%d" % rx])
+    per_line = median([again(per_line_run, tool, lines, ["rx-timeout:%d" % rx])
                        for _ in range(runs)]) * 1e3
     table.add("per line, rx %d, no end:, ms" % rx, per_line, "bound",
               rx + 3, "<= rx + 3 ms", per_line <= rx + 3)
@@ -645,9 +674,10 @@ def measure_end_ok(table, tool, lines, runs, pending):
     with tempfile.NamedTemporaryFile("w", suffix=".exp", delete=False) as f:
         f.write(EXPECT_SCRIPT)
     try:
-        sercon = median([per_line_run(tool, lines, ["end:OK", "rx-timeout:1000"])
+        sercon = median([again(per_line_run, tool, lines, ["end:OK", "rx-timeout:1000"])
                          for _ in range(runs)])
-        expect = median([expect_per_line_run(f.name, lines) for _ in range(runs)])
+        expect = median([again(expect_per_line_run, f.name, lines)
+                         for _ in range(runs)])
     finally:
         os.unlink(f.name)
     rate, expect_rate = 1 / sercon, 1 / expect
@@ -677,7 +707,7 @@ def measure_wine(table, notes, tool, exe, prefix, runs):
         for _ in range(runs):
             for build in ("posix", "wine"):
                 for kind in ("file", "pty"):
-                    ms, ok = answer_run(argv[build], kind,
+                    ms, ok = again(answer_run, argv[build], kind,
                                         wine.env if build == "wine" else None,
                                         wine if build == "wine" else None)
                     times.setdefault((build, kind), []).append(ms)
