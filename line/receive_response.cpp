@@ -169,9 +169,3 @@ ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
     if (run_interrupted()) return outcome;
     return judge_answer(reader, answer_due);
 }
-
-int receive_response(PortHandle port) {
-    ResponseReader reader;
-    response_init(&reader);
-    return receive_answer(port, &reader, 0, 1) == RESPONSE_COMPLETE;
-}

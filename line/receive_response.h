@@ -74,7 +74,4 @@ int print_output(const char *bytes, size_t length, int flush);
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
                                const AnswerEnds *ends, int answer_due);
 
-// One answer with a reader of its own and no ends.
-int receive_response(PortHandle port);
-
 #endif

@@ -15,6 +15,14 @@ namespace {
 using fake_port::chunk;
 using fake_port::failure;
 
+// One answer, as the line loop reads it, with a reader of its own and no
+// ends.
+int receive_response(PortHandle port) {
+    ResponseReader reader;
+    response_init(&reader);
+    return receive_answer(port, &reader, 0, 1) == RESPONSE_COMPLETE;
+}
+
 struct ReceiveCase {
     const char *name;
     std::deque<fake_port::Read> reads;  // then quiet, unless one fails
