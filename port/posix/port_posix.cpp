@@ -5,12 +5,12 @@
 // its count has arrived or rx ms have passed since it began (as under
 // Windows, so that a device that never pauses is still printed as it
 // goes); rx 0 waits for the whole count.  After port_read_promptly a read
-// hands over at once what has come after its first byte.  A send is done when the text has left
-// the tty's output queue, and it gives up when no byte has moved (into the
-// tty, or out of its queue) for tx ms, however long the text.  0 means no
-// time-out.  The descriptor stays non-blocking and every wait is a poll()
-// or a sleep of about the time the queued bytes need on the line, so that
-// nothing spins.
+// hands over at once what has come after its first byte.  A send is done
+// when the text has left the tty's output queue, and it gives up when no
+// byte has moved (into the tty, or out of its queue) for tx ms, however
+// long the text.  0 means no time-out.  The descriptor stays non-blocking
+// and every wait is a poll() or a sleep of about the time the queued bytes
+// need on the line, so that nothing spins.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -294,7 +294,6 @@ static int apply_line_settings(int fd, uint32_t baud) {
     return set_other_rate(fd, baud);
 }
 
-
 static int make_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL);  // -1 on failure
     if (flags < 0) return 0;
@@ -320,14 +319,18 @@ static void raise_modem_lines(int fd) {
     errno = kept;
 }
 
+static void close_keeping_errno(int fd) {
+    int kept = errno;
+    close(fd);
+    errno = kept;
+}
+
 // Descriptors 0-2 are the script, the answers and the reports; a port
 // that lands on one of them (when the caller had closed it) is moved up.
 static int move_above_stdio(int fd) {
     if (fd > 2) return fd;
     int moved = fcntl(fd, F_DUPFD, 3);  // -1 on failure
-    int kept = errno;
-    close(fd);
-    errno = kept;
+    close_keeping_errno(fd);
     return moved;
 }
 
@@ -361,12 +364,6 @@ static void open_wake_pipe(void) {
     errno = kept;
 }
 
-static void close_keeping_errno(int fd) {
-    int kept = errno;
-    close(fd);
-    errno = kept;
-}
-
 static void write_line_state_keeping_errno(int fd, const LineState *line) {
     int kept = errno;
     write_line_state(fd, line);
@@ -375,8 +372,8 @@ static void write_line_state_keeping_errno(int fd, const LineState *line) {
 
 // The convention of serial programs on Linux: whoever holds an exclusive
 // flock() on the port has it.  Unlike TIOCEXCL it binds root too, and a
-// program that opened (and locked) the port before us.  A port held elsewhere is
-// "busy", which says more than flock's EWOULDBLOCK.
+// program that opened (and locked) the port before us.  A port held
+// elsewhere is "busy", which says more than flock's EWOULDBLOCK.
 static int lock_port(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;  // -1 on failure
     if (errno == EWOULDBLOCK) errno = EBUSY;
