@@ -6,7 +6,6 @@ import random
 import select
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -177,24 +176,11 @@ class BoardShell(unittest.TestCase):
     def setUp(self):
         if shutil.which("socat") is None:
             raise unittest.SkipTest("no socat")
-        self.folder = tempfile.mkdtemp(prefix="sercon-e2e-")
-        self.tty = os.path.join(self.folder, "tty")
-        self.socat = subprocess.Popen(
-            ["socat", "PTY,link=%s,raw,echo=0,wait-slave" % self.tty,
-             "EXEC:sh,pty,stderr,setsid,ctty,sane"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            env=dict(os.environ, PS1="$ ", ENV=""))
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.tty):
-            if time.monotonic() > deadline or self.socat.poll() is not None:
-                self.fail("socat made no pty")
-            time.sleep(0.05)
+        self.shell = ptydevice.ShellPty(prompt="$ ")
+        self.tty = self.shell.path
 
     def tearDown(self):
-        self.socat.kill()
-        self.socat.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.shell.stop()
 
     def test_prompt_ends_each_answer(self):
         # The first line only collects the first prompt, as a user would.

@@ -1,13 +1,9 @@
 """sercon as the terminal of a shell on the far side of a pty pair made by
 socat: commands go in, their output comes back."""
 
-import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 import ptydevice
@@ -16,28 +12,11 @@ from ptydevice import run_sercon
 
 class ShellPeer(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="sercon-e2e-")
-        self.tty = os.path.join(self.folder, "tty")
-        self.socat = subprocess.Popen(
-            ["socat", "PTY,link=%s,raw,echo=0,wait-slave" % self.tty,
-             "EXEC:sh,pty,stderr,setsid,ctty,sane"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-            env=dict(os.environ, PS1="", ENV=""))  # no prompt in the output
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.tty):
-            if time.monotonic() > deadline or self.socat.poll() is not None:
-                self.fail("socat made no pty")
-            time.sleep(0.05)
+        self.shell = ptydevice.ShellPty(prompt="")  # no prompt in the output
+        self.tty = self.shell.path
 
     def tearDown(self):
-        self.socat.terminate()
-        try:
-            self.socat.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.socat.kill()
-            self.socat.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.shell.stop()
 
     def test_commands_go_in_and_output_comes_back(self):
         # Output that the echo of the command line cannot contain.

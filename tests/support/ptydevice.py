@@ -10,9 +10,11 @@ answer the test gave for each line.
 import fcntl
 import os
 import select
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -170,6 +172,36 @@ class KeptOpen:
 
     def __exit__(self, *exc):
         os.close(self.fd)
+
+
+class ShellPty:
+    """A real shell on the far side of a pty pair that socat makes; sercon
+    opens the tty side by `path`.  `prompt` is the shell's PS1."""
+
+    def __init__(self, prompt):
+        self.folder = tempfile.mkdtemp(prefix="sercon-e2e-")
+        self.path = os.path.join(self.folder, "tty")
+        self.socat = subprocess.Popen(
+            ["socat", "PTY,link=%s,raw,echo=0,wait-slave" % self.path,
+             "EXEC:sh,pty,stderr,setsid,ctty,sane"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=dict(os.environ, PS1=prompt, ENV=""))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.path):
+            if time.monotonic() > deadline or self.socat.poll() is not None:
+                self.stop()
+                raise AssertionError("socat made no pty")
+            time.sleep(0.05)
+
+    def stop(self):
+        self.socat.terminate()
+        try:
+            self.socat.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.socat.kill()
+            self.socat.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def answers(table):
