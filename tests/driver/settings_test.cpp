@@ -25,6 +25,16 @@ TEST(ReadNumber, AutomaticBase) {
     for (const auto &c : cases) EXPECT_EQ(read_number(c.text), c.value) << c.text;
 }
 
+// Parses `args`, the arguments after the program's name, into fresh
+// settings with the POSIX build's keywords.
+int parse(const std::vector<const char *> &args, PortSettings *settings) {
+    std::vector<char *> argv = {(char *)"sercon"};
+    for (const char *a : args) argv.push_back((char *)a);
+    set_default_settings(settings);
+    return parse_arguments(settings, (int)argv.size(), argv.data(),
+                           argument_keywords);
+}
+
 struct ParseCase {
     std::vector<const char *> args;
     int accepted;
@@ -37,12 +47,8 @@ struct ParseCase {
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTest, FillsSettingsOrRefuses) {
-    std::vector<char *> argv = {(char *)"sercon"};
-    for (const char *a : GetParam().args) argv.push_back((char *)a);
     PortSettings settings;
-    set_default_settings(&settings);
-    int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
-                                   argument_keywords);
+    int accepted = parse(GetParam().args, &settings);
     EXPECT_EQ(accepted, GetParam().accepted);
     if (!accepted) return;
     EXPECT_EQ(settings.port_number, GetParam().port);
@@ -106,12 +112,8 @@ TEST(Parse, CommandsSwitchTakesZeroOrOneOnly) {
         {{"commands"}, 0, 0},
     };
     for (const auto &c : cases) {
-        std::vector<char *> argv = {(char *)"sercon"};
-        for (const char *a : c.args) argv.push_back((char *)a);
         PortSettings settings;
-        set_default_settings(&settings);
-        int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
-                                       argument_keywords);
+        int accepted = parse(c.args, &settings);
         EXPECT_EQ(accepted != 0, c.accepted != 0) << (c.args.empty() ? "" : c.args[0]);
         if (accepted) {
             EXPECT_EQ(settings.commands, c.commands);
@@ -136,12 +138,8 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
         {{"./ttyUSB0"}, 0},
     };
     for (const auto &c : cases) {
-        std::vector<char *> argv = {(char *)"sercon"};
-        for (const char *a : c.args) argv.push_back((char *)a);
         PortSettings settings;
-        set_default_settings(&settings);
-        int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
-                                       argument_keywords);
+        int accepted = parse(c.args, &settings);
         EXPECT_EQ(accepted != 0, c.path != 0) << c.args[0];
         if (accepted && c.path) {
             EXPECT_STREQ(settings.device_path, c.path);
