@@ -36,9 +36,7 @@ PortHandle take_hosted_port(PortSettings *settings) {
     if (settings->port_handle != 0) return adopt_inherited(settings);
     fprintf(stderr, "Opening COM%d and locking to the %ld bps...\n",
             (int)settings->port_number, (long)settings->baud_rate);
-    return checked_open(port_open(settings->port_number, settings->baud_rate,
-                                  settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms));
+    return open_com_port(settings);
 }
 
 void give_back_port(const PortSettings *settings, PortHandle port) {

@@ -48,9 +48,7 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
-    return checked_open(port_open(settings->port_number, settings->baud_rate,
-                                  settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms));
+    return open_com_port(settings);
 }
 
 // Nothing was inherited, so nothing is restored: the port is closed.

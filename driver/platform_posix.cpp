@@ -169,9 +169,7 @@ static PortHandle open_numbered(PortSettings *settings) {
     port_number_path(settings->port_number, path);
     fprintf(stderr, "Opening COM%d (%s) and locking to the %ld bps...\n",
             (int)settings->port_number, path, (long)settings->baud_rate);
-    return checked_open(port_open(settings->port_number, settings->baud_rate,
-                                  settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms));
+    return open_com_port(settings);
 }
 
 // Shows one burst of what the device sent unasked.  Zero where watching

@@ -12,6 +12,12 @@ PortHandle checked_open(PortHandle port) {
     return port;
 }
 
+PortHandle open_com_port(const PortSettings *settings) {
+    return checked_open(port_open(settings->port_number, settings->baud_rate,
+                                  settings->rx_timeout_ms,
+                                  settings->tx_timeout_ms));
+}
+
 void report_stream_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, strerror(errno));
 }
