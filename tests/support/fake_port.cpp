@@ -42,10 +42,8 @@ std::string timeouts_text(uint32_t baud, Millis rx, Millis tx) {
            std::to_string(tx);
 }
 
-}  // namespace
-
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
-    note("open:" + std::to_string(number) + " " + timeouts_text(baud, rx, tx));
+// An open as the script has it: the handle, or 0 with its errno.
+PortHandle scripted_open() {
     if (script.fail_open_error) {
         errno = script.fail_open_error;
         return 0;
@@ -53,15 +51,18 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     return opened_handle;
 }
 
+}  // namespace
+
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+    note("open:" + std::to_string(number) + " " + timeouts_text(baud, rx, tx));
+    return scripted_open();
+}
+
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
                             Millis tx) {
     note(std::string("open-device:") + path + " " +
          timeouts_text(baud, rx, tx));
-    if (script.fail_open_error) {
-        errno = script.fail_open_error;
-        return 0;
-    }
-    return opened_handle;
+    return scripted_open();
 }
 
 int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {

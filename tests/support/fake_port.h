@@ -12,9 +12,10 @@
 namespace fake_port {
 
 // One recorded operation, written as text so that a test compares a
-// whole sequence at once: "write:A\r", "dtr:1", "pause:50", "open:3",
-// "open-device:/dev/x", "setup:0/250/2000", "save", "restore", "close",
-// "read", "list".
+// whole sequence at once: "write:A\r", "dtr:1", "pause:50",
+// "open:3 57600/250/2000", "open-device:/dev/x 57600/250/2000",
+// "setup:5 0/250/2000", "save", "restore", "close", "purge", "read",
+// "read-promptly:250", "list", "wait", "interrupt".
 typedef std::vector<std::string> Events;
 
 struct Read {
