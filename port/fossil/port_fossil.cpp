@@ -129,14 +129,13 @@ void release_time_slice(void) {
 }
 
 void wait_ms(Millis ms) {
-    uint32_t units = ms;
-    if (units == 0) units = 1;  // a wait always lasts until the clock moves
+    uint32_t wait = ms != 0 ? ms : 1;  // a wait lasts until the clock moves
     uint32_t start = clock_ms();
-    // The deadline is start + units; counting the units elapsed rather than
-    // comparing readings with that sum keeps the wait right when the 32-bit
-    // clock wraps (after 49 days), where the sum would end it at once or
-    // hold it for another 49 days.
-    while (clock_ms() - start < units) release_time_slice();
+    // The deadline is start + wait; counting the milliseconds elapsed rather
+    // than comparing readings with that sum keeps the wait right when the
+    // 32-bit clock wraps (after 49 days), where the sum would end it at once
+    // or hold it for another 49 days.
+    while (clock_ms() - start < wait) release_time_slice();
 }
 
 void port_pause(Millis ms) { wait_ms(ms); }
