@@ -193,8 +193,10 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
         // What came after the last answer's end shows at once.
         int port_ready = reader->kept_length != 0;
         int input_ready = 0;
+        // A wait that fails for any reason but a signal lets the line be
+        // read without watching the port, as piped input is.
         if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
-            return errno != EINTR;  // a wait that fails leaves the old loop
+            return errno != EINTR;
         if (!port_ready) return 1;
         if (!show_unasked(port, reader, status, &ended)) return !ended;
     }
