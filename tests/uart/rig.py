@@ -326,6 +326,13 @@ port_free() {
     usleep 50000; n=$((n+1))
   done
 }
+# Waits until file $2 holds text $1 (for at most 30 s).
+wait_for() {
+  n=0
+  until grep -q "$1" "$2" 2>/dev/null || [ $n -gt 600 ]; do
+    usleep 50000; n=$((n+1))
+  done
+}
 report() {
   echo "@@result $1 rc=$rc ms=$(cat /tmp/ms 2>/dev/null)"
   echo "@@out $(hex /tmp/out)"

@@ -96,7 +96,7 @@ as=${as:-}
 chmod 666 /dev/ttyS1
 sercon com:2 rx-timeout:100 </tmp/in >/tmp/out1 2>/tmp/err1 &
 holder=$!
-n=0; until grep -q held /tmp/out1 2>/dev/null || [ $n -gt 600 ]; do usleep 50000; n=$((n+1)); done
+wait_for held /tmp/out1
 $as uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
 rc=$?
 wait $holder
@@ -117,7 +117,7 @@ stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
 chmod 666 /dev/ttyS1
 sercon com:2 rx-timeout:100 </tmp/in >/tmp/out 2>/tmp/err &
 holder=$!
-n=0; until grep -q held /tmp/out 2>/dev/null || [ $n -gt 600 ]; do usleep 50000; n=$((n+1)); done
+wait_for held /tmp/out
 kill -TERM $holder
 wait $holder
 rc=$?
