@@ -112,15 +112,27 @@ class Device:
             return "\n".join(self.log_lines[-200:])
 
 
+def listen_for_qemu(path):
+    """A unix socket that QEMU connects to as a chardev client."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    return listener
+
+
+def socket_serial_args(name, path):
+    """QEMU's arguments for a serial port on the socket at `path`."""
+    return ["-chardev", "socket,id=%s,path=%s" % (name, path),
+            "-serial", "chardev:" + name]
+
+
 class SocketLine:
     """COM2 on a unix socket: QEMU connects to us, so we listen first."""
 
     def __init__(self, directory, device):
         self.path = os.path.join(directory, "line.sock")
         self.device = device
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
+        self.listener = listen_for_qemu(self.path)
         self.connection = None
         self.closed = threading.Event()
         device.send = self.send
@@ -129,8 +141,7 @@ class SocketLine:
         self.thread.start()
 
     def qemu_args(self):
-        return ["-chardev", "socket,id=line,path=" + self.path,
-                "-serial", "chardev:line"]
+        return socket_serial_args("line", self.path)
 
     def environment(self):
         return {}
@@ -232,9 +243,7 @@ class Console:
 
     def __init__(self, directory):
         self.path = os.path.join(directory, "console.sock")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
+        self.listener = listen_for_qemu(self.path)
         self.connection = None
         self.text = ""
         self.changed = threading.Condition()
@@ -243,8 +252,7 @@ class Console:
         self.thread.start()
 
     def qemu_args(self):
-        return ["-chardev", "socket,id=console,path=" + self.path,
-                "-serial", "chardev:console"]
+        return socket_serial_args("console", self.path)
 
     def serve(self):
         self.connection, _ = self.listener.accept()
