@@ -120,6 +120,18 @@ def listen_for_qemu(path):
     return listener
 
 
+def pieces_received(connection):
+    """What arrives on `connection`, piece by piece, until it ends."""
+    while True:
+        try:
+            data = connection.recv(4096)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data
+
+
 def socket_serial_args(name, path):
     """QEMU's arguments for a serial port on the socket at `path`."""
     return ["-chardev", "socket,id=%s,path=%s" % (name, path),
@@ -149,14 +161,10 @@ class SocketLine:
     def serve(self):
         self.connection, _ = self.listener.accept()
         self.device.log("QEMU connected")
-        while not self.closed.is_set():
-            try:
-                data = self.connection.recv(4096)
-            except OSError:
-                break
-            if not data:
-                break
+        for data in pieces_received(self.connection):
             self.device.take(data)
+            if self.closed.is_set():
+                break
 
     def send(self, data):
         if not self.closed.is_set():
@@ -257,13 +265,7 @@ class Console:
     def serve(self):
         self.connection, _ = self.listener.accept()
         pending = ""
-        while True:
-            try:
-                data = self.connection.recv(4096)
-            except OSError:
-                break
-            if not data:
-                break
+        for data in pieces_received(self.connection):
             text = data.decode("latin-1").replace("\r", "")
             with self.changed:
                 self.text += text
