@@ -6,7 +6,9 @@
 
 namespace {
 
-enum Action { COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS };
+enum Action {
+    COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT
+};
 
 struct Word {
     const char *text;
@@ -17,7 +19,19 @@ struct Word {
 const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"rx-timeout:", RX},     {"tx-timeout:", TX},
                       {"handle:", HANDLE},     {"device:", DEVICE},
-                      {"/", BARE_PATH},        {"commands:", COMMANDS}};
+                      {"/", BARE_PATH},        {"commands:", COMMANDS},
+                      {"end:", END},           {"fail:", FAIL},
+                      {"prompt:", PROMPT}};
+
+// At most 16 texts, each of 1 to 127 bytes.
+bool add_end(ModelSettings *s, char kind, const char *text) {
+    size_t length = strlen(text);
+    if (length == 0 || length > 127 || s->end_count == 16) return false;
+    s->ends[s->end_count].kind = kind;
+    s->ends[s->end_count].text = text;
+    s->end_count++;
+    return true;
+}
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -64,6 +78,9 @@ bool apply(ModelSettings *s, Action action, const char *argument,
         if (*value_text < '0' || *value_text > '9' || value > 1) return false;
         s->commands = value == 1;
         return true;
+    case END: return add_end(s, 'e', value_text);
+    case FAIL: return add_end(s, 'f', value_text);
+    case PROMPT: return add_end(s, 'p', value_text);
     }
     return false;
 }

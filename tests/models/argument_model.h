@@ -5,6 +5,12 @@
 
 #include <stdint.h>
 
+// One end:, fail: or prompt: text, in the order given.
+struct ModelEnd {
+    char kind;  // 'e' end:, 'f' fail:, 'p' prompt:
+    const char *text;
+};
+
 struct ModelSettings {
     int32_t port_number = 1;
     uint32_t baud_rate = 57600;
@@ -16,6 +22,8 @@ struct ModelSettings {
     bool baud_given = false;
     bool close_at_end = true;
     bool commands = true;
+    ModelEnd ends[16];
+    int end_count = 0;
 };
 
 // The number after a keyword as a 32-bit strtoul would read it.
