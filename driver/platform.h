@@ -12,6 +12,11 @@ struct ResponseReader;
 
 extern const Keyword argument_keywords[];
 
+// Non-zero where a CR at the end of a chunk is a line end at once, as it
+// is inside one, whether or not the run has end texts: a device's answer
+// then prints the same however the reads cut it.
+extern const int mends_line_ends_across_chunks;
+
 // Sets the standard streams up as this build needs them, before anything
 // is written to them.
 void set_up_streams(void);

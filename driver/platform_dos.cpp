@@ -14,6 +14,8 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
+const int mends_line_ends_across_chunks = 0;
+
 // Our runtime buffers standard output already and writes standard error at
 // the end of every call.
 void set_up_streams(void) {}

@@ -23,6 +23,10 @@ const Keyword argument_keywords[] = {
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
     {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
 
+// A lone CR that ends what a device sent is printed as a line end, not
+// left for the added LF to follow.
+const int mends_line_ends_across_chunks = 1;
+
 static const char banner_line[] =
     "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n";
 

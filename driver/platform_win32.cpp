@@ -17,6 +17,8 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
+const int mends_line_ends_across_chunks = 0;
+
 enum { OUTPUT_BUFFER_SIZE = 8192 };
 
 // The C runtime leaves standard output unbuffered on a character device (a

@@ -60,6 +60,7 @@ int run_line_loop(PortHandle port, FILE *input, LineSender sender,
                   const AnswerEnds *ends) {
     ResponseReader reader;
     response_init(&reader);
+    reader.mend_across_chunks = mends_line_ends_across_chunks;
     int status = exchange_lines(port, input, sender, ends, &reader);
     // What came after the last answer's end is printed, not lost.
     if (reader.kept_length != 0 &&

@@ -23,7 +23,8 @@ struct ResponseReader {
     AnswerMatcher matcher;
     int missing_line_end;    // the last byte printed was not an LF
     int after_cr;            // the last byte received was a CR, printed as LF
-    int mend_across_chunks;  // an answer of the run had ends
+    int mend_across_chunks;  // an answer of the run had ends, or the build
+                             // mends line ends across chunks always
 };
 
 // How feeding a chunk went.
@@ -48,7 +49,8 @@ void response_init(ResponseReader *reader);
 // end.  Zero when standard output failed.
 //
 // In a run without ends every chunk has its line ends mended on its own, a
-// CR at its very end left as it is; once an answer has had ends, a CR LF
+// CR at its very end left as it is, unless the reader was set to mend
+// across chunks from the start; once an answer has had ends, a CR LF
 // split between two chunks is mended as one line end, so that a CR is an
 // end line's end at once (reads then hand over bytes as they come, and
 // what is shown between answers is mended the same way).

@@ -89,12 +89,23 @@ class Exchange(unittest.TestCase):
         self.assertEqual(run.stdout, b"AT\nOK\nATI\nOK\n")
 
     def test_device_line_ends_become_lf(self):
-        odd = {b"ENDS": [b"one\rtwo\r\r\nthree\n\rfour"]}
-        with Device(modem(odd)) as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
-                             b"ENDS\n")
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(run.stdout, b"one\ntwo\nthree\n\nfour\n")
+        # A CR that ends what came, at once or after a pause, is a line end
+        # like any other, whatever the LF that may follow it later.
+        cases = [
+            ([b"one\rtwo\r\r\nthree\n\rfour"], b"one\ntwo\nthree\n\nfour\n"),
+            ([b"OK\r"], b"OK\n"),
+            ([b"one\r", 0.1, b"two\r"], b"one\ntwo\n"),
+            ([b"one\r", 0.1, b"\ntwo\r\n"], b"one\ntwo\n"),
+            ([b"one\r", 0.1, b"\r\r\ntwo"], b"one\ntwo\n"),
+        ]
+        for steps, printed in cases:
+            with self.subTest(steps=steps):
+                with Device(modem({b"ENDS": steps})) as device:
+                    run = run_sercon(
+                        ["device:" + device.path, "rx-timeout:300"],
+                        b"ENDS\n")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, printed)
 
 
 class PlainText(unittest.TestCase):
