@@ -13,15 +13,8 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import Device, KeptOpen, as_nobody, run_sercon
-
-
-def wait_for(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError("waited %s s in vain" % seconds)
-        time.sleep(0.01)
+from ptydevice import (Device, KeptOpen, as_nobody, bytes_read, run_sercon,
+                       wait_for, wait_until_blocked_in)
 
 
 class Flood:
@@ -75,6 +68,38 @@ def close_streams(process):
     for stream in (process.stdin, process.stdout, process.stderr):
         if stream:
             stream.close()
+
+
+def read_until(process, wanted, seconds=ptydevice.WAIT):
+    """What `process` has printed, read until it holds `wanted`."""
+    seen = b""
+    end = time.monotonic() + seconds
+    while wanted not in seen:
+        left = end - time.monotonic()
+        if left <= 0:
+            raise AssertionError("waited %s s in vain for %r, got %r"
+                                 % (seconds, wanted, seen))
+        if select.select([process.stdout], [], [], left)[0]:
+            data = os.read(process.stdout.fileno(), 4096)
+            if not data:
+                raise AssertionError("output ended before %r: %r"
+                                     % (wanted, seen))
+            seen += data
+    return seen
+
+
+def everything_sent_arrives(device):
+    """Once a run is over: a byte of ours through the tty side comes after
+    whatever the run wrote, so when it arrives all of that has too.  What
+    the device got before it."""
+    marker = b"#"
+    fd = device.open_tty(os.O_WRONLY | os.O_NOCTTY)
+    try:
+        os.write(fd, marker)
+    finally:
+        os.close(fd)
+    wait_for(lambda: device.received.endswith(marker), what="the marker")
+    return device.received[:-len(marker)]
 
 
 def start_sercon(args, stdout=subprocess.PIPE, stdin_bytes=b"GO\n"):
@@ -136,9 +161,11 @@ class Interrupted(PortGivenBack, unittest.TestCase):
         sercon = start_sercon(["device:" + self.device.path,
                                "rx-timeout:30000"])
         wait_for(lambda: b"GO\r" in self.device.received)
+        before = bytes_read(sercon.pid)
         burst = bytes(range(32, 127)) * 30
         os.write(self.device.master, burst)
-        time.sleep(1.0)
+        wait_for(lambda: bytes_read(sercon.pid) >= before + len(burst),
+                 what="sercon to read the burst")
         sercon.send_signal(signal.SIGINT)
         out, err = sercon.communicate(timeout=20)
         self.assertEqual(sercon.returncode, -signal.SIGINT)
@@ -147,24 +174,27 @@ class Interrupted(PortGivenBack, unittest.TestCase):
         self.expect_port_given_back()
 
     def test_sigterm_during_a_pause(self):
+        # Ten pauses of a second: a run that waited them out would end
+        # long after the bound below, however slow the machine.
         sercon = start_sercon(["device:" + self.device.path,
-                               "rx-timeout:100"], stdin_bytes=b"A~B\n")
+                               "rx-timeout:100"],
+                              stdin_bytes=b"A" + b"~" * 10 + b"B\n")
         wait_for(lambda: b"A" in self.device.received)
         sercon.send_signal(signal.SIGTERM)
         start = time.monotonic()
         _, err = sercon.communicate(timeout=20)
-        self.assertLess(time.monotonic() - start, 0.9)
+        self.assertLess(time.monotonic() - start, 5.0)
         self.assertEqual(sercon.returncode, -signal.SIGTERM)
         self.assertNotIn(b"Error", err)
-        time.sleep(0.3)
-        self.assertEqual(self.device.received, b"A")
+        self.assertEqual(everything_sent_arrives(self.device), b"A")
         self.expect_port_given_back()
 
     def test_sigterm_while_waiting_for_input(self):
         sercon = start_sercon(["device:" + self.device.path,
                                "rx-timeout:100"], stdin_bytes=b"AT\n")
         wait_for(lambda: b"AT\r" in self.device.received)
-        time.sleep(0.5)  # the answer is over; sercon reads its input
+        # The answer is over once sercon reads its input again.
+        wait_until_blocked_in(sercon, "pipe_read")
         sercon.send_signal(signal.SIGTERM)
         _, err = sercon.communicate(timeout=20)
         self.assertEqual(sercon.returncode, -signal.SIGTERM)
@@ -181,11 +211,16 @@ class Interrupted(PortGivenBack, unittest.TestCase):
                 [ptydevice.SERCON, "device:" + self.device.path,
                  "rx-timeout:100"], stdin=terminal, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE)
-            time.sleep(1.0)  # opened, and waiting
+            # Opened, set up (what came before the set-up is dropped), and
+            # waiting.
+            wait_for(lambda: self.device.settings_now() != self.before,
+                     what="sercon to set the line")
+            wait_until_blocked_in(sercon, "poll")
             os.write(self.device.master, b"RING\r\n")
-            time.sleep(0.5)
+            shown = read_until(sercon, b"RING")
             sercon.send_signal(signal.SIGTERM)
-            out, err = sercon.communicate(timeout=20)
+            rest, err = sercon.communicate(timeout=20)
+            out = shown + rest
         finally:
             os.close(terminal)
             keyboard.stop()
@@ -247,10 +282,10 @@ class Interrupted(PortGivenBack, unittest.TestCase):
                     pass
             os.close(filler)
             sercon.send_signal(signal.SIGINT)
-            time.sleep(1.0)
+            wait_until_blocked_in(sercon, "pipe_write")
             self.assertIsNone(sercon.poll(), "the unwinding did not hang")
             sercon.send_signal(signal.SIGINT)
-            sercon.wait(timeout=5)
+            sercon.wait(timeout=20)
             close_streams(sercon)
         finally:
             os.close(reader)

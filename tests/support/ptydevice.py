@@ -261,6 +261,65 @@ def run_sercon(args, stdin=b"", timeout=60, pass_fds=(), prefix=(),
                time.monotonic() - start)
 
 
+WAIT = 30  # seconds for anything a loaded machine should do at once
+
+
+def wait_for(condition, seconds=WAIT, what="the condition"):
+    """Polls `condition` until it holds; fails after `seconds`."""
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError("waited %s s in vain for %s" % (seconds, what))
+        time.sleep(0.01)
+
+
+def bytes_read(pid):
+    """How many bytes process `pid` has taken through read calls so far."""
+    with open("/proc/%d/io" % pid) as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise AssertionError("no rchar in /proc/%d/io" % pid)
+
+
+def _kernel_wait(pid):
+    """The kernel function that `pid` sleeps in ("" when it runs, None when
+    the kernel does not say), and whether it sleeps at all."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/wchan" % pid) as wchan:
+            where = wchan.read().strip()
+    except OSError:
+        return None, False
+    if where in ("", "0"):
+        where = None
+    return where, state in ("S", "D")
+
+
+def wait_until_blocked_in(process, where, seconds=WAIT):
+    """Waits until `process` sleeps in a kernel function whose name holds
+    `where` ("poll", "pipe_read", "pipe_write"): the state a test must
+    reach before it acts.  Where the kernel names no function, a sleeping
+    process and a second more stand in for it."""
+    end = time.monotonic() + seconds
+    while True:
+        if process.poll() is not None:
+            raise AssertionError("the program ended (%s) before it waited in %s"
+                                 % (process.returncode, where))
+        found, sleeping = _kernel_wait(process.pid)
+        if sleeping and found is None:
+            time.sleep(1.0)
+            return
+        if sleeping and where in found:
+            return
+        if time.monotonic() > end:
+            raise AssertionError("waited %s s in vain for the program to "
+                                 "wait in %s (it is in %r)"
+                                 % (seconds, where, found))
+        time.sleep(0.01)
+
+
 def as_nobody(tty_path):
     """The command prefix that runs a program as an unprivileged user, with
     the tty made open to it; None when the tests do not run as root."""
