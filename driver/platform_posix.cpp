@@ -193,6 +193,7 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
     int fd = fileno(input);
     if (!isatty(fd)) return 1;
     int ended = 0;
+    port_watch_input(port, fd);
     for (;;) {
         // What came after the last answer's end shows at once.
         int port_ready = reader->kept_length != 0;
@@ -201,7 +202,9 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
         // read without watching the port, as piped input is.
         if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
             return errno != EINTR;
-        if (!port_ready) return 1;
+        // A typed line goes out first; what the device sends meanwhile
+        // shows with its answer.
+        if (!port_ready || input_ready) return 1;
         if (!show_unasked(port, reader, status, &ended)) return !ended;
     }
 }

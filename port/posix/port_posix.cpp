@@ -123,6 +123,11 @@ struct PosixPort {
     // Reads hand over what has come at once (port_read_promptly), where
     // the answer's end texts, not a pause, say when it is complete.
     int read_at_once;
+    // A terminal that the user types lines on (port_watch_input), and
+    // when a typed line was first seen waiting there, -1 while none is.
+    int watching_input;
+    int watched_input;
+    long long typed_line_seen_ms;
     // The port's own settings, written back at the end: an inherited
     // descriptor's by port_restore_state, an opened port's at its close.
     LineState saved_line;
@@ -678,6 +683,36 @@ static void hold_back_cr(PortHandle handle, const char *buffer,
     (*count)--;
 }
 
+static int input_waiting(void) {
+    struct pollfd input = {port_state.watched_input, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;  // -1 on failure
+}
+
+// A typed line waits for the reads no longer than the receive time-out,
+// as if the line had been quiet that long: a device that never pauses (a
+// board's log, a sensor's stream) must not keep it from going out.
+// Where no line waits, -1.
+static Deadline typed_line_deadline(void) {
+    Millis rx = port_state.rx_timeout_ms;
+    if (!port_state.watching_input || rx == 0) return -1;
+    if (!input_waiting()) {
+        port_state.typed_line_seen_ms = -1;
+        return -1;
+    }
+    if (port_state.typed_line_seen_ms < 0)
+        port_state.typed_line_seen_ms = now_ms();
+    return port_state.typed_line_seen_ms + rx;
+}
+
+// The receive time-out's deadline for a read that begins now, or the
+// typed line's where that comes first; -1 for none.
+static Deadline read_deadline(void) {
+    Millis rx = port_state.rx_timeout_ms;
+    Deadline end = rx == 0 ? -1 : deadline_after(rx);
+    Deadline typed = typed_line_deadline();
+    return typed >= 0 && typed < end ? typed : end;
+}
+
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
@@ -687,8 +722,8 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
         return 0;
     }
     *count = take_held_cr(buffer, room);
-    Millis rx = port_state.rx_timeout_ms;
-    Deadline end = rx == 0 ? -1 : deadline_after(rx);
+    Deadline end = read_deadline();
+    if (*count == 0 && end >= 0 && ms_left(end) == 0) return 1;
     Deadline deadline = *count > 0 ? gap_deadline(end) : end;
     // A read that would end just after a CR waits one gap more, however it
     // ended, in case its LF is on the way.
@@ -735,6 +770,12 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
     *port_ready = ready[0].revents != 0;
     *fd_ready = ready[1].revents != 0;
     return 1;
+}
+
+void port_watch_input(PortHandle, int fd) {
+    port_state.watching_input = 1;
+    port_state.watched_input = fd;
+    port_state.typed_line_seen_ms = -1;
 }
 
 // The receive time-out stays the wait for a first byte.

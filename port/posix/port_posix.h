@@ -27,6 +27,11 @@ void describe_port_failure(int code, char *reason, size_t size);
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready);
 
+// From now on a line waiting on terminal `fd` ends the reads once it has
+// waited the receive time-out, as a quiet line would; each call starts
+// that wait afresh, for the next line.
+void port_watch_input(PortHandle handle, int fd);
+
 // Ends every wait of this layer, now and for the rest of the run: an
 // operation that would wait fails with EINTR, and a read that had gathered
 // bytes delivers them first.  Safe to call from a signal handler.

@@ -3,6 +3,7 @@ while the user has not typed the next line shows at once."""
 
 import os
 import pty
+import re
 import signal
 import subprocess
 import termios
@@ -154,6 +155,50 @@ class LiveOutputAfterAnEndText(KeyboardCase):
         k.type(b"ATD\n")
         self.assertTrue(k.stdout.wait_for(b"ATD\nOK\n+EVENT\n"), k.stdout.data)
         self.assertEqual(k.end(), 0, k.stderr.data)
+
+
+class ChattyDevice(unittest.TestCase):
+    """A device that never pauses for the receive time-out (a board's log,
+    a sensor's stream): what the user types still goes out."""
+
+    def test_typed_lines_go_out_while_the_device_goes_on_talking(self):
+        stop = threading.Event()
+        with Device(modem()) as device:
+            keyboard = Keyboard(device, ["rx-timeout:200"])
+            try:
+                def talk():
+                    number = 0
+                    while not stop.is_set():
+                        os.write(device.master, b"tick %d\r\n" % number)
+                        number += 1
+                        time.sleep(0.05)
+
+                talker = threading.Thread(target=talk, daemon=True)
+                talker.start()
+                # Once while only the device's own text is being shown,
+                # once while the answer to the first line goes on.
+                for typed, lines in ((b"AT\n", [b"AT"]),
+                                     (b"ATI\n", [b"AT", b"ATI"])):
+                    time.sleep(1)
+                    keyboard.type(typed)
+                    deadline = time.monotonic() + WAIT
+                    while (device.lines != lines and
+                           time.monotonic() < deadline):
+                        time.sleep(0.05)
+                    self.assertEqual(device.lines, lines)
+                stop.set()
+                talker.join()
+                self.assertEqual(keyboard.end(), 0, keyboard.stderr.data)
+                # Every tick is shown, in order, whatever line ends a cut
+                # may have added.
+                shown = keyboard.stdout.data.replace(b"\n", b"")
+                ticks = re.findall(rb"tick (\d+)", shown)
+                self.assertEqual([int(t) for t in ticks],
+                                 list(range(len(ticks))))
+                self.assertGreater(len(ticks), 20)
+            finally:
+                stop.set()
+                keyboard.close()
 
 
 if __name__ == "__main__":

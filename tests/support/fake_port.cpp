@@ -157,4 +157,6 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
     return 1;
 }
 
+void port_watch_input(PortHandle, int) {}
+
 void port_interrupt(void) { note("interrupt"); }
