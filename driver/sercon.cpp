@@ -38,12 +38,27 @@ static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
     return 0;
 }
 
+// A read that filled the buffer before the line's end came: what the next
+// read gets is the rest of the same line.
+static int read_stopped_short(const char *line) {
+    size_t length = strlen(line);
+    return length == LINE_READ_MAX && line[length - 1] != '\n';
+}
+
 static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
                           const AnswerEnds *ends, ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
+    int rest_of_line = 0;
     while (read_next_line(port, input, reader, &status, line)) {
-        int answer_due = !is_blank_line(line);
+        int blank = is_blank_line(line);
+        // Where end texts are given, a blank line waits up to the receive
+        // time-out for what may come; the line end after a line of exactly
+        // 127 characters is no blank line of its own and waits for nothing.
+        int skipped = rest_of_line && blank && ends != 0 && ends->count > 0;
+        rest_of_line = read_stopped_short(line);
+        if (skipped) continue;
+        int answer_due = !blank;
         if (!sender(port, line)) {
             if (run_interrupted()) break;
             report_error("Error sending to com");

@@ -107,6 +107,21 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(run.stdout,
                          b"ATA\nOK\nRING\nATH\nOK\nNO CARRIER\n")
 
+    def test_line_of_exactly_127_characters_waits_for_no_blank_line(self):
+        # The line end after 127 characters is read on its own; it is the
+        # rest of that line, not a blank line that waits out rx-timeout.
+        line = b"AT" + b"Z" * 125
+        for ending in (b"\n", b"  \r\n"):
+            with self.subTest(ending=ending):
+                with Device(modem()) as device:
+                    run = run_sercon(["device:" + device.path, "end:OK",
+                                      "rx-timeout:10000"],
+                                     line + ending + b"AT\n")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(run.stdout, line + b"\nOK\nAT\nOK\n")
+                self.assertEqual(device.lines, [line, b"AT"])
+                self.assertLess(run.seconds, 5)
+
 
 def ideal(text):
     """The line-end work done in one pass over the whole stream."""
