@@ -11,6 +11,7 @@ import fcntl
 import os
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -332,6 +333,19 @@ def as_nobody(tty_path):
 SERCON = None
 
 
+def default_signals():
+    """Signals that reach sercon end it, as from a shell at a terminal.  A
+    signal that was ignored when a program started stays ignored (so that
+    nohup works), and a background job of a script, or nohup, starts these
+    scripts with SIGINT, SIGQUIT or SIGHUP ignored: sercon would inherit
+    that and outlive every signal a test sends."""
+    for number in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM):
+        if signal.getsignal(number) == signal.SIG_IGN:
+            signal.signal(number, signal.SIG_DFL)
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
 def main():
     """Entry for a test script: `script.py <path of sercon> [unittest args]`."""
     global SERCON
@@ -340,4 +354,5 @@ def main():
     SERCON = os.path.abspath(sys.argv[1])
     if not VERSION:
         sys.exit("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)")
+    default_signals()
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
