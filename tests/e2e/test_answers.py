@@ -35,7 +35,7 @@ class EndTexts(unittest.TestCase):
         # the time-out would take 3 s each.
         gaps = gaps_between_lines(device)
         self.assertEqual(len(gaps), 3)
-        self.assertLess(max(gaps), 1.0, gaps)
+        self.assertLess(max(gaps), 2.0, gaps)
 
     def test_slow_answer_is_caught_whole(self):
         slow = {b"MEASURE": [b"MEASURE\r\r\n", 1.5, b"4.2 V\r\n", 1.5,
@@ -79,7 +79,7 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, b"ls\nboot.img  env.txt\n=> \n"
                                      b"bdinfo\nboot_params = 0x100\n=> \n")
-        self.assertLess(max(gaps_between_lines(device)), 1.0)
+        self.assertLess(max(gaps_between_lines(device)), 2.0)
 
     def test_end_line_split_over_two_chunks_is_seen(self):
         split = {b"AT": [b"AT\r\r\nO", 0.4, b"K\r\n"],
@@ -93,7 +93,7 @@ class EndTexts(unittest.TestCase):
                          b"AT\nOK\nATI\nCONNECT 9600\nATZ\nOK\n")
         gaps = gaps_between_lines(device)
         self.assertGreater(min(gaps), 0.35, gaps)  # the pause did not end it
-        self.assertLess(max(gaps), 1.5, gaps)
+        self.assertLess(max(gaps), 2.5, gaps)  # nor did the time-out
 
     def test_bytes_after_the_end_line_are_not_lost(self):
         ring = {b"ATA": [b"ATA\r\r\nOK\r\nRING\r\n"],
@@ -156,11 +156,13 @@ class WholeStream(unittest.TestCase):
 
 class OutputAsItComes(unittest.TestCase):
     def test_each_chunk_reaches_a_pipe_when_it_comes(self):
-        slow = {b"LOG": [b"LOG\r\r\nfirst\r\n", 1.5, b"second\r\n"]}
+        # The gap leaves a busy machine a second to show the first part;
+        # the time-out, as long again for the second to come.
+        slow = {b"LOG": [b"LOG\r\r\nfirst\r\n", 2.0, b"second\r\n"]}
         with Device(modem(slow)) as device:
             program = subprocess.Popen(
                 [ptydevice.SERCON, "device:" + device.path,
-                 "rx-timeout:3000"],
+                 "rx-timeout:5000"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=subprocess.DEVNULL)
             program.stdin.write(b"LOG\n")

@@ -34,13 +34,15 @@ class Exchange(unittest.TestCase):
         self.assertTrue(run.stdout.endswith(b"RING\n"), run.stdout)
 
     def test_pauses_are_kept_on_the_line(self):
+        # Four short pauses, so that a late look at A by a busy device
+        # cannot hide them; each of them a second long would be 4 s.
         with Device() as device:
             run = run_sercon(["device:" + device.path, "rx-timeout:50"],
-                             b"A`B~C\n")
+                             b"A````B~C\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.received, b"ABC\r")
         a, b, c = (device.first_arrival(x) for x in (b"A", b"B", b"C"))
-        self.assertGreaterEqual(b - a, 0.025)
+        self.assertGreaterEqual(b - a, 0.1)
         self.assertLess(b - a, 0.9)
         self.assertGreaterEqual(c - b, 0.8)
         self.assertLess(c - b, 3.0)
@@ -153,8 +155,10 @@ class AnswerInChunks(unittest.TestCase):
         self.assertEqual(run.stdout, b"one\ntwo\nthree\n")
 
     def test_gap_longer_than_the_timeout_ends_the_answer(self):
-        with Device(self.slow(0.8)) as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:100"],
+        # Room on both sides: for the first piece to come within the
+        # time-out, and for the gap to outlast it.
+        with Device(self.slow(1.5)) as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:400"],
                              b"SLOW\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, b"one\n")

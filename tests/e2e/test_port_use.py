@@ -51,14 +51,23 @@ BUSY = b"Error opening com: Device or resource busy\n"
 
 class HeldPort(unittest.TestCase):
     def start_holder(self, device):
-        """A first sercon that holds the port until its input ends."""
+        """A first sercon that holds the port until its input ends, once
+        its device has answered (so that the port is fully set up)."""
+        # The time-out leaves the device room to answer on a loaded machine:
+        # an answer that came after it would be held until the next line.
         holder = subprocess.Popen(
-            [ptydevice.SERCON, "device:" + device.path, "rx-timeout:50"],
+            [ptydevice.SERCON, "device:" + device.path, "rx-timeout:1000"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE)
         holder.stdin.write(b"AT\n")
         holder.stdin.flush()
-        self.assertEqual(holder.stdout.readline(), b"AT\n")
+        # Read past the buffered file, which communicate() does not see.
+        shown = b""
+        while not shown.endswith(b"OK\n"):
+            data = os.read(holder.stdout.fileno(), 4096)
+            self.assertTrue(data, shown)
+            shown += data
+        self.assertEqual(shown, b"AT\nOK\n")
         return holder
 
     def test_second_sercon_is_refused_while_the_first_runs(self):
