@@ -164,11 +164,13 @@ TEST_F(OpenedPort, ReadHandsOverWhenTheLinePauses) {
 
 TEST_F(OpenedPort, FirstByteIsAwaitedUpToTheTimeout) {
     open_with(5000, 2000);
+    // Before the device starts, so that a busy machine cannot make the
+    // wait look shorter than it was.
+    auto start = Clock::now();
     std::thread device([this] {
         sleep_ms(300);
         pty.send("late");
     });
-    auto start = Clock::now();
     int ok;
     EXPECT_EQ(read_once(port, 4095, &ok), "late");
     device.join();
@@ -176,15 +178,16 @@ TEST_F(OpenedPort, FirstByteIsAwaitedUpToTheTimeout) {
     EXPECT_GE(ms_since(start), 250);
 }
 
-// At 300 bit/s the gap is 400 ms, and after a CR twice that: a pause of
-// 600 ms ends a read after other bytes, not after a CR.
+// At 150 bit/s the gap is 800 ms, and after a CR twice that: a pause of
+// 1200 ms ends a read after other bytes, not after a CR, with 400 ms to
+// spare either way for a busy machine.
 TEST_F(OpenedPort, PauseEndsAReadButACrWaitsForItsLf) {
-    port = port_open_device(pty.path.c_str(), 300, 10000, 2000);
+    port = port_open_device(pty.path.c_str(), 150, 10000, 2000);
     ASSERT_NE(port, 0) << strerror(errno);
     for (const char *first : {"OK", "OK\r"}) {
         std::thread device([this, first] {
             pty.send(first);
-            sleep_ms(600);
+            sleep_ms(1200);
             pty.send("\n");
         });
         int ok;
@@ -216,11 +219,11 @@ TEST_F(OpenedPort, PromptReadsHandOverAtOnce) {
             EXPECT_GE(ms_since(start), 350);
         }
     }
+    auto start = Clock::now();
     std::thread device([this] {
         sleep_ms(300);
         pty.send("late");
     });
-    auto start = Clock::now();
     EXPECT_EQ(read_once(port, 4095, &ok), "late");
     device.join();
     EXPECT_GE(ms_since(start), 250);  // the first byte is still waited for
@@ -259,9 +262,10 @@ TEST_F(OpenedPort, WritesReachTheDevice) {
 }
 
 // A write that the tty takes in pieces (the device reads slowly) goes on
-// until all of it is through.
+// until all of it is through.  The time-out leaves a busy machine room to
+// run the device.
 TEST_F(OpenedPort, LongWriteContinuesUntilAllIsWritten) {
-    open_with(100, 100);
+    open_with(100, 1000);
     std::string text(200000, 'w');
     std::string received;
     std::thread device([&] {
