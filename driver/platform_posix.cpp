@@ -209,8 +209,19 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
     }
 }
 
+// Descriptor 0 is the script on standard input, never a port.  To the
+// shared code a handle of 0 is none, and "handle:0" would open COM1 in
+// its place, a port nobody named, and leave it set up at the end.
+static PortHandle refuse_standard_input(void) {
+    errno = EBADF;
+    report_error("Error setting up com");
+    return 0;
+}
+
 PortHandle take_port(PortSettings *settings) {
     if (settings->device_path != 0) return open_by_name(settings);
+    if (!settings->close_at_end && settings->port_handle == 0)
+        return refuse_standard_input();
     if (settings->port_handle != 0) return take_hosted_port(settings);
     return open_numbered(settings);
 }

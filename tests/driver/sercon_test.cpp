@@ -197,10 +197,14 @@ TEST(Sercon, FailedSetupReturnsAtOnceWithoutRestore) {
     EXPECT_EQ(fake_port::events(), (Events{"save:5", "setup:5 0/250/2000"}));
 }
 
-TEST(Sercon, HandleZeroOpensComOneButLeavesItOpen) {
-    Outcome r = run({"handle:0"}, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fake_port::events(), (Events{"open:1 57600/250/2000", "restore:7"}));
+// The Windows build's handle:0 means none and opens COM1; here descriptor
+// 0 is the script itself, and no port is touched.
+TEST(Sercon, HandleZeroIsStandardInputAndNoPort) {
+    Outcome r = run({"handle:0"}, "AT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Error setting up com: Bad file descriptor\n");
+    EXPECT_EQ(fake_port::events(), Events{});
 }
 
 TEST(Sercon, FailedSendEndsTheLoopWithStatusOne) {

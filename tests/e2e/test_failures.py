@@ -93,6 +93,14 @@ class OpenFails(unittest.TestCase):
         self.assertTrue(run.stderr.endswith(
             b"Error setting up com: Bad file descriptor\n"), run.stderr)
 
+    def test_descriptor_zero_is_the_script_not_com1(self):
+        # Standard input is the script; no other port is opened instead.
+        run = run_sercon(["handle:0"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertNotIn(b"COM1", run.stderr)
+        self.assertTrue(run.stderr.endswith(
+            b"Error setting up com: Bad file descriptor\n"), run.stderr)
+
 
 class BadArguments(unittest.TestCase):
     # Each of these stops before any port is touched, so none reaches the
