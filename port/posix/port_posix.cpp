@@ -375,13 +375,31 @@ static void write_line_state_keeping_errno(int fd, const LineState *line) {
     errno = kept;
 }
 
+#ifdef TIOCGEXCL
+// Whether a program made the port exclusive (TIOCEXCL) before us, as some
+// claim theirs.  Root passes the flag, but the port is still theirs, and
+// clearing the flag at our close would hand it to everyone.
+static int held_exclusively(int fd) {
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;  // -1 on failure
+}
+#else
+// Where the system cannot say, only the lock tells.
+static int held_exclusively(int) { return 0; }
+#endif
+
 // The convention of serial programs on Linux: whoever holds an exclusive
 // flock() on the port has it.  Unlike TIOCEXCL it binds root too, and a
 // program that opened (and locked) the port before us.  A port held
-// elsewhere is "busy", which says more than flock's EWOULDBLOCK.
+// elsewhere, either way, is "busy", which says more than flock's
+// EWOULDBLOCK.
 static int lock_port(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;  // -1 on failure
-    if (errno == EWOULDBLOCK) errno = EBUSY;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // -1 on failure
+        if (errno == EWOULDBLOCK) errno = EBUSY;
+        return 0;
+    }
+    if (!held_exclusively(fd)) return 1;
+    errno = EBUSY;
     return 0;
 }
 

@@ -21,6 +21,10 @@ _BOTHER = 0o010000
 _CBAUD = 0o010017
 _CIBAUD = _CBAUD << 16
 
+# A tty made exclusive, and asked whether it is.
+_TIOCEXCL = 0x540C
+_TIOCGEXCL = 0x80045440
+
 
 def line_rate(fd):
     """The output rate of the pty's tty side, as a number."""
@@ -104,6 +108,23 @@ class HeldPort(unittest.TestCase):
         self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
         self.assertEqual(after.status, 0, after.stderr)
         self.assertEqual(after.stdout, b"AT\nOK\n")
+
+    def test_port_made_exclusive_by_a_program_that_opened_it_first(self):
+        # Some programs claim a port with TIOCEXCL alone.  Root passes the
+        # flag, but the port is still theirs, and stays so after the try.
+        with Device(modem()) as device:
+            holder = device.open_tty(os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                fcntl.ioctl(holder, _TIOCEXCL)
+                run = run_sercon(["device:" + device.path], b"AT\n")
+                still = struct.unpack("i", fcntl.ioctl(
+                    holder, _TIOCGEXCL, b"\0" * 4))[0]
+            finally:
+                os.close(holder)
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
+        self.assertEqual(still, 1)
+        self.assertNotIn(b"AT", device.received)
 
     def test_inherited_descriptor_is_not_locked(self):
         with Device(modem()) as device:

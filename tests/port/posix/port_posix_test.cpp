@@ -454,27 +454,37 @@ TEST_F(OpenedPort, PortIsLockedUntilClosed) {
     EXPECT_TRUE(other.try_lock());
 }
 
-// A program that opened and locked the port first keeps it as it had it:
-// neither its settings nor what waits in the buffers are touched.
-TEST(PortOpen, PortLockedElsewhereIsRefusedAndLeftAlone) {
-    Pty pty;
-    OtherOpen holder(pty.path);
-    ASSERT_TRUE(holder.try_lock());
-    struct termios before, after;
-    memset(&before, 0, sizeof before);
-    memset(&after, 0, sizeof after);
-    ASSERT_EQ(tcgetattr(holder.fd, &before), 0);
-    pty.send("for the holder\n");
-    struct pollfd arrived = {holder.fd, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
-    errno = 0;
-    EXPECT_EQ(port_open_device(pty.path.c_str(), 115200, 100, 2000), 0);
-    EXPECT_EQ(errno, EBUSY);
-    ASSERT_EQ(tcgetattr(holder.fd, &after), 0);
-    EXPECT_EQ(memcmp(&after, &before, sizeof before), 0);
-    int waiting = 0;
-    ASSERT_EQ(ioctl(holder.fd, FIONREAD, &waiting), 0);
-    EXPECT_GT(waiting, 0) << "the holder's input was purged";
+// A program that opened the port first and claimed it, with the lock or
+// with TIOCEXCL alone (which root passes), keeps it as it had it: neither
+// its settings, nor what waits in the buffers, nor its claim are touched.
+TEST(PortOpen, PortHeldElsewhereIsRefusedAndLeftAlone) {
+    for (int by_lock : {1, 0}) {
+        SCOPED_TRACE(by_lock ? "flock" : "TIOCEXCL");
+        Pty pty;
+        OtherOpen holder(pty.path);
+        if (by_lock)
+            ASSERT_TRUE(holder.try_lock());
+        else
+            ASSERT_EQ(ioctl(holder.fd, TIOCEXCL), 0);
+        struct termios before, after;
+        memset(&before, 0, sizeof before);
+        memset(&after, 0, sizeof after);
+        ASSERT_EQ(tcgetattr(holder.fd, &before), 0);
+        pty.send("for the holder\n");
+        struct pollfd arrived = {holder.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+        errno = 0;
+        EXPECT_EQ(port_open_device(pty.path.c_str(), 115200, 100, 2000), 0);
+        EXPECT_EQ(errno, EBUSY);
+        ASSERT_EQ(tcgetattr(holder.fd, &after), 0);
+        EXPECT_EQ(memcmp(&after, &before, sizeof before), 0);
+        int waiting = 0;
+        ASSERT_EQ(ioctl(holder.fd, FIONREAD, &waiting), 0);
+        EXPECT_GT(waiting, 0) << "the holder's input was purged";
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(holder.fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, !by_lock);
+    }
 }
 
 // A port that the program opened gets its own settings back at close,
