@@ -365,17 +365,24 @@ def case_tx_timeout():
         expect(result.stderr.endswith(b"Error sending to com: Timeout.\r\n\n"),
                "a send failure naming the time-out", result.stderr)
     # With tx-timeout:0 a write waits as long as it takes: the device reads
-    # again after a while and everything arrives.
+    # again after a while and everything arrives.  A write is done once the
+    # pty has taken it, and the close purges what the device has not read
+    # yet; a last line of pauses gives a busy device the time to read the
+    # flood's tail first (its own CR may be purged).
     with port_device(hold_reading=4) as device:
         result = run_sercon(["com:9", "rx-timeout:1", "tx-timeout:0"],
-                            FLOOD_INPUT, device)
+                            FLOOD_INPUT + b"~~~\n", device)
         expect_equal(result.status, 0, "exit status with tx-timeout:0")
         expect(b"Error" not in result.stderr, "no error", result.stderr)
         deadline = time.monotonic() + 30
         while len(device.received) < len(FLOOD_SENT) and \
                 time.monotonic() < deadline:
             time.sleep(0.1)
-        expect_equal(bytes(device.received), FLOOD_SENT, "what arrived")
+        arrived = bytes(device.received)
+        expect_equal(arrived[:len(FLOOD_SENT)], FLOOD_SENT, "what arrived")
+        expect(arrived[len(FLOOD_SENT):] in (b"", b"\r"),
+               "nothing but the last CR after the flood",
+               arrived[len(FLOOD_SENT):])
         expect(result.seconds >= 3.5, "the writes waited for the device",
                result.seconds)
 
