@@ -47,7 +47,9 @@ class Output(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(self.device.master), self.before)
 
     def args(self):
-        return ["device:" + self.device.path, "rx-timeout:300"]
+        # Room for the device to answer on a busy machine: an answer that
+        # came later would go out with the next line.
+        return ["device:" + self.device.path, "rx-timeout:1000"]
 
     def test_full_disk(self):
         with open("/dev/full", "wb") as full:
