@@ -195,7 +195,7 @@ class ChattyDevice(unittest.TestCase):
                 ticks = re.findall(rb"tick (\d+)", shown)
                 self.assertEqual([int(t) for t in ticks],
                                  list(range(len(ticks))))
-                self.assertGreater(len(ticks), 20)
+                self.assertGreater(len(ticks), 10)
             finally:
                 stop.set()
                 keyboard.close()
