@@ -90,11 +90,13 @@ class WireBoot(BootCase):
     ]
     # A first sercon holds the port (its device has answered, so the port
     # is fully set up) while a second one tries to open it: as root, or as
-    # the user that $as runs it as.
+    # the user that $as runs it as.  Its time-out leaves a busy host room to
+    # answer; a later answer would show only after the pauses, when the
+    # holder is about to let go.
     held_port = r"""
 as=${as:-}
 chmod 666 /dev/ttyS1
-sercon com:2 rx-timeout:100 </tmp/in >/tmp/out1 2>/tmp/err1 &
+sercon com:2 rx-timeout:1000 </tmp/in >/tmp/out1 2>/tmp/err1 &
 holder=$!
 wait_for held /tmp/out1
 $as uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
@@ -111,13 +113,16 @@ run_sercon com:2 baud:%d rx-timeout:200
 { cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
 """
     # SIGTERM while the run pauses: the port is given back as at a normal
-    # end, so that an unprivileged sercon can have it next.
+    # end, so that an unprivileged sercon can have it next.  The answer has
+    # half a second to come; a second after it the run is well inside its
+    # ten seconds of pauses.
     signal_end = r"""
 stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
 chmod 666 /dev/ttyS1
-sercon com:2 rx-timeout:100 </tmp/in >/tmp/out 2>/tmp/err &
+sercon com:2 rx-timeout:500 </tmp/in >/tmp/out 2>/tmp/err &
 holder=$!
 wait_for held /tmp/out
+sleep 1
 kill -TERM $holder
 wait $holder
 rc=$?
