@@ -202,10 +202,13 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
         // read without watching the port, as piped input is.
         if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
             return errno != EINTR;
-        // A typed line goes out first; what the device sends meanwhile
-        // shows with its answer.
-        if (!port_ready || input_ready) return 1;
+        if (!port_ready) return 1;
         if (!show_unasked(port, reader, status, &ended)) return !ended;
+        // A typed line (or the end of the input) that was waiting too goes
+        // now that what came before it is shown: a device that goes on
+        // talking would keep it waiting otherwise.  The port's reads end
+        // by themselves once a typed line has waited the receive time-out.
+        if (input_ready) return 1;
     }
 }
 

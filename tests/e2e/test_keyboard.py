@@ -139,6 +139,19 @@ class LiveOutput(KeyboardCase):
         self.assertEqual(k.stderr.data.count(report), 1, k.stderr.data)
         self.assertEqual(k.end(), 1)
 
+    def test_what_waits_when_input_ends_is_shown(self):
+        # The device's text and the Ctrl-D are both waiting when sercon
+        # next looks; the text is shown before the run ends.
+        k = self.keyboard
+        k.process.send_signal(signal.SIGSTOP)
+        try:
+            k.say(b"LAST WORDS\r\n")
+            k.type(b"\x04")
+        finally:
+            k.process.send_signal(signal.SIGCONT)
+        self.assertEqual(k.process.wait(timeout=WAIT), 0, k.stderr.data)
+        self.assertTrue(k.stdout.wait_for(b"LAST WORDS\n"), k.stdout.data)
+
     def test_a_signal_ends_the_wait(self):
         k = self.keyboard
         k.process.send_signal(signal.SIGINT)
