@@ -26,13 +26,24 @@ static int line_begins_with(const AnswerMatcher *matcher,
            memcmp(matcher->line, end->text, end->length) == 0;
 }
 
+// Whether `end` says more about a line that both begin than `best` does:
+// it is longer ("CONNECT FAILED" over "CONNECT"), or the same text as a
+// refusal, so that the order of the command line decides nothing.
+static int says_more(const AnswerEnd *end, const AnswerEnd *best) {
+    if (best == 0 || end->length > best->length) return 1;
+    return end->length == best->length && end->kind == FAIL_LINE;
+}
+
 static const AnswerEnd *matching_line_end(const AnswerMatcher *matcher,
                                           const AnswerEnds *ends) {
+    const AnswerEnd *best = 0;
     for (int i = 0; i < ends->count; i++) {
         const AnswerEnd *end = &ends->ends[i];
-        if (end->kind != PROMPT && line_begins_with(matcher, end)) return end;
+        if (end->kind != PROMPT && line_begins_with(matcher, end) &&
+            says_more(end, best))
+            best = end;
     }
-    return 0;
+    return best;
 }
 
 // Compared from its last byte back, which for most bytes received is the

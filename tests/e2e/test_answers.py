@@ -59,6 +59,23 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(device.lines, [b"bogus", b"AT"])
         self.assertLess(run.seconds, 5)
 
+    def test_fail_text_counts_whatever_order_it_was_given_in(self):
+        dial = {b"ATD1": [b"ATD1\r\r\nCONNECT FAILED\r\n"],
+                b"ATD2": [b"ATD2\r\r\nCONNECT 9600\r\n"]}
+        texts = ["end:CONNECT", "fail:CONNECT FAILED"]
+        for given in (texts, texts[::-1]):
+            with self.subTest(given=given):
+                with Device(modem(dial)) as device:
+                    run = run_sercon(["device:" + device.path,
+                                      "rx-timeout:3000"] + given,
+                                     b"ATD1\nATD2\n")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout,
+                                 b"ATD1\nCONNECT FAILED\nATD2\nCONNECT 9600\n")
+                self.assertEqual(run.stderr.count(b"Error"), 1, run.stderr)
+                self.assertTrue(run.stderr.endswith(
+                    b"Error from device: CONNECT FAILED\n"), run.stderr)
+
     def test_missing_answer_gives_status_one(self):
         silent = {b"ATQ1": []}
         with Device(modem(silent)) as device:

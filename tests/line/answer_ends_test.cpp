@@ -64,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"quiet_after_a_full_line", {{END_LINE, "OK"}}, "OK\nmore\nx", 3, END_LINE, "OK"},
         MatchCase{"fail_line", {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}}, "AT\nERROR 3\nOK\n", 11, FAIL_LINE, "ERROR 3"},
         MatchCase{"first_in_stream_wins", {{FAIL_LINE, "ERROR"}, {END_LINE, "OK"}}, "OK\nERROR\n", 3, END_LINE, "OK"},
+        // Where several texts begin the line, the longest says what it is,
+        // in whatever order they were given; the same text as both is a
+        // refusal.
+        MatchCase{"longer_fail_after_end", {{END_LINE, "CONNECT"}, {FAIL_LINE, "CONNECT FAILED"}}, "CONNECT FAILED\n", 15, FAIL_LINE, "CONNECT FAILED"},
+        MatchCase{"longer_fail_before_end", {{FAIL_LINE, "CONNECT FAILED"}, {END_LINE, "CONNECT"}}, "CONNECT FAILED\n", 15, FAIL_LINE, "CONNECT FAILED"},
+        MatchCase{"longer_end_after_fail", {{FAIL_LINE, "ERROR"}, {END_LINE, "ERROR 0"}}, "ERROR 0\n", 8, END_LINE, "ERROR 0"},
+        MatchCase{"shorter_end_where_longer_fail_misses", {{END_LINE, "CONNECT"}, {FAIL_LINE, "CONNECT FAILED"}}, "CONNECT 9600\n", 13, END_LINE, "CONNECT 9600"},
+        MatchCase{"same_text_as_end_and_fail", {{END_LINE, "BUSY"}, {FAIL_LINE, "BUSY"}}, "BUSY\n", 5, FAIL_LINE, "BUSY"},
+        MatchCase{"longer_fail_at_quiet", {{END_LINE, "NO"}, {FAIL_LINE, "NO CARRIER"}}, "NO CARRIER", -1, FAIL_LINE, "NO CARRIER"},
         MatchCase{"several_end_texts", {{END_LINE, "OK"}, {END_LINE, "CONNECT"}}, "ATD\nCONNECT 9600\n", 17, END_LINE, "CONNECT 9600"},
         MatchCase{"empty_lines", {{END_LINE, "OK"}}, "\n\n\nOK\n", 6, END_LINE, "OK"},
         MatchCase{"text_with_space", {{END_LINE, "+CME ERROR:"}}, "+CME ERROR: 10\n", 15, END_LINE, "+CME ERROR: 10"},
