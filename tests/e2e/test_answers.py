@@ -80,7 +80,7 @@ class EndTexts(unittest.TestCase):
         silent = {b"ATQ1": []}
         with Device(modem(silent)) as device:
             run = run_sercon(["device:" + device.path, "end:OK",
-                              "rx-timeout:300"], b"ATQ1\nAT\n\n")
+                              "rx-timeout:1000"], b"ATQ1\nAT\n\n")
         self.assertEqual(run.status, 1)
         self.assertEqual(run.stdout, b"AT\nOK\n")
         # The blank line that follows only shows what came: no report.

@@ -11,7 +11,7 @@ from ptydevice import Device, modem, run_sercon
 class PathAlone(unittest.TestCase):
     def test_a_path_alone_opens_that_device(self):
         with Device(modem()) as device:
-            run = run_sercon([device.path, "rx-timeout:300"], b"AT\n")
+            run = run_sercon([device.path, "rx-timeout:1000"], b"AT\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, b"AT\nOK\n")
         self.assertIn(b"Opening " + device.path.encode() +

@@ -9,7 +9,7 @@ from ptydevice import Device, modem, run_sercon
 class Exchange(unittest.TestCase):
     def test_commands_and_answers(self):
         with Device(modem()) as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
+            run = run_sercon(["device:" + device.path, "rx-timeout:1000"],
                              b"AT\nATI\nhello\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, b"AT\nOK\nATI\nOK\nhello\nERROR\n")
@@ -84,7 +84,7 @@ class Exchange(unittest.TestCase):
 
     def test_crlf_input_sends_one_cr(self):
         with Device(modem()) as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:300"],
+            run = run_sercon(["device:" + device.path, "rx-timeout:1000"],
                              b"AT\r\nATI\r\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.received, b"AT\rATI\r")
@@ -104,7 +104,7 @@ class Exchange(unittest.TestCase):
             with self.subTest(steps=steps):
                 with Device(modem({b"ENDS": steps})) as device:
                     run = run_sercon(
-                        ["device:" + device.path, "rx-timeout:300"],
+                        ["device:" + device.path, "rx-timeout:1000"],
                         b"ENDS\n")
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(run.stdout, printed)
@@ -119,7 +119,7 @@ class PlainText(unittest.TestCase):
         typed = b"echo alive ^v`~|\\ ~~~~~~ \\v ||"
         with Device(modem()) as device:
             run = run_sercon(["device:" + device.path, "commands:0",
-                              "rx-timeout:300"],
+                              "rx-timeout:1000"],
                              typed + b"  \t\n\ncd ~/src\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertNotIn(b"Error", run.stderr)

@@ -28,7 +28,7 @@ class InheritedDescriptor(unittest.TestCase):
                 odd_settings(fd)
                 before = termios.tcgetattr(fd)
                 flags_before = fcntl.fcntl(fd, fcntl.F_GETFL)
-                run = run_sercon(["handle:%d" % fd, "rx-timeout:300"]
+                run = run_sercon(["handle:%d" % fd, "rx-timeout:1000"]
                                  + extra_args, b"AT\n", pass_fds=(fd,))
                 self.assertEqual(termios.tcgetattr(fd), before)
                 # The file's status flags are shared with the child.

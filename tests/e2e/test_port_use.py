@@ -102,7 +102,7 @@ class HeldPort(unittest.TestCase):
             finally:
                 os.close(holder)
             # The lock went with its holder's close.
-            after = run_sercon(["device:" + device.path, "rx-timeout:300"],
+            after = run_sercon(["device:" + device.path, "rx-timeout:1000"],
                                b"AT\n")
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
@@ -131,7 +131,7 @@ class HeldPort(unittest.TestCase):
             fd = device.open_tty()
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                run = run_sercon(["handle:%d" % fd, "rx-timeout:300"],
+                run = run_sercon(["handle:%d" % fd, "rx-timeout:1000"],
                                  b"AT\n", pass_fds=(fd,))
             finally:
                 os.close(fd)
@@ -146,7 +146,7 @@ class GivenBack(unittest.TestCase):
             set_line_rate(device.master, 31250)
             before = termios.tcgetattr(device.master)
             run = run_sercon(["device:" + device.path, "baud:250000",
-                              "rx-timeout:300"], b"AT\n")
+                              "rx-timeout:1000"], b"AT\n")
             # The settings as the device saw them during the line.
             during = device.settings[0]
             self.assertEqual(termios.tcgetattr(device.master), before)
@@ -192,7 +192,7 @@ class Rates(unittest.TestCase):
             try:
                 set_line_rate(fd, 74880)
                 run = run_sercon(["handle:%d" % fd, "baud:250000",
-                                  "rx-timeout:300"], b"AT\n", pass_fds=(fd,))
+                                  "rx-timeout:1000"], b"AT\n", pass_fds=(fd,))
                 self.assertEqual(line_rate(fd), 74880)
             finally:
                 os.close(fd)

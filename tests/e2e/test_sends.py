@@ -68,10 +68,13 @@ class StalledHardware(unittest.TestCase):
 
 class SlowDevice(unittest.TestCase):
     def test_every_byte_arrives_however_long_it_takes(self):
-        lines = 300  # about 38 KB: more than the pty holds
+        # About 76 KB, far more than the pty holds: some 3 s at the
+        # device's pace, longer than the time-out, which in turn leaves a
+        # busy machine room to let the device read.
+        lines = 600
         with Device(read_size=512, read_gap=0.02) as device:
             run = run_sercon(["device:" + device.path, "rx-timeout:1",
-                              "tx-timeout:500"], LINE * lines, timeout=120)
+                              "tx-timeout:2000"], LINE * lines, timeout=120)
             sent = LINE.rstrip(b"\n") + b"\r"
             for _ in range(200):
                 if len(device.received) >= len(sent) * lines:
