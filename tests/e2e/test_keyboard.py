@@ -146,6 +146,8 @@ class LiveOutput(KeyboardCase):
         k.process.send_signal(signal.SIGSTOP)
         try:
             k.say(b"LAST WORDS\r\n")
+            # Not ready before the Ctrl-D, or sercon may find the end alone.
+            self.device.wait_queued(len(b"LAST WORDS\r\n"))
             k.type(b"\x04")
         finally:
             k.process.send_signal(signal.SIGCONT)

@@ -96,6 +96,26 @@ class Device:
         """A descriptor of the tty side, to be inherited."""
         return os.open(self.path, flags)
 
+    def wait_queued(self, count, seconds=30):
+        """Waits until `count` bytes that the device wrote wait on the tty
+        side, ready for the program: the kernel hands what the master
+        writes over to the tty side a little later, on a worker of its own.
+        (Root may open a tty that a program made exclusive.)"""
+        fd = self.open_tty(os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            end = time.monotonic() + seconds
+            while True:
+                waiting = struct.unpack("i", fcntl.ioctl(
+                    fd, termios.FIONREAD, b"\0" * 4))[0]
+                if waiting >= count:
+                    return
+                if time.monotonic() > end:
+                    raise AssertionError("%d of %d bytes reached the tty side"
+                                         % (waiting, count))
+                time.sleep(0.01)
+        finally:
+            os.close(fd)
+
     # Termios calls on the master reach the tty side, open or not.
     def settings_now(self):
         """The tty side's termios, as termios.tcgetattr gives them."""
