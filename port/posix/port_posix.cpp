@@ -407,6 +407,9 @@ static int lock_port(int fd) {
 // Nothing is changed before the lock is held, so that a port held
 // elsewhere is left as its holder has it.
 static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
+    // A file that is no tty is reported as that, not as "busy" because
+    // another program (another sercon, even) holds a lock on it.
+    if (!isatty(fd)) return 0;  // errno ENOTTY
     if (!lock_port(fd)) return 0;
     if (!read_line_state(fd, &port_state.saved_line)) return 0;
     if (!port_setup(fd, baud, rx, tx)) return 0;

@@ -1,6 +1,8 @@
 """sercon when the device, the port or the command line lets it down."""
 
+import fcntl
 import os
+import tempfile
 import termios
 import unittest
 
@@ -51,11 +53,22 @@ class OpenFails(unittest.TestCase):
             b"Error opening com: No such file or directory\n"), run.stderr)
 
     def test_file_that_is_no_tty(self):
-        run = run_sercon(["device:/dev/null"], b"AT\n")
-        self.assertEqual(run.status, 1)
-        self.assertTrue(run.stderr.endswith(
-            b"Error opening com: Inappropriate ioctl for device\n"),
-            run.stderr)
+        # Said as such even while another program holds a lock on the
+        # file: what is no port is not a busy port.
+        with tempfile.NamedTemporaryFile() as other:
+            for path, locked in (("/dev/null", False), (other.name, True)):
+                with self.subTest(path=path, locked=locked):
+                    fd = os.open(path, os.O_RDONLY)
+                    try:
+                        if locked:
+                            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        run = run_sercon(["device:" + path], b"AT\n")
+                    finally:
+                        os.close(fd)
+                    self.assertEqual(run.status, 1)
+                    self.assertTrue(run.stderr.endswith(
+                        b"Error opening com: Inappropriate ioctl for device\n"),
+                        run.stderr)
 
     def test_rate_the_driver_cannot_set(self):
         # A pty takes any rate, so a driver that cannot is played by a
