@@ -2,7 +2,8 @@
 // 4095-byte chunks such as one read delivers.  Each iteration copies the
 // next chunk of a 1 MB stream into the work buffer first, for both, since
 // the work is in place; the chunks differ, so that the branch predictor
-// cannot learn one chunk by heart.
+// cannot learn one chunk by heart.  The floor is that copy and a search
+// for the chunk's first CR, which any line-end work must at least do.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -62,6 +63,12 @@ void run(benchmark::State &state, const std::string &stream) {
     state.SetBytesProcessed((int64_t)state.iterations() * CHUNK);
 }
 
+// What plain text costs at the least: the copy in run() and one memchr.
+size_t find_first_cr(char *text, size_t length) {
+    return (size_t)(memchr(text, '\r', length) != nullptr) + length;
+}
+
+void floor_plain(benchmark::State &s) { run<find_first_cr>(s, plain_stream()); }
 void one_pass_plain(benchmark::State &s) { run<normalise_line_ends>(s, plain_stream()); }
 void model_plain(benchmark::State &s) { run<model_line_ends>(s, plain_stream()); }
 void one_pass_crlf(benchmark::State &s) { run<normalise_line_ends>(s, crlf_stream()); }
@@ -71,6 +78,7 @@ void model_cr_heavy(benchmark::State &s) { run<model_line_ends>(s, cr_heavy_stre
 
 }  // namespace
 
+BENCHMARK(floor_plain);
 BENCHMARK(one_pass_plain);
 BENCHMARK(model_plain);
 BENCHMARK(one_pass_crlf);

@@ -5,7 +5,8 @@
 # script line with and without end: (against an expect script), a 100 KB
 # answer to a file and to a pty for the POSIX build and for the Windows
 # build under Wine, CPU while a device trickles; each figure beside its
-# baseline and its target.  Then a micro-benchmark of the line-end work.
+# baseline and its target.  Then the line-end work on its own, also beside
+# a baseline and its target.
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
@@ -57,8 +58,7 @@ fi
 python3 bench/pty_bench.py --sercon "$sercon" $pass
 
 echo
-echo "line-end work on 4095-byte chunks (one pass vs the step-by-step model):"
 min_time=0.5
 [ -n "$quick" ] && min_time=0.1
-"$build/bench/bench_line_ends" --benchmark_min_time="$min_time" 2>/dev/null |
-  sed -n '/^Benchmark/,$p'
+"$build/bench/bench_line_ends" --benchmark_min_time="$min_time" \
+  --benchmark_format=json 2>/dev/null | python3 bench/line_ends_table.py
