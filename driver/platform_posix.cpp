@@ -34,7 +34,9 @@ static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
     "       [end:text]... [fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n";
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
+    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
+    "      sercon /dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n";
 
 static const char keyword_help[] =
     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
@@ -52,8 +54,6 @@ static const char keyword_help[] =
     "  prompt:text    an answer ends where what came ends with text\n"
     "                 (each may be given several times; with any of them,\n"
     "                 an answer that reaches none is a failure)\n"
-    "  e.g. sercon device:/dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
-    "       sercon device:/dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n"
     "Each line read from standard input goes to the device ended by a CR,\n"
     "and what the device answers is printed on standard output.\n"
     "sercon list: the serial ports this system has, one a line.\n"

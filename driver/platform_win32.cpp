@@ -50,7 +50,9 @@ void print_usage(void) {
           "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
           "       [end:text]... [fail:text]... [prompt:text]...\n"
           "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
-          "commands:1\n",
+          "commands:1\n"
+          "e.g.: sercon com:3 end:OK fail:ERROR      (a modem)\n"
+          "      sercon device:COM12 prompt:\"=> \"   (a board's boot loader)\n",
           stderr);
 }
 

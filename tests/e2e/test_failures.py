@@ -147,7 +147,9 @@ class BadArguments(unittest.TestCase):
                 self.assertEqual(lines[4], b"defaults: com:1 baud:57600 "
                                  b"rx-timeout:250 tx-timeout:2000 "
                                  b"commands:1")
-                self.assertEqual(len(lines), 5, run.stderr)
+                self.assertTrue(lines[5].startswith(b"e.g.: sercon "),
+                                run.stderr)
+                self.assertEqual(len(lines), 7, run.stderr)
 
 
 if __name__ == "__main__":

@@ -46,7 +46,9 @@ USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
          b"[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
          b"       [end:text]... [fail:text]... [prompt:text]...\n"
          b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
-         b"commands:1\n")
+         b"commands:1\n"
+         b"e.g.: sercon com:3 end:OK fail:ERROR      (a modem)\n"
+         b"      sercon device:COM12 prompt:\"=> \"   (a board's boot loader)\n")
 
 
 class Skip(Exception):
