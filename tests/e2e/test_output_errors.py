@@ -3,8 +3,10 @@ cannot be read: reported once, the run ends, the port is given back, and
 the status is 1."""
 
 import os
+import pty
 import signal
 import subprocess
+import sys
 import termios
 import time
 import unittest
@@ -82,7 +84,47 @@ class Output(unittest.TestCase):
             b"Error writing output: No space left on device\n"), err)
 
 
+# Runs the rest of its arguments in a background process group of a
+# session that has the terminal argv[1] as its own, with SIGTTIN ignored:
+# a read of that terminal then fails with EIO, as it does for a job that a
+# shell put in the background.
+IN_BACKGROUND = """
+import os, signal, sys
+terminal = os.open(sys.argv[1], os.O_RDWR)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTIN, signal.SIG_IGN)
+    os.dup2(terminal, 0)
+    os.execv(sys.argv[2], sys.argv[2:])
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
 class Input(unittest.TestCase):
+    def test_terminal_that_cannot_be_read(self):
+        # The terminal's own path (poll, then read) fails like a file's.
+        with Device(modem()) as device, KeptOpen(device):
+            before = termios.tcgetattr(device.master)
+            master, slave = pty.openpty()
+            terminal = os.ttyname(slave)
+            os.close(slave)
+            try:
+                os.write(master, b"AT\n")
+                done = subprocess.run(
+                    [sys.executable, "-c", IN_BACKGROUND, terminal,
+                     ptydevice.SERCON, "device:" + device.path,
+                     "rx-timeout:100"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=60, start_new_session=True)
+            finally:
+                os.close(master)
+            self.assertEqual(termios.tcgetattr(device.master), before)
+            self.assertEqual(device.lines, [])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertTrue(done.stderr.endswith(
+            b"Error reading input: Input/output error\n"), done.stderr)
+
     def test_standard_input_that_cannot_be_read(self):
         with Device(modem()) as device, KeptOpen(device):
             before = termios.tcgetattr(device.master)
