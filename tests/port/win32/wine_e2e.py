@@ -486,20 +486,28 @@ def run_with_streams(arguments, stdin, stdout, device, shell_redirect=""):
 def case_output_errors():
     # Output that cannot be written ends the run with the C runtime's
     # reason, once; input that cannot be read is reported the same way.
-    cases = [("/dev/full", "", b"Error writing output: No space left on "
-              b"device\n"),
-             (None, ">&-", b"Error writing output: Bad file descriptor\n")]
-    for target, redirect, report in cases:
+    def pipe_without_reader():
+        reader, writer = os.pipe()
+        os.close(reader)
+        return os.fdopen(writer, "wb")
+
+    cases = [("/dev/full", lambda: open("/dev/full", "wb"), "",
+              rb"Error writing output: No space left on device\n"),
+             (">&-", lambda: open(os.devnull, "wb"), ">&-",
+              rb"Error writing output: Bad file descriptor\n"),
+             ("a pipe without reader", pipe_without_reader, "",
+              rb"Error writing output: [^\r\n]+\n")]
+    for what, open_stdout, redirect, report in cases:
         with port_device(answers({b"AT": [b"OK\r\n"]})) as device, \
                 tempfile.TemporaryFile() as source:
             source.write(b"AT\nAT\nAT\n")
             source.seek(0)
-            with open(target or os.devnull, "wb") as stdout:
+            with open_stdout() as stdout:
                 status, err = run_with_streams(
                     ["com:9", "rx-timeout:300"], source, stdout, device,
                     redirect)
-            expect_equal(status, 1, "exit status to %s" % (target or redirect))
-            expect(err.endswith(report), "the report", err)
+            expect_equal(status, 1, "exit status to %s" % what)
+            expect(re.search(report + rb"$", err), "the report", err)
             expect_equal(err.count(b"Error"), 1, "reports")
             expect_equal(device.lines, [b"AT"], "lines sent")
     with port_device() as device:
