@@ -18,6 +18,7 @@ ptydevice.
 
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -550,6 +551,43 @@ def case_reports_come_out_whole():
             point_com_at(TEST_PORT, None)
         expect(report in seen, "the whole report while running", seen)
         expect(running, "the program was still running")
+
+
+def case_output_as_it_comes():
+    # Standard output is fully buffered here; each chunk must still reach
+    # a pipe when it comes, not when the answer ends.  A read returns after
+    # the receive time-out, so the second part comes a second after the
+    # first read has handed the first part over.
+    slow = {b"LOG": [b"LOG\r\r\nfirst\r\n", 3.0, b"second\r\n"]}
+    with port_device(modem(slow)) as device:
+        point_com_at(TEST_PORT, device.path)
+        try:
+            sercon = subprocess.Popen(
+                ["wine", os.environ["SERCON_WIN32_EXE"], "com:9",
+                 "rx-timeout:2000"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            sercon.stdin.write(b"LOG\n")
+            sercon.stdin.close()
+            seen, first_seen = b"", None
+            deadline = time.monotonic() + 30
+            while b"second" not in seen and time.monotonic() < deadline:
+                ready, _, _ = select.select([sercon.stdout], [], [], 1)
+                if ready:
+                    data = os.read(sercon.stdout.fileno(), 4096)
+                    if not data:
+                        break
+                    seen += data
+                    if first_seen is None and b"first" in seen:
+                        first_seen = time.monotonic()
+            second_seen = time.monotonic()
+            sercon.stdout.close()
+            sercon.wait(timeout=RUN_TIMEOUT)
+        finally:
+            point_com_at(TEST_PORT, None)
+        expect(first_seen is not None and b"second" in seen,
+               "both parts", seen)
+        expect(second_seen - first_seen > 0.5,
+               "the first part before the second came", second_seen - first_seen)
 
 
 def start():
