@@ -14,7 +14,7 @@ cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release -DSERCON_WERROR=ON \
 cmake --build build/win32 -j "$jobs"
 
 # DOS build, and the one file that carries both.
-dos/build.sh "$top/build/dos"
+dos/compile.sh "$top/build/dos"
 
 # POSIX build, with the tests and tools (told where the other builds are).
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSERCON_WERROR=ON \

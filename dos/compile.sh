@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the DOS program, and the one file that carries both builds.
 #
-#   dos/build.sh <outdir> [<windows exe> [<bound exe>]]
+#   dos/compile.sh <outdir> [<windows exe> [<bound exe>]]
 #
 # <outdir>/sercon_dos.exe is the DOS build: the core and the FOSSIL port
 # layer compiled by clang as 386 real-mode code (one 64 KB segment) on
@@ -12,11 +12,11 @@
 # lld, binutils and python3.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:?usage: dos/build.sh <outdir> [<windows exe> [<bound exe>]]}
+out=${1:?usage: dos/compile.sh <outdir> [<windows exe> [<bound exe>]]}
 windows_exe=${2:-$top/build/win32/sercon.exe}
 bound_exe=${3:-$out/sercon.exe}
 
-fail() { echo "dos/build.sh: $*" >&2; exit 1; }
+fail() { echo "dos/compile.sh: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(sercon VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in project() of $top/CMakeLists.txt"
