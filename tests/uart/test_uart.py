@@ -4,17 +4,15 @@ Each test class is one guest boot; its cases run in order in that boot and
 the test methods look at their results.  Run one boot:
     test_uart.py qemu=PATH kernel=PATH busybox=PATH sercon=PATH \
         uartctl=PATH shim=PATH wire|lines [unittest options]
-(ctest does: ctest -R uart_).
+(ctest does: ctest -R uart_).  test_uart.py --list names the boots.
 """
 
-import os
 import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402
-from rig import Case, Device, sercon_case  # noqa: E402
+import rig
+from rig import Case, Device, sercon_case
 
 PARTS = dict(a.split("=", 1) for a in sys.argv[1:] if "=" in a)
 BOOTS = {"wire": "WireBoot", "lines": "LinesBoot"}
@@ -443,5 +441,8 @@ class LinesBoot(BootCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(BOOTS))
+        sys.exit(0)
     args = [BOOTS.get(a, a) for a in sys.argv[1:] if "=" not in a]
     unittest.main(argv=[sys.argv[0]] + args)
