@@ -10,10 +10,14 @@
 
 enum { MAX_CHUNK = 4095 };
 
-static void fail(const char *what, size_t length) {
+namespace {
+
+void fail(const char *what, size_t length) {
     fprintf(stderr, "line ends: %s (chunk of %zu bytes)\n", what, length);
     abort();
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > MAX_CHUNK) size = MAX_CHUNK;

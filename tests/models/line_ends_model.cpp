@@ -2,11 +2,15 @@
 
 #include <string.h>
 
+namespace {
+
 // Moves the bytes behind `at`, the terminator included, one place left.
-static void remove_byte(char *chunk, size_t at, size_t *length) {
+void remove_byte(char *chunk, size_t at, size_t *length) {
     memmove(chunk + at, chunk + at + 1, *length - at);
     --*length;
 }
+
+}  // namespace
 
 size_t model_line_ends(char *chunk, size_t length) {
     chunk[length] = 0;

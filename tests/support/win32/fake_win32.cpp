@@ -5,7 +5,11 @@
 
 FakeWin32 fake_win32;
 
-static HANDLE const DEFAULT_PORT_HANDLE = (HANDLE)(intptr_t)0x1c0;
+namespace {
+
+HANDLE const DEFAULT_PORT_HANDLE = (HANDLE)(intptr_t)0x1c0;
+
+}  // namespace
 
 const char *win32_call_name(Win32Call call) {
     switch (call) {
@@ -59,7 +63,9 @@ std::vector<Win32Call> fake_win32_sequence(void) {
     return sequence;
 }
 
-static FakeCall &record(Win32Call function, HANDLE handle) {
+namespace {
+
+FakeCall &record(Win32Call function, HANDLE handle) {
     FakeCall call = FakeCall();
     call.function = function;
     call.handle = handle;
@@ -68,12 +74,14 @@ static FakeCall &record(Win32Call function, HANDLE handle) {
 }
 
 // The Win32 convention: FALSE with the reason in the last-error code.
-static BOOL scripted_result(Win32Call function) {
+BOOL scripted_result(Win32Call function) {
     auto failure = fake_win32.failures.find(function);
     if (failure == fake_win32.failures.end()) return 1;
     fake_win32.last_error = failure->second;
     return 0;
 }
+
+}  // namespace
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -210,13 +218,17 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
     return (DWORD)message->second.size();
 }
 
-static char to_oem(char c) {
+namespace {
+
+char to_oem(char c) {
     switch ((unsigned char)c) {
     case ANSI_E_ACUTE: return (char)OEM_E_ACUTE;
     case ANSI_U_UMLAUT: return (char)OEM_U_UMLAUT;
     }
     return c;
 }
+
+}  // namespace
 
 BOOL CharToOemA(LPCSTR source, LPSTR destination) {
     FakeCall &call = record(Win32Call::CharToOemA, 0);
@@ -228,15 +240,19 @@ BOOL CharToOemA(LPCSTR source, LPSTR destination) {
     return 1;
 }
 
-static HKEY const SERIAL_MAP_KEY = (HKEY)(intptr_t)0x2a0;
+namespace {
+
+HKEY const SERIAL_MAP_KEY = (HKEY)(intptr_t)0x2a0;
 
 // The registry's convention: the error code is the result, and the
 // thread's last-error code is left alone.
-static LONG scripted_code(Win32Call function) {
+LONG scripted_code(Win32Call function) {
     auto failure = fake_win32.failures.find(function);
     return failure == fake_win32.failures.end() ? (LONG)ERROR_SUCCESS
                                                 : (LONG)failure->second;
 }
+
+}  // namespace
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
                    PHKEY result) {

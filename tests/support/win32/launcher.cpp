@@ -20,13 +20,15 @@ enum {
     CHECK_USABLE = 105
 };
 
-static int fail(int status, const char *what) {
+namespace {
+
+int fail(int status, const char *what) {
     fprintf(stderr, "launcher: %s (error %lu)\n", what,
             (unsigned long)GetLastError());
     return status;
 }
 
-static HANDLE open_inheritable(const char *name) {
+HANDLE open_inheritable(const char *name) {
     SECURITY_ATTRIBUTES inherit;
     inherit.nLength = sizeof inherit;
     inherit.lpSecurityDescriptor = 0;
@@ -36,7 +38,7 @@ static HANDLE open_inheritable(const char *name) {
 }
 
 // Settings that sercon would never choose, so that a restore is visible.
-static BOOL give_own_settings(HANDLE port) {
+BOOL give_own_settings(HANDLE port) {
     DCB dcb;
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
@@ -53,7 +55,7 @@ static BOOL give_own_settings(HANDLE port) {
     return SetCommTimeouts(port, &timeouts);
 }
 
-static void print_dcb(const char *label, const DCB *dcb) {
+void print_dcb(const char *label, const DCB *dcb) {
     fprintf(stderr,
             "launcher: %s baud %lu bits %u parity %u stop %u cts %u dtr %u "
             "rts %u\n",
@@ -62,7 +64,7 @@ static void print_dcb(const char *label, const DCB *dcb) {
             (unsigned)dcb->fDtrControl, (unsigned)dcb->fRtsControl);
 }
 
-static int same_dcb(const DCB *a, const DCB *b) {
+int same_dcb(const DCB *a, const DCB *b) {
     return a->BaudRate == b->BaudRate && a->ByteSize == b->ByteSize &&
            a->Parity == b->Parity && a->StopBits == b->StopBits &&
            a->fOutxCtsFlow == b->fOutxCtsFlow &&
@@ -72,12 +74,12 @@ static int same_dcb(const DCB *a, const DCB *b) {
            a->fInX == b->fInX;
 }
 
-static int same_timeouts(const COMMTIMEOUTS *a, const COMMTIMEOUTS *b) {
+int same_timeouts(const COMMTIMEOUTS *a, const COMMTIMEOUTS *b) {
     return memcmp(a, b, sizeof *a) == 0;
 }
 
 // "<sercon> handle:0x<port> <rest...>", each argument quoted.
-static void build_command(char *command, size_t size, HANDLE port, int argc,
+void build_command(char *command, size_t size, HANDLE port, int argc,
                           char **argv) {
     snprintf(command, size, "\"%s\" handle:0x%lx", argv[1],
              (unsigned long)(ULONG_PTR)port);
@@ -87,7 +89,7 @@ static void build_command(char *command, size_t size, HANDLE port, int argc,
     }
 }
 
-static int run_inheriting(char *command, DWORD *status) {
+int run_inheriting(char *command, DWORD *status) {
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -104,6 +106,8 @@ static int run_inheriting(char *command, DWORD *status) {
     CloseHandle(process.hProcess);
     return 1;
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
