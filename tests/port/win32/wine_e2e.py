@@ -340,6 +340,22 @@ def case_answer_ends():
         expect(1.9 < gaps[3] < 4.5, "the slow answer is awaited", gaps)
 
 
+# A boot loader's prompt, with no line end after it, ends each answer.
+def case_prompt():
+    shell = answers({b"ls": [b"ls\r\nboot.img  env.txt\r\n=> "],
+                     b"bdinfo": [b"bdinfo\r\nboot_params = 0x100\r\n=> "]})
+    with port_device(shell) as device:
+        result = run_sercon(["com:9", "prompt:=> ", "rx-timeout:3000"],
+                            b"ls\nbdinfo\n", device)
+        expect_equal((result.status, result.stdout),
+                     (0, b"ls\nboot.img  env.txt\n=> \n"
+                         b"bdinfo\nboot_params = 0x100\n=> \n"),
+                     "status and stdout")
+        expect_windows_line_ends(result)
+        expect(max(line_gaps(device)) < 4.0, "answers end at the latest "
+               "after rx", line_gaps(device))
+
+
 # An answer that never ends is a failure, and the run goes on.
 def case_no_answer():
     with port_device(modem({b"ATQ1": []})) as device:
