@@ -73,6 +73,8 @@ class WireBoot(BootCase):
         b"HOLD": [b"held\r\n"],
         b"FLOOD": [b"".join(b"line %04d\r\n" % i for i in range(FLOOD_LINES))],
         b"BYE": [b"bye\r\n", 0.5, lambda: WireBoot.device.line.hang_up()],
+        b"MEASURE": [b"wait\r\n", 1.0, b"4.2 V\r\nOK\r\n"],
+        b"ATX": [b"ERROR\r\n"],
     }
 
     speeds = [115200, 9600]
@@ -174,6 +176,9 @@ rc=$?
         cases.append(sercon_case("flood", ["com:2", "rx-timeout:300"],
                                  b"FLOOD\nAT\n"))
         cases.append(sercon_case("list", ["list"]))
+        cases.append(sercon_case(
+            "answer_ends", ["com:2", "baud:115200", "end:OK", "fail:ERROR",
+                            "rx-timeout:3000"], b"AT\nMEASURE\nATX\nATI\n"))
         cases.append(sercon_case("device_hangs_up", ["com:2", "rx-timeout:300"],
                                  b"AT\nBYE\nAT\nATI\n"))
         return cases
@@ -205,6 +210,22 @@ rc=$?
                 rest = sequence[2 + len(expected):]
                 self.assertIn(("RTS", False), rest, self.explain(name))
                 self.assertFalse(result.window.final_mcr() & rig.MCR_DTR)
+
+    def test_answers_end_at_their_end_line(self):
+        # Each answer ends at its OK or ERROR, not three seconds of quiet
+        # later; the second's pause is awaited, and the refusal counts.
+        name = "answer_ends"
+        result = self.result(name)
+        self.assertEqual(result.status, 1, self.explain(name))
+        self.assertEqual(result.stdout,
+                         b"OK\nwait\n4.2 V\nOK\nERROR\none\ntwo\nOK\n",
+                         self.explain(name))
+        self.assertTrue(result.stderr.endswith(b"Error from device: ERROR\n"),
+                        self.explain(name))
+        self.assertEqual(result.window.transmitted(), b"AT\rMEASURE\rATX\rATI\r",
+                         self.explain(name))
+        self.assertGreaterEqual(result.ms, 1000, self.explain(name))
+        self.assertLess(result.ms, 9000, self.explain(name))
 
     def test_reset_pulse_lasts_the_pause(self):
         result = self.result("dtr_reset")
