@@ -11,8 +11,16 @@ mkdir -p "$dir"
 cd "$dir"
 [ -s kernel ] && exit 0
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-          sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
+}
+package=$(kernel_package)
+# A machine that had every package already may never have read the lists.
+if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
+  apt-get update -q >apt-update.log 2>&1 || cat apt-update.log >&2
+  package=$(kernel_package)
+fi
 if [ -z "$package" ]; then
   echo "fetch_kernel: no linux-image-<version>-amd64 known to apt (run apt-get update)" >&2
   exit 1
