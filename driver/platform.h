@@ -25,6 +25,9 @@ void set_up_streams(void);
 void print_banner(void);
 // The usage lines, on the standard error stream.
 void print_usage(void);
+// After the usage lines, where the build says so: which argument the
+// command line was refused at, and why.
+void report_refusal(const PortSettings *settings);
 
 // An argument given alone that asks a question rather than for a run
 // (--help, --version, list, where the build knows them): prints the answer

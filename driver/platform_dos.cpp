@@ -37,6 +37,9 @@ void print_usage(void) {
           stderr);
 }
 
+// The usage text alone says that the command line was refused.
+void report_refusal(const PortSettings *) {}
+
 // Nothing to ask: every argument is a keyword.
 int answer_alone(const char *, int *) { return 0; }
 

@@ -139,6 +139,12 @@ void print_banner(void) {
 
 void print_usage(void) { fputs(usage_text, stderr); }
 
+void report_refusal(const PortSettings *settings) {
+    if (settings->refused_argument == 0) return;
+    fprintf(stderr, "Error in argument \"%s\": %s\n",
+            settings->refused_argument, settings->refusal);
+}
+
 // The exit status of an answer on standard output.
 static int answered(const char *text, const char *more) {
     int printed = print_output(text, strlen(text), 0) &&

@@ -56,6 +56,10 @@ void print_usage(void) {
           stderr);
 }
 
+// The usage text alone says that the command line was refused, as it
+// always has here.
+void report_refusal(const PortSettings *) {}
+
 enum { REASON_SIZE = 128 };
 
 // The system's text for `code`, in the console's (OEM) character set and

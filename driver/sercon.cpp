@@ -102,6 +102,7 @@ int run_sercon(int argc, char **argv) {
     print_banner();
     if (!parse_arguments(&settings, argc, argv, argument_keywords)) {
         print_usage();
+        report_refusal(&settings);
         return 1;
     }
     watch_for_interruption();

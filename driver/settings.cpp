@@ -78,11 +78,26 @@ int is_word(const char *argument, const char *word) {
            argument[strlen(word)] == 0;
 }
 
+static int refuse(PortSettings *settings, const char *why) {
+    settings->refusal = why;
+    return 0;
+}
+
+static const char PORT_GIVEN[] = "a port is named already";
+
 static int set_device_path(PortSettings *settings, const char *path) {
-    if (settings->port_given) return 0;
+    if (settings->port_given) return refuse(settings, PORT_GIVEN);
     settings->device_path = path;
     settings->port_given = 1;
     return 1;
+}
+
+static int add_end(PortSettings *settings, AnswerEndKind kind,
+                   const char *text) {
+    if (add_answer_end(&settings->answer_ends, kind, text)) return 1;
+    if (text[0] == 0) return refuse(settings, "no text");
+    if (strlen(text) > ANSWER_TEXT_MAX) return refuse(settings, "text too long");
+    return refuse(settings, "too many texts");
 }
 
 // Applies one recognised argument; zero where it conflicts with an
@@ -93,12 +108,12 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     uint32_t value = read_number(value_text);
     switch (keyword->action) {
     case SET_PORT_NUMBER:
-        if (settings->port_given) return 0;
+        if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_number = (PortNumber)value;
         settings->port_given = 1;
         return 1;
     case SET_BAUD_RATE:
-        if (settings->baud_given) return 0;
+        if (settings->baud_given) return refuse(settings, "baud: given twice");
         settings->baud_rate = value;
         settings->baud_given = 1;
         return 1;
@@ -109,7 +124,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         settings->tx_timeout_ms = (Millis)value;
         return 1;
     case SET_PORT_HANDLE:
-        if (settings->port_given) return 0;
+        if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_handle = port_handle_from_number(value);
         settings->port_given = 1;
         settings->close_at_end = 0;
@@ -119,25 +134,31 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_COMMANDS:
         // A switch takes 0 or 1 and nothing else: "commands:on" must not
         // read as no digits, that is 0, and turn the language off.
-        if (!is_digit(value_text[0]) || value > 1) return 0;
+        if (!is_digit(value_text[0]) || value > 1)
+            return refuse(settings, "0 or 1 only");
         settings->commands = (int)value;
         return 1;
-    case ADD_END_LINE:
-        return add_answer_end(&settings->answer_ends, END_LINE, value_text);
-    case ADD_FAIL_LINE:
-        return add_answer_end(&settings->answer_ends, FAIL_LINE, value_text);
-    case ADD_PROMPT:
-        return add_answer_end(&settings->answer_ends, PROMPT, value_text);
+    case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
+    case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);
+    case ADD_PROMPT: return add_end(settings, PROMPT, value_text);
     }
     return 0;
 }
 
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords) {
+    const char *port_argument = 0;
     for (int i = 1; i < argc; i++) {
+        settings->refused_argument = argv[i];
         const Keyword *keyword = find_keyword(argv[i], keywords);
-        if (keyword == 0) return 0;
+        if (keyword == 0) return refuse(settings, "unknown keyword");
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
+        if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];
     }
-    return settings->port_number >= 1 && settings->port_number <= 9;
+    settings->refused_argument = port_argument;
+    if (settings->port_number >= 1 && settings->port_number <= 9) {
+        settings->refused_argument = 0;
+        return 1;
+    }
+    return refuse(settings, "port not 1 to 9");
 }

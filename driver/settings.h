@@ -17,6 +17,10 @@ struct PortSettings {
     int baud_given;
     int close_at_end;
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
+    // Where parse_arguments refused: the argument and why, for the builds
+    // that say so.
+    const char *refused_argument;
+    const char *refusal;
 };
 
 enum KeywordAction {
@@ -43,7 +47,8 @@ void set_default_settings(PortSettings *settings);
 // Reads the arguments after the program's name into `settings` using the
 // build's keyword table (ended by a null text).  Returns zero where the
 // usage text is due: an unknown or repeated argument, a port number
-// outside 1-9, or an end text that is empty, too long or one too many.
+// outside 1-9, or an end text that is empty, too long or one too many;
+// `refused_argument` and `refusal` then say which and why.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords);
 

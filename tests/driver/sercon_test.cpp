@@ -58,12 +58,29 @@ Outcome run(std::vector<const char *> args, const std::string &input,
     return result;
 }
 
+// The usage text, then which argument was refused and why.
+std::string refused(const char *argument, const char *why) {
+    return std::string(banner) + usage + "Error in argument \"" + argument +
+           "\": " + why + "\n";
+}
+
 TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
-    for (std::vector<const char *> args :
-         {std::vector<const char *>{"com:10"}, {"bogus"}, {"baud:1", "baud:2"}}) {
-        Outcome r = run(args, "AT\n");
+    struct {
+        std::vector<const char *> args;
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {{"com:10"}, "com:10", "port not 1 to 9"},
+        {{"com:0", "baud:9600"}, "com:0", "port not 1 to 9"},
+        {{"bogus"}, "bogus", "unknown keyword"},
+        {{"baud:1", "baud:2"}, "baud:2", "baud: given twice"},
+        {{"com:2", "/dev/ttyUSB0"}, "/dev/ttyUSB0", "a port is named already"},
+        {{"commands:on"}, "commands:on", "0 or 1 only"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, "AT\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(banner) + usage);
+        EXPECT_EQ(r.err, refused(c.argument, c.why));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(fake_port::events().empty());
     }
@@ -112,7 +129,9 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
         Outcome r = run(args, "AT\n");
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string(banner) + usage);
+        EXPECT_EQ(r.err.substr(0, strlen(banner) + strlen(usage)),
+                  std::string(banner) + usage);
+        EXPECT_NE(r.err.find("\": unknown keyword\n"), std::string::npos);
         EXPECT_TRUE(fake_port::events().empty());
     }
 }
@@ -144,7 +163,7 @@ TEST(Sercon, ListThatCannotLookReportsWhy) {
 TEST(Sercon, ListWithOtherArgumentsIsUnknown) {
     Outcome r = run({"list", "com:2"}, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(banner) + usage);
+    EXPECT_EQ(r.err, refused("list", "unknown keyword"));
     EXPECT_TRUE(fake_port::events().empty());
 }
 
@@ -284,7 +303,7 @@ TEST(Sercon, EndTextsNeedText) {
     for (const char *empty : {"end:", "fail:", "prompt:"}) {
         Outcome r = run({"end:OK", empty}, "AT\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(banner) + usage) << empty;
+        EXPECT_EQ(r.err, refused(empty, "no text")) << empty;
         EXPECT_TRUE(fake_port::events().empty());
     }
 }

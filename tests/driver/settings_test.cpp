@@ -147,4 +147,37 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
     }
 }
 
+// An end text is refused for what is wrong with it, and the argument
+// named is the one that was refused, not the last one given.
+TEST(Parse, RefusedEndTextSaysWhy) {
+    std::string longest = "prompt:" + std::string(ANSWER_TEXT_MAX, 'x');
+    std::string too_long = "fail:" + std::string(ANSWER_TEXT_MAX + 1, 'x');
+    std::vector<const char *> full(ANSWER_ENDS_MAX, "end:OK");
+    std::vector<const char *> one_too_many = full;
+    one_too_many.push_back("end:ERROR");
+    one_too_many.push_back("com:2");
+    struct {
+        std::vector<const char *> args;
+        const char *argument;  // 0: accepted
+        const char *why;
+    } cases[] = {
+        {{longest.c_str()}, 0, 0},
+        {full, 0, 0},
+        {{"end:", "com:2"}, "end:", "no text"},
+        {{too_long.c_str()}, too_long.c_str(), "text too long"},
+        {one_too_many, "end:ERROR", "too many texts"},
+    };
+    for (const auto &c : cases) {
+        PortSettings settings;
+        int accepted = parse(c.args, &settings);
+        EXPECT_EQ(accepted != 0, c.argument == 0) << c.args.back();
+        if (accepted) {
+            EXPECT_EQ(settings.refused_argument, nullptr);
+        } else {
+            EXPECT_STREQ(settings.refused_argument, c.argument);
+            EXPECT_STREQ(settings.refusal, c.why);
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 import fcntl
 import os
+import re
 import tempfile
 import termios
 import unittest
@@ -119,22 +120,23 @@ class BadArguments(unittest.TestCase):
     # Each of these stops before any port is touched, so none reaches the
     # machine's own serial ports.
     CASES = [
-        ["bogus"],
-        ["com:10"],
-        ["com:0"],
-        ["com:-1"],
-        ["com:09"],
-        ["com:1", "com:2"],
-        ["baud:9600", "baud:9600"],
-        ["device:/dev/null", "com:1"],
-        ["com:1", "device:/dev/null"],
-        ["handle:5", "device:/dev/null"],
-        ["device:/dev/null", "handle:5"],
-        ["handle:0x1c", "com:1"],
+        # (arguments, the one refused)
+        (["bogus"], "bogus"),
+        (["com:10"], "com:10"),
+        (["com:0"], "com:0"),
+        (["com:-1"], "com:-1"),
+        (["com:09"], "com:09"),
+        (["com:1", "com:2"], "com:2"),
+        (["baud:9600", "baud:9600", "rx-timeout:9"], "baud:9600"),
+        (["device:/dev/null", "com:1"], "com:1"),
+        (["com:1", "device:/dev/null"], "device:/dev/null"),
+        (["handle:5", "device:/dev/null"], "device:/dev/null"),
+        (["device:/dev/null", "handle:5"], "handle:5"),
+        (["handle:0x1c", "com:1"], "com:1"),
     ]
 
-    def test_usage_after_the_banner(self):
-        for args in self.CASES:
+    def test_usage_after_the_banner_then_what_was_refused(self):
+        for args, refused in self.CASES:
             with self.subTest(args=args):
                 run = run_sercon(args, b"AT\n")
                 self.assertEqual(run.status, 1)
@@ -149,7 +151,9 @@ class BadArguments(unittest.TestCase):
                                  b"commands:1")
                 self.assertTrue(lines[5].startswith(b"e.g.: sercon "),
                                 run.stderr)
-                self.assertEqual(len(lines), 7, run.stderr)
+                self.assertRegex(lines[7], rb'^Error in argument "%s": \S' %
+                                 re.escape(refused.encode()))
+                self.assertEqual(len(lines), 8, run.stderr)
 
 
 if __name__ == "__main__":
