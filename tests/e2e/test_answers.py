@@ -1,16 +1,13 @@
 """Answers that end when they are complete: end:, fail: and prompt: with the
 real program against scripted devices, and what the reads hand over."""
 
-import os
 import random
-import select
 import shutil
 import subprocess
-import time
 import unittest
 
 import ptydevice
-from ptydevice import Device, answers, modem, run_sercon
+from ptydevice import Device, answers, modem, run_sercon, watch_output
 
 NO_ANSWER = b"Error reading from com: no answer\n"
 
@@ -184,19 +181,8 @@ class OutputAsItComes(unittest.TestCase):
                 stderr=subprocess.DEVNULL)
             program.stdin.write(b"LOG\n")
             program.stdin.close()
-            seen = b""
-            first_seen = None
-            deadline = time.monotonic() + 30
-            while b"second" not in seen and time.monotonic() < deadline:
-                ready, _, _ = select.select([program.stdout], [], [], 1)
-                if ready:
-                    data = os.read(program.stdout.fileno(), 4096)
-                    if not data:
-                        break
-                    seen += data
-                    if first_seen is None and b"first\n" in seen:
-                        first_seen = time.monotonic()
-            second_seen = time.monotonic()
+            seen, first_seen, second_seen = watch_output(
+                program.stdout, b"first\n", b"second")
             program.stdout.close()
             program.wait(timeout=30)
         self.assertIsNotNone(first_seen, seen)

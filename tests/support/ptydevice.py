@@ -285,6 +285,24 @@ def run_sercon(args, stdin=b"", timeout=60, pass_fds=(), prefix=(),
 WAIT = 30  # seconds for anything a loaded machine should do at once
 
 
+def watch_output(stream, first, last, seconds=30):
+    """Reads the pipe `stream` until `last` has come (or it ends, or
+    `seconds` pass); returns what came and when `first` and then `last`
+    were first seen (None for `first` if it never was)."""
+    seen, first_seen = b"", None
+    deadline = time.monotonic() + seconds
+    while last not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], 1)
+        if ready:
+            data = os.read(stream.fileno(), 4096)
+            if not data:
+                break
+            seen += data
+            if first_seen is None and first in seen:
+                first_seen = time.monotonic()
+    return seen, first_seen, time.monotonic()
+
+
 def wait_for(condition, seconds=WAIT, what="the condition"):
     """Polls `condition` until it holds; fails after `seconds`."""
     end = time.monotonic() + seconds

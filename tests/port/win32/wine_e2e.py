@@ -18,14 +18,13 @@ ptydevice.
 
 import os
 import re
-import select
 import subprocess
 import sys
 import tempfile
 import termios
 import time
 
-from ptydevice import VERSION, Device, answers, modem
+from ptydevice import VERSION, Device, answers, modem, watch_output
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
@@ -584,18 +583,8 @@ def case_output_as_it_comes():
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             sercon.stdin.write(b"LOG\n")
             sercon.stdin.close()
-            seen, first_seen = b"", None
-            deadline = time.monotonic() + 30
-            while b"second" not in seen and time.monotonic() < deadline:
-                ready, _, _ = select.select([sercon.stdout], [], [], 1)
-                if ready:
-                    data = os.read(sercon.stdout.fileno(), 4096)
-                    if not data:
-                        break
-                    seen += data
-                    if first_seen is None and b"first" in seen:
-                        first_seen = time.monotonic()
-            second_seen = time.monotonic()
+            seen, first_seen, second_seen = watch_output(
+                sercon.stdout, b"first", b"second")
             sercon.stdout.close()
             sercon.wait(timeout=RUN_TIMEOUT)
         finally:
