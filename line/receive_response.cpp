@@ -32,7 +32,19 @@ void response_init(ResponseReader *reader) {
     reader->ends = 0;
     reader->ended_by = 0;
     reader->missing_line_end = 0;
+    reader->line_end_owed = 0;
     reader->mend_across_chunks = 0;
+}
+
+// A prompt may end its line ("ready>" CR LF): the line end printed for it
+// at the end of its answer stands for the device's own, which is not
+// printed a second time as an empty line.  Returns how many of the bytes,
+// about to be printed, that takes.
+static size_t take_owed_line_end(ResponseReader *reader, const char *bytes,
+                                 size_t length) {
+    if (!reader->line_end_owed || length == 0) return 0;
+    reader->line_end_owed = 0;
+    return bytes[0] == '\n' ? 1 : 0;
 }
 
 // What came after the last answer's end was there before the line that
@@ -40,12 +52,15 @@ void response_init(ResponseReader *reader) {
 // lines begin.
 static int print_kept(ResponseReader *reader) {
     size_t length = reader->kept_length;
-    if (length == 0) return 1;
     reader->kept_length = 0;
+    size_t skip = take_owed_line_end(reader, reader->buffer, length);
+    const char *kept = reader->buffer + skip;
+    length -= skip;
+    if (length == 0) return 1;
     for (size_t i = 0; reader->ends != 0 && i < length; i++)
-        matcher_take(&reader->matcher, reader->ends, reader->buffer[i]);
-    reader->missing_line_end = reader->buffer[length - 1] != '\n';
-    return print_output(reader->buffer, length, 1);
+        matcher_take(&reader->matcher, reader->ends, kept[i]);
+    reader->missing_line_end = kept[length - 1] != '\n';
+    return print_output(kept, length, 1);
 }
 
 int response_start(ResponseReader *reader, const AnswerEnds *ends) {
@@ -100,6 +115,9 @@ static size_t find_answer_end(ResponseReader *reader, const char *chunk,
 
 FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length) {
     chunk = mend_line_ends(reader, chunk, &length);
+    size_t skip = take_owed_line_end(reader, chunk, length);
+    chunk += skip;
+    length -= skip;
     if (length == 0) return FEED_MORE;
     size_t printed = reader->ends ? find_answer_end(reader, chunk, length)
                                   : length;
@@ -114,6 +132,9 @@ FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length) {
 int response_finish(ResponseReader *reader) {
     size_t length = reader->missing_line_end ? 1 : 0;
     reader->missing_line_end = 0;
+    if (length != 0)
+        reader->line_end_owed =
+            reader->ended_by != 0 && reader->ended_by->kind == PROMPT;
     return print_output("\n", length, 1);
 }
 

@@ -22,6 +22,9 @@ struct ResponseReader {
     const AnswerEnd *ended_by;  // the end that came, 0 while none has
     AnswerMatcher matcher;
     int missing_line_end;    // the last byte printed was not an LF
+    int line_end_owed;       // an answer ended at a prompt in mid-line and
+                             // got its line end here; an LF from the device
+                             // before anything else is that line end
     int after_cr;            // the last byte received was a CR, printed as LF
     int mend_across_chunks;  // an answer of the run had ends, or the build
                              // mends line ends across chunks always

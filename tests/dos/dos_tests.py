@@ -269,6 +269,10 @@ def case_answer_ends(options, failures):
     ended = session.run("end:OK rx-timeout:5000", stdin=b"AT\r\nATI\r\n")
     session.fossil()
     refused = session.run("fail:OK", stdin=b"ATX\r\nATY\r\n")
+    # "OK" as a prompt ends each answer before its line end, which is
+    # kept for the next answer; the line comes out once all the same.
+    session.fossil()
+    prompted = session.run("prompt:OK", stdin=b"AT\r\nATI\r\n")
     empty = session.run("end:", stdin=b"AT\r\n")
     runs = session.start()
 
@@ -283,6 +287,9 @@ def case_answer_ends(options, failures):
     failures.equal("fail:OK: reports", run.error_lines(),
                    [b"Opening COM1...", b"Error from device: OK",
                     b"Error from device: OK", b""])
+    run = runs[prompted]
+    failures.equal("prompt:OK: status", run.status, "0")
+    failures.equal("prompt:OK: answers, each line once", run.stdout, b"OK\r\n" * 2)
     run = runs[empty]
     failures.equal("end: without text: status", run.status, "1")
     failures.equal("end: without text: usage", run.error_lines(), DOS_USAGE + [b""])

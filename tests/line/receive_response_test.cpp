@@ -200,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {chunk("ls\r\na b\r\n$"), chunk(" "), chunk("echo\r\n$ ")},
                      {{1, "ls\na b\n$ \n", "", RESPONSE_COMPLETE},
                       {1, "echo\n$ \n", "", RESPONSE_COMPLETE}}},
+        // The line end given to a prompt that ends its line stands for the
+        // device's own, whether that comes in the same read or a later one.
+        ExchangeCase{"prompt_ending_its_line",
+                     {{PROMPT, "ready>"}},
+                     {chunk("boot\r\nready>"), chunk("\r\n"),
+                      chunk("ok\r\nready>\r\n")},
+                     {{1, "boot\nready>\n", "", RESPONSE_COMPLETE},
+                      {1, "ok\nready>\n", "", RESPONSE_COMPLETE},
+                      {0, "", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"read_failure",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\n"), failure(EIO)},
@@ -322,7 +331,12 @@ TEST(AnswerEnds, ChunkingChangesNothing) {
         ASSERT_EQ(fed == FEED_ANSWER_ENDED, end != std::string::npos);
         if (end == std::string::npos) end = mended.size();
         ASSERT_EQ(first, with_line_end(mended.substr(0, end)));
-        ASSERT_EQ(rest, with_line_end(mended.substr(end)));
+        // A prompt in mid-line got its line end with the first answer.
+        size_t rest_start = end;
+        if (end > 0 && mended[end - 1] != '\n' && end < mended.size() &&
+            mended[end] == '\n')
+            rest_start++;
+        ASSERT_EQ(rest, with_line_end(mended.substr(rest_start)));
     }
 }
 
