@@ -300,6 +300,9 @@ def case_failures(options, failures):
     session.install(options.dos_exe)
     session.fossil("/J")
     jam = session.run("tx-timeout:100", stdin=b"AT\r\nATI\r\n")
+    # In this build 0 is the shortest wait, not none: a jam fails at once.
+    session.fossil("/J")
+    jam_at_once = session.run("tx-timeout:0", stdin=b"AT\r\n")
     session.fossil("/D")
     refused = session.run("", stdin=b"AT\r\n")
     session.fossil("/N")
@@ -313,6 +316,12 @@ def case_failures(options, failures):
     failures.equal("jammed: two offers, then the port is closed", run.log,
                    b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
     failures.equal("jammed: standard output", run.stdout, b"")
+    run = runs[jam_at_once]
+    failures.equal("jammed, tx-timeout:0: status", run.status, "1")
+    failures.equal("jammed, tx-timeout:0: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
+    failures.equal("jammed, tx-timeout:0: two offers", run.log,
+                   b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
 
     run = runs[refused]
     failures.equal("DTR refused: status", run.status, "1")
