@@ -39,6 +39,10 @@ enum {
 
 FossilPort port_table[FOSSIL_PORT_COUNT];
 
+// Set by port_read_promptly for the run: a read that finds nothing then
+// waits for a first byte, not for the whole receive time-out.
+static int reads_promptly;
+
 const char reason_no_error[] = "No error";
 const char reason_no_fossil[] = "No fossil installed";
 const char reason_no_dtr[] = "Cannot switch DTR";
@@ -178,6 +182,7 @@ static uint16_t move_block(PortHandle port, uint8_t function, char *bytes,
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
     (void)baud;  // the line runs at whatever speed the driver has set
     PortHandle port = &port_table[number - 1];
+    reads_promptly = 0;
     port->tx_timeout_ms = tx;
     port->rx_timeout_ms = rx;
     DosRegisters r = fossil_registers(port, FOSSIL_INITIALISE, 0);
@@ -244,22 +249,38 @@ int port_write_text(PortHandle port, const char *text) {
     return 1;
 }
 
-// A read here already hands over at once what the driver holds.
-int port_read_promptly(PortHandle, Millis) { return 1; }
+// A read hands over at once what the driver holds; with nothing there, an
+// answer's end may come just after the first look, and a wait of the
+// whole receive time-out would hold the next line back that long.
+int port_read_promptly(PortHandle, Millis) {
+    reads_promptly = 1;
+    return 1;
+}
+
+// Waits as wait_ms does, looking at the driver between the offers of the
+// processor; what the first look that finds bytes delivers, 0 if none.
+static uint16_t read_first_bytes(PortHandle port, char *buffer,
+                                 uint32_t room) {
+    uint32_t wait = port->rx_timeout_ms != 0 ? port->rx_timeout_ms : 1;
+    uint32_t start = clock_ms();
+    for (;;) {
+        uint16_t delivered = move_block(port, FOSSIL_READ_BLOCK, buffer, room);
+        if (delivered != 0 || clock_ms() - start >= wait) return delivered;
+        release_time_slice();
+    }
+}
 
 int port_read_chunk(PortHandle port, char *buffer, uint32_t *count) {
     uint32_t room = *count;
-    *count = 0;
-    int waited = 0;
-    for (;;) {
-        uint16_t delivered =
-            move_block(port, FOSSIL_READ_BLOCK, buffer + *count, room);
-        *count += delivered;
-        room -= delivered;
-        // Only an empty look earns a wait, and only one: the second look
-        // decides, whatever arrived during the wait.
-        if (delivered != 0 || room == 0 || waited) return 1;
-        wait_ms(port->rx_timeout_ms);
-        waited = 1;
+    *count = move_block(port, FOSSIL_READ_BLOCK, buffer, room);
+    if (*count != 0 || room == 0) return 1;
+    if (reads_promptly) {
+        *count = read_first_bytes(port, buffer, room);
+        return 1;
     }
+    // Only an empty look earns a wait, and only one: the second look
+    // decides, whatever arrived during the wait.
+    wait_ms(port->rx_timeout_ms);
+    *count = move_block(port, FOSSIL_READ_BLOCK, buffer, room);
+    return 1;
 }

@@ -4,7 +4,7 @@
     dos_tests.py <case> --work <dir> [options]
     dos_tests.py --list
 
-Cases: arguments, exchange, failures, answer_ends, output_errors (the DOS program under DOSBox, with
+Cases: arguments, exchange, failures, answer_ends, slow_device, output_errors (the DOS program under DOSBox, with
 the test FOSSIL driver where it needs one); one_file_under_dos,
 one_file_under_windows, one_file_as_pe (the one file: the DOS build under
 DOSBox, the Windows build under Wine, and the file as PE readers see it);
@@ -23,6 +23,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 DOSBOX_TIMEOUT = 240
 WINE_TIMEOUT = 280
@@ -295,6 +296,29 @@ def case_answer_ends(options, failures):
     failures.equal("end: without text: usage", run.error_lines(), DOS_USAGE + [b""])
 
 
+def case_slow_device(options, failures):
+    # Each reply comes just after the program has found nothing to read.
+    session = DosSession(fresh_folder(options.work), options.tools)
+    session.install(options.dos_exe)
+    session.fossil("/S")
+    ended = session.run("end:OK rx-timeout:20000", stdin=b"AT\r\nATI\r\n")
+    session.fossil("/S")
+    quiet = session.run("rx-timeout:300", stdin=b"AT\r\n")
+    started = time.monotonic()
+    runs = session.start()
+    seconds = time.monotonic() - started
+
+    run = runs[ended]
+    failures.equal("end:OK: status", run.status, "0")
+    failures.equal("end:OK: answers", run.stdout, b"OK\r\n" * 2)
+    # Were the wait for the reply not cut short when it comes, the two
+    # answers would take 40 s.
+    failures.true("end:OK: each answer ends when its OK comes", seconds < 20,
+                  "(%.1f s)" % seconds)
+    run = runs[quiet]
+    failures.equal("without end texts: the reply after one wait", run.stdout, b"OK\r\n")
+
+
 def case_failures(options, failures):
     session = DosSession(fresh_folder(options.work), options.tools)
     session.install(options.dos_exe)
@@ -486,6 +510,7 @@ CASES = {
     "exchange": (case_exchange, "dosbox"),
     "failures": (case_failures, "dosbox"),
     "answer_ends": (case_answer_ends, "dosbox"),
+    "slow_device": (case_slow_device, "dosbox"),
     "output_errors": (case_output_errors, "dosbox"),
     "one_file_under_dos": (case_bound_dosbox, "dosbox"),
     "one_file_under_windows": (case_bound_wine, "wine"),

@@ -12,6 +12,8 @@
 ;   FAKEFOS /D     refuse DTR changes (AL comes back changed)
 ;   FAKEFOS /L     answer each line with LONG_LINES lines of text ended by LF
 ;                  alone, more than the program's output buffer holds
+;   FAKEFOS /S     answer slowly: a reply is held back until a block read
+;                  finds nothing to deliver, and comes in just after it
 ;   FAKEFOS /W     write the resident copy's log to standard output
 ;
 ; Every switch but /W also empties the log and the receive buffer.
@@ -29,7 +31,8 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J', 'D' or 'L'
+mode            db 0            ; 0, 'N', 'J', 'D', 'L' or 'S'
+held            dw 0            ; replies that mode S holds back
 log_length      dw 0
 rx_length       dw 0
 port            dw 0
@@ -205,6 +208,22 @@ f_flow:
 
 ; ES:DI = buffer, CX = room; AX = bytes delivered.
 f_read:
+        cmp word [rx_length], 0
+        jne .deliver
+        cmp word [held], 0
+        je .deliver
+        ; A read that finds nothing lets the held replies come, for the
+        ; next read to deliver.
+        push cx
+        mov cx, [held]
+        mov word [held], 0
+.release:
+        call reply
+        loop .release
+        pop cx
+        xor ax, ax
+        ret
+.deliver:
         mov ax, [rx_length]
         cmp cx, ax
         jae .count
@@ -247,6 +266,11 @@ f_write:
         call log_byte
         cmp al, 13
         jne .more
+        cmp byte [mode], 'S'
+        jne .answer
+        inc word [held]
+        jmp .more
+.answer:
         call reply
 .more:  loop .next
 .done:  pop ax
@@ -369,10 +393,13 @@ configure_in_es:
         je .set
         cmp al, 'L'
         je .set
+        cmp al, 'S'
+        je .set
         xor al, al
 .set:   mov [es:mode], al
         mov word [es:log_length], 0
         mov word [es:rx_length], 0
+        mov word [es:held], 0
         ret
 
 write_log:

@@ -299,6 +299,27 @@ TEST_F(FossilTest, QuietReadWaitsTheWholeReceiveTimeOut) {
     EXPECT_LE(ms_waited(start), 430u);
 }
 
+// With end texts a quiet read waits for a first byte: it ends when one
+// comes, and waits the whole receive time-out only for none.
+TEST_F(FossilTest, PromptReadWaitsForAFirstByteOnly) {
+    PortHandle port = open_port(400, 2000);
+    ASSERT_NE(port_read_promptly(port, 400), 0);
+    fake_dos::arrive_after(5, "X");
+    uint64_t start = fake_dos::hundredths_now();
+    char buffer[8];
+    uint32_t count = sizeof buffer;
+    EXPECT_NE(port_read_chunk(port, buffer, &count), 0);
+    EXPECT_EQ(std::string(buffer, count), "X");
+    EXPECT_LE(ms_waited(start), 100u);
+    start = fake_dos::hundredths_now();
+    count = sizeof buffer;
+    EXPECT_NE(port_read_chunk(port, buffer, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(ms_waited(start), 400u);
+    EXPECT_LE(ms_waited(start), 430u);
+    EXPECT_EQ(fake_dos::counters().unexpected, 0);
+}
+
 TEST_F(FossilTest, LeftoverIsDeliveredByTheNextRead) {
     PortHandle port = open_port();
     fake_dos::arrive("ABCDEF");
