@@ -179,14 +179,15 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 // The documented form for "return at once with what has come; with nothing
 // there, wait up to the constant for a first byte and return with it",
 // which holds for a constant between 0 and MAXDWORD only: rx 0, no
-// time-out, becomes the longest wait the form has.  The write time-outs
-// stay as set.
+// time-out, and rx MAXDWORD (rx-timeout:-1) become the longest wait the
+// form has.  The write time-outs stay as set.
 int port_read_promptly(PortHandle handle, Millis rx) {
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(handle, &timeouts)) return 0;
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = rx != 0 ? rx : MAXDWORD - 1;
+    timeouts.ReadTotalTimeoutConstant =
+        rx != 0 && rx != MAXDWORD ? rx : MAXDWORD - 1;
     return SetCommTimeouts(handle, &timeouts) != 0;
 }
 

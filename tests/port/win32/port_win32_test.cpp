@@ -168,14 +168,18 @@ TEST_F(Win32Port, PromptReadsTakeTheReturnAtOnceForm) {
     EXPECT_EQ(got.WriteTotalTimeoutConstant, 2000u);
 }
 
-// rx 0 is no time-out; the form's constant must stay below MAXDWORD.
+// rx 0 is no time-out, and rx-timeout:-1 (MAXDWORD) the longest there is;
+// the form's constant must stay below MAXDWORD for either.
 TEST_F(Win32Port, PromptReadsWithoutTimeoutWaitTheLongestTheFormHas) {
-    ASSERT_TRUE(port_read_promptly(PORT, 0));
-    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(set[0].timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
-    EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
-    EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutConstant, 0xFFFFFFFEu);
+    for (Millis rx : {0u, 0xFFFFFFFFu}) {
+        fake_win32_reset();
+        ASSERT_TRUE(port_read_promptly(PORT, rx));
+        std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0].timeouts.ReadIntervalTimeout, 0xFFFFFFFFu) << rx;
+        EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu) << rx;
+        EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutConstant, 0xFFFFFFFEu) << rx;
+    }
 }
 
 TEST_F(Win32Port, PromptReadsFailWithTheSystemsCode) {
