@@ -92,8 +92,21 @@ static int set_device_path(PortSettings *settings, const char *path) {
     return 1;
 }
 
+// What is printed has LF line ends only, and the text of a line none,
+// so a text that holds one of these bytes would never match and every
+// answer would end as "no answer".
+static const char *unmatchable(AnswerEndKind kind, const char *text) {
+    size_t length = strlen(text);
+    int has_cr = memchr(text, '\r', length) != 0;
+    int has_lf = memchr(text, '\n', length) != 0;
+    if (kind == PROMPT) return has_cr ? "no CR is printed, line ends are LF" : 0;
+    return has_cr || has_lf ? "a line's text holds no line end" : 0;
+}
+
 static int add_end(PortSettings *settings, AnswerEndKind kind,
                    const char *text) {
+    const char *why = unmatchable(kind, text);
+    if (why != 0) return refuse(settings, why);
     if (add_answer_end(&settings->answer_ends, kind, text)) return 1;
     if (text[0] == 0) return refuse(settings, "no text");
     if (strlen(text) > ANSWER_TEXT_MAX) return refuse(settings, "text too long");

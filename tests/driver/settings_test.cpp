@@ -166,6 +166,10 @@ TEST(Parse, RefusedEndTextSaysWhy) {
         {{"end:", "com:2"}, "end:", "no text"},
         {{too_long.c_str()}, too_long.c_str(), "text too long"},
         {one_too_many, "end:ERROR", "too many texts"},
+        {{"prompt:\n=> "}, 0, 0},
+        {{"end:OK\r\n", "com:2"}, "end:OK\r\n", "a line's text holds no line end"},
+        {{"fail:\nERROR"}, "fail:\nERROR", "a line's text holds no line end"},
+        {{"prompt:\r\n$ "}, "prompt:\r\n$ ", "no CR is printed, line ends are LF"},
     };
     for (const auto &c : cases) {
         PortSettings settings;

@@ -84,6 +84,34 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(run.stderr.count(NO_ANSWER), 1, run.stderr)
         self.assertEqual(device.lines, [b"ATQ1", b"AT"])
 
+    def test_text_that_nothing_printed_can_match_is_refused(self):
+        # What is printed has LF line ends only, and a line's text none:
+        # such a text would turn every answer into "no answer".
+        cases = [(b"end:\r\nOK", b"a line's text holds no line end"),
+                 (b"fail:ERROR\n", b"a line's text holds no line end"),
+                 (b"prompt:\r\n> ", b"no CR is printed, line ends are LF")]
+        for argument, why in cases:
+            with self.subTest(argument=argument):
+                with Device(modem()) as device:
+                    before = device.settings_now()
+                    run = run_sercon(["device:" + device.path, argument],
+                                     b"AT\n")
+                    self.assertEqual(device.settings_now(), before)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    b'Error in argument "' + argument + b'": ' + why + b"\n"),
+                    run.stderr)
+                self.assertEqual(device.lines, [])
+
+    def test_prompt_may_hold_a_line_end(self):
+        menu = answers({b"m": [b"m\r\n1 boot\r\n2 setup\r\n> "]})
+        with Device(menu) as device:
+            run = run_sercon(["device:" + device.path, b"prompt:\n> ",
+                              "rx-timeout:3000"], b"m\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"m\n1 boot\n2 setup\n> \n")
+        self.assertLess(run.seconds, 2.5)
+
     def test_prompt_without_line_end_ends_the_answer(self):
         shell = answers({b"ls": [b"ls\r\nboot.img  env.txt\r\n=> "],
                          b"bdinfo": [b"bdinfo\r\nboot_params = 0x100\r\n=> "]})
