@@ -194,12 +194,9 @@ static int show_unasked(PortHandle port, ResponseReader *reader, int *status,
     return 0;
 }
 
-int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
-                  int *status) {
-    int fd = fileno(input);
-    if (!isatty(fd)) return 1;
+static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
+                            int *status) {
     int ended = 0;
-    port_watch_input(port, fd);
     for (;;) {
         // What came after the last answer's end shows at once.
         int port_ready = reader->kept_length != 0;
@@ -216,6 +213,16 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
         // by themselves once a typed line has waited the receive time-out.
         if (input_ready) return 1;
     }
+}
+
+int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
+                  int *status) {
+    int fd = fileno(input);
+    if (!isatty(fd)) return 1;
+    port_watch_input(port, fd);
+    int go_on = watch_until_line(port, fd, reader, status);
+    port_answer_due(port);
+    return go_on;
 }
 
 // Descriptor 0 is the script on standard input, never a port.  To the

@@ -128,6 +128,9 @@ struct PosixPort {
     int watching_input;
     int watched_input;
     long long typed_line_seen_ms;
+    // Set from port_watch_input until port_answer_due: no answer is due,
+    // only what the device says unasked is shown.
+    int between_lines;
     // The port's own settings, written back at the end: an inherited
     // descriptor's by port_restore_state, an opened port's at its close.
     LineState saved_line;
@@ -213,19 +216,27 @@ static int interruption(void) {
 
 // Waits until the descriptor is ready for `events` or the deadline has
 // passed; a descriptor of -1 makes it a plain sleep.  Returns -1 on
-// failure or interruption (errno set), 0 when the time is up, 1 when the
-// descriptor is ready, hung up or in error (the next read or write then
-// says which).
-static int wait_ready(int fd, short events, Deadline deadline) {
+// failure or interruption (errno set), 0 when the time is up or `input`
+// (unless -1) has become readable, 1 when the descriptor is ready, hung
+// up or in error (the next read or write then says which).
+static int wait_ready_unless(int fd, short events, Deadline deadline,
+                             int input) {
     for (;;) {
         if (interruption()) return -1;
         int wait = ms_left(deadline);
         if (wait == 0) return 0;
-        struct pollfd ready[2] = {{fd, events, 0}, {wake_pipe[0], POLLIN, 0}};
-        int result = poll(ready, 2, wait);  // -1 with errno on failure
+        struct pollfd ready[3] = {{fd, events, 0},
+                                  {wake_pipe[0], POLLIN, 0},
+                                  {input, POLLIN, 0}};
+        int result = poll(ready, 3, wait);  // -1 with errno on failure
         if (result > 0 && ready[0].revents != 0) return 1;
+        if (result > 0 && ready[2].revents != 0) return 0;
         if (result < 0 && errno != EINTR) return -1;
     }
+}
+
+static int wait_ready(int fd, short events, Deadline deadline) {
+    return wait_ready_unless(fd, events, deadline, -1);
 }
 
 // Sleeps `ms`; zero when interrupted first.
@@ -709,20 +720,29 @@ static int input_waiting(void) {
     return poll(&input, 1, 0) > 0;  // -1 on failure
 }
 
+// Without a receive time-out the line is never quiet for one, so what
+// the device says unasked would keep a typed line waiting for ever; there
+// it waits for nothing.  An answer's reads still wait for its end.
+static int typed_line_waits_for_nothing(void) {
+    return port_state.watching_input && port_state.between_lines &&
+           port_state.rx_timeout_ms == 0;
+}
+
 // A typed line waits for the reads no longer than the receive time-out,
 // as if the line had been quiet that long: a device that never pauses (a
 // board's log, a sensor's stream) must not keep it from going out.
 // Where no line waits, -1.
 static Deadline typed_line_deadline(void) {
     Millis rx = port_state.rx_timeout_ms;
-    if (!port_state.watching_input || rx == 0) return -1;
+    int at_once = typed_line_waits_for_nothing();
+    if (!port_state.watching_input || (rx == 0 && !at_once)) return -1;
     if (!input_waiting()) {
         port_state.typed_line_seen_ms = -1;
         return -1;
     }
     if (port_state.typed_line_seen_ms < 0)
         port_state.typed_line_seen_ms = now_ms();
-    return port_state.typed_line_seen_ms + rx;
+    return port_state.typed_line_seen_ms + (at_once ? 0 : rx);
 }
 
 // The receive time-out's deadline for a read that begins now, or the
@@ -749,6 +769,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     // A read that would end just after a CR waits one gap more, however it
     // ended, in case its LF is on the way.
     int waited_after_cr = 0;
+    int typed = typed_line_waits_for_nothing() ? port_state.watched_input : -1;
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return end_read_by_failure(*count, EINTR);
@@ -760,7 +781,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            int ready = wait_ready(handle, POLLIN, deadline);
+            int ready = wait_ready_unless(handle, POLLIN, deadline, typed);
             if (ready > 0) continue;
             if (ready == 0 && ends_in_cr(buffer, *count) && !waited_after_cr) {
                 deadline = deadline_after(read_gap_ms());
@@ -797,7 +818,10 @@ void port_watch_input(PortHandle, int fd) {
     port_state.watching_input = 1;
     port_state.watched_input = fd;
     port_state.typed_line_seen_ms = -1;
+    port_state.between_lines = 1;
 }
+
+void port_answer_due(PortHandle) { port_state.between_lines = 0; }
 
 // The receive time-out stays the wait for a first byte.
 int port_read_promptly(PortHandle, Millis) {

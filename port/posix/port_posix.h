@@ -32,6 +32,11 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
 // that wait afresh, for the next line.
 void port_watch_input(PortHandle handle, int fd);
 
+// The typed line has been taken: the reads are for its answer again.  Up
+// to here, with no receive time-out, a waiting line ended every read at
+// once, since no answer was due.
+void port_answer_due(PortHandle handle);
+
 // Ends every wait of this layer, now and for the rest of the run: an
 // operation that would wait fails with EINTR, and a read that had gathered
 // bytes delivers them first.  Safe to call from a signal handler.

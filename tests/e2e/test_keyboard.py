@@ -172,6 +172,30 @@ class LiveOutputAfterAnEndText(KeyboardCase):
         self.assertEqual(k.end(), 0, k.stderr.data)
 
 
+class NoReceiveTimeOut(KeyboardCase):
+    """rx-timeout:0: only an end text ends an answer, and the line is never
+    quiet for a time-out, so what the device says unasked cannot wait for
+    one before a typed line goes."""
+
+    ARGS = ["rx-timeout:0", "end:OK"]
+
+    def test_typed_line_goes_after_unasked_text(self):
+        k = self.keyboard
+        k.say(b"RING\r\n")
+        self.assertTrue(k.stdout.wait_for(b"RING\n"), k.stdout.data)
+        k.type(b"ATA\n")
+        self.assertTrue(k.stdout.wait_for(b"RING\nATA\nOK\n"), k.stdout.data)
+        self.assertEqual(self.device.lines, [b"ATA"])
+        # Unasked text without its line end gets one before the typed line.
+        k.say(b"+CSQ: 17")
+        self.assertTrue(k.stdout.wait_for(b"RING\nATA\nOK\n+CSQ: 17"),
+                        k.stdout.data)
+        k.type(b"AT\n")
+        self.assertTrue(k.stdout.wait_for(
+            b"RING\nATA\nOK\n+CSQ: 17\nAT\nOK\n"), k.stdout.data)
+        self.assertEqual(k.end(), 0, k.stderr.data)
+
+
 class ChattyDevice(unittest.TestCase):
     """A device that never pauses for the receive time-out (a board's log,
     a sensor's stream): what the user types still goes out."""

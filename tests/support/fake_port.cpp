@@ -159,4 +159,6 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
 
 void port_watch_input(PortHandle, int) {}
 
+void port_answer_due(PortHandle) {}
+
 void port_interrupt(void) { note("interrupt"); }
