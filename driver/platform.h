@@ -17,6 +17,11 @@ extern const Keyword argument_keywords[];
 // then prints the same however the reads cut it.
 extern const int mends_line_ends_across_chunks;
 
+// Non-zero where, with end texts and no receive time-out, a read waits
+// for a first byte for ever; a blank line, which no end answers, then
+// reads nothing.
+extern const int first_byte_waits_for_ever;
+
 // Sets the standard streams up as this build needs them, before anything
 // is written to them.
 void set_up_streams(void);

@@ -27,6 +27,8 @@ const Keyword argument_keywords[] = {
 // left for the added LF to follow.
 const int mends_line_ends_across_chunks = 1;
 
+const int first_byte_waits_for_ever = 1;
+
 static const char banner_line[] =
     "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n";
 

@@ -45,11 +45,21 @@ static int read_stopped_short(const char *line) {
     return length == LINE_READ_MAX && line[length - 1] != '\n';
 }
 
+// What came after the last answer's end, printed now.
+static int show_kept(ResponseReader *reader) {
+    return response_start(reader, 0) && response_finish(reader);
+}
+
 static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
-                          const AnswerEnds *ends, ResponseReader *reader) {
+                          const AnswerEnds *ends, Millis rx_timeout_ms,
+                          ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
     int rest_of_line = 0;
+    // Without a receive time-out, reads with end texts wait for an end;
+    // a blank line, which no end answers, would wait for ever.
+    int quiet_never_comes = ends != 0 && ends->count > 0 &&
+                            rx_timeout_ms == 0 && first_byte_waits_for_ever;
     while (read_next_line(port, input, reader, &status, line)) {
         int blank = is_blank_line(line);
         // Where end texts are given, a blank line waits up to the receive
@@ -58,6 +68,10 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
         int skipped = rest_of_line && blank && ends != 0 && ends->count > 0;
         rest_of_line = read_stopped_short(line);
         if (skipped) continue;
+        if (blank && quiet_never_comes) {
+            if (!show_kept(reader)) return 1;
+            continue;
+        }
         int answer_due = !blank;
         if (!sender(port, line)) {
             if (run_interrupted()) break;
@@ -72,15 +86,14 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
 }
 
 int run_line_loop(PortHandle port, FILE *input, LineSender sender,
-                  const AnswerEnds *ends) {
+                  const AnswerEnds *ends, Millis rx_timeout_ms) {
     ResponseReader reader;
     response_init(&reader);
     reader.mend_across_chunks = mends_line_ends_across_chunks;
-    int status = exchange_lines(port, input, sender, ends, &reader);
+    int status = exchange_lines(port, input, sender, ends, rx_timeout_ms,
+                                &reader);
     // What came after the last answer's end is printed, not lost.
-    if (reader.kept_length != 0 &&
-        !(response_start(&reader, 0) && response_finish(&reader)))
-        return 1;
+    if (reader.kept_length != 0 && !show_kept(&reader)) return 1;
     return status;
 }
 
@@ -111,7 +124,8 @@ int run_sercon(int argc, char **argv) {
     LineSender sender = settings.commands ? send_line : send_plain_line;
     status = 1;
     if (prepare_reads(&settings, port))
-        status = run_line_loop(port, stdin, sender, &settings.answer_ends);
+        status = run_line_loop(port, stdin, sender, &settings.answer_ends,
+                               settings.rx_timeout_ms);
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();

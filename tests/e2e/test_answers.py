@@ -112,6 +112,19 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(run.stdout, b"m\n1 boot\n2 setup\n> \n")
         self.assertLess(run.seconds, 2.5)
 
+    def test_blank_line_without_a_receive_time_out_waits_for_nothing(self):
+        # rx-timeout:0: only an end text ends an answer, and a blank line
+        # asks for none.
+        ring = {b"ATA": [b"ATA\r\r\nOK\r\nRING\r\n"]}
+        with Device(modem(ring)) as device:
+            run = run_sercon(["device:" + device.path, "end:OK",
+                              "rx-timeout:0"], b"ATA\n\n  \nAT\n",
+                             timeout=30)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.stdout, b"ATA\nOK\nRING\nAT\nOK\n")
+        self.assertEqual(device.lines, [b"ATA", b"AT"])
+        self.assertLess(run.seconds, 10)
+
     def test_prompt_without_line_end_ends_the_answer(self):
         shell = answers({b"ls": [b"ls\r\nboot.img  env.txt\r\n=> "],
                          b"bdinfo": [b"bdinfo\r\nboot_params = 0x100\r\n=> "]})
