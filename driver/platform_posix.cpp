@@ -220,7 +220,10 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status) {
     int fd = fileno(input);
-    if (!isatty(fd)) return 1;
+    // A Ctrl-D after a line without its line end is the end of the input
+    // to the read that met it, and the stream keeps that; the terminal
+    // would not say it again, so watching it would wait for another.
+    if (!isatty(fd) || feof(input)) return 1;
     port_watch_input(port, fd);
     int go_on = watch_until_line(port, fd, reader, status);
     port_answer_due(port);

@@ -154,6 +154,16 @@ class LiveOutput(KeyboardCase):
         self.assertEqual(k.process.wait(timeout=WAIT), 0, k.stderr.data)
         self.assertTrue(k.stdout.wait_for(b"LAST WORDS\n"), k.stdout.data)
 
+    def test_ctrl_d_after_a_line_without_its_line_end_ends_the_run(self):
+        # The first Ctrl-D hands over "AT" without a line end, the second
+        # is the end of the input, as for any program that reads a tty.
+        k = self.keyboard
+        k.type(b"AT\x04")
+        time.sleep(0.5)  # two reads of the tty, not one
+        self.assertEqual(k.end(), 0, k.stderr.data)
+        self.assertEqual(self.device.lines, [b"AT"])
+        self.assertTrue(k.stdout.wait_for(b"AT\nOK\n"), k.stdout.data)
+
     def test_a_signal_ends_the_wait(self):
         k = self.keyboard
         k.process.send_signal(signal.SIGINT)
