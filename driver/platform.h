@@ -70,6 +70,10 @@ PortHandle open_com_port(const PortSettings *settings);
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status);
 
+// Non-zero where wait_for_line shows what the device sends as it comes:
+// a blank line then has nothing left to wait for.
+int input_watched(FILE *input);
+
 // Restores what take_port changed and closes what it opened (the hosted
 // builds share theirs, in hosted.cpp).
 void give_back_port(const PortSettings *settings, PortHandle port);

@@ -54,6 +54,8 @@ void report_error(const char *message) {
 // A wait here watches one thing at a time: the next line is read at once.
 int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
+int input_watched(FILE *) { return 0; }
+
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     return open_com_port(settings);

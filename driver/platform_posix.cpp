@@ -217,6 +217,8 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
     }
 }
 
+int input_watched(FILE *input) { return isatty(fileno(input)); }
+
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status) {
     int fd = fileno(input);

@@ -57,9 +57,12 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
     int status = 0;
     int rest_of_line = 0;
     // Without a receive time-out, reads with end texts wait for an end;
-    // a blank line, which no end answers, would wait for ever.
+    // a blank line, which no end answers, would wait for ever.  At a
+    // terminal what came has been shown already, and a blank line's wait
+    // would only hold the next typed line back.
     int quiet_never_comes = ends != 0 && ends->count > 0 &&
                             rx_timeout_ms == 0 && first_byte_waits_for_ever;
+    int blank_shows_kept = quiet_never_comes || input_watched(input);
     while (read_next_line(port, input, reader, &status, line)) {
         int blank = is_blank_line(line);
         // Where end texts are given, a blank line waits up to the receive
@@ -68,7 +71,7 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
         int skipped = rest_of_line && blank && ends != 0 && ends->count > 0;
         rest_of_line = read_stopped_short(line);
         if (skipped) continue;
-        if (blank && quiet_never_comes) {
+        if (blank && blank_shows_kept) {
             if (!show_kept(reader)) return 1;
             continue;
         }

@@ -182,6 +182,27 @@ class LiveOutputAfterAnEndText(KeyboardCase):
         self.assertEqual(k.end(), 0, k.stderr.data)
 
 
+class EnterAlone(unittest.TestCase):
+    """What the device sends shows as it comes, so Enter alone has nothing
+    to wait for: a long receive time-out must not hold the next line."""
+
+    def test_line_after_enter_goes_at_once(self):
+        for args in (["rx-timeout:5000"], ["rx-timeout:5000", "end:OK"]):
+            with self.subTest(args=args):
+                with Device(modem()) as device:
+                    k = Keyboard(device, args)
+                    try:
+                        k.type(b"\n")
+                        time.sleep(0.3)
+                        k.type(b"AT\n")
+                        self.assertTrue(k.stdout.wait_for(b"AT\nOK\n", 2.5),
+                                        k.stdout.data)
+                        self.assertEqual(device.lines, [b"AT"])
+                        self.assertEqual(k.end(), 0, k.stderr.data)
+                    finally:
+                        k.close()
+
+
 class NoReceiveTimeOut(KeyboardCase):
     """rx-timeout:0: only an end text ends an answer, and the line is never
     quiet for a time-out, so what the device says unasked cannot wait for
