@@ -23,10 +23,13 @@ const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"end:", END},           {"fail:", FAIL},
                       {"prompt:", PROMPT}};
 
-// At most 16 texts, each of 1 to 127 bytes.
+// At most 16 texts, each of 1 to 127 bytes, that what is printed can
+// match: no CR in any, and no LF where a line's start is matched.
 bool add_end(ModelSettings *s, char kind, const char *text) {
     size_t length = strlen(text);
     if (length == 0 || length > 127 || s->end_count == 16) return false;
+    if (strchr(text, '\r') != nullptr) return false;
+    if (kind != 'p' && strchr(text, '\n') != nullptr) return false;
     s->ends[s->end_count].kind = kind;
     s->ends[s->end_count].text = text;
     s->end_count++;
