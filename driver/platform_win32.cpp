@@ -48,14 +48,12 @@ void print_banner(void) {
           stderr);
 }
 
+// The two lines that scripts and users of this build have always seen;
+// the keywords it has gained since are in the README and sercon(1).
 void print_usage(void) {
-    fputs("usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
-          "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-          "       [end:text]... [fail:text]... [prompt:text]...\n"
-          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
-          "commands:1\n"
-          "e.g.: sercon com:3 end:OK fail:ERROR      (a modem)\n"
-          "      sercon device:COM12 prompt:\"=> \"   (a board's boot loader)\n",
+    fputs("usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
+          "[rx-timeout:ms] [tx-timeout:ms]\n"
+          "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n",
           stderr);
 }
 

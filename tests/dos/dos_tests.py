@@ -34,11 +34,8 @@ DOS_BANNER = b"sercon/dos " + VERSION + b", line terminal"
 WIN32_BANNER = b"sercon/w32 " + VERSION + b", line terminal"
 DOS_USAGE = [b"usage: sercon [com:n] [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
              b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
-WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] [rx-timeout:ms] [tx-timeout:ms] [commands:0|1]",
-               b"       [end:text]... [fail:text]... [prompt:text]...",
-               b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1",
-               b"e.g.: sercon com:3 end:OK fail:ERROR      (a modem)",
-               b"      sercon device:COM12 prompt:\"=> \"   (a board's boot loader)"]
+WIN32_USAGE = [b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] [rx-timeout:ms] [tx-timeout:ms]",
+               b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000"]
 
 DOSBOX_CONFIG = """\
 [sdl]

@@ -42,13 +42,9 @@ def contact():
 
 BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"
           b"Bug reports and questions: " + contact() + b"\n")
-USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n|device:name} [baud:n] "
-         b"[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-         b"       [end:text]... [fail:text]... [prompt:text]...\n"
-         b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 "
-         b"commands:1\n"
-         b"e.g.: sercon com:3 end:OK fail:ERROR      (a modem)\n"
-         b"      sercon device:COM12 prompt:\"=> \"   (a board's boot loader)\n")
+USAGE = (b"usage: sercon {[com:n]|handle:[0[x]]n} [baud:n] "
+         b"[rx-timeout:ms] [tx-timeout:ms]\n"
+         b"defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n")
 
 
 class Skip(Exception):
