@@ -179,9 +179,16 @@ def fresh_folder(path):
 
 # ---- the DOS program under DOSBox ----
 
-def case_arguments(options, failures):
+
+def dos_session(options):
+    """A fresh session with the DOS program installed as SERCON.EXE."""
     session = DosSession(fresh_folder(options.work), options.tools)
     session.install(options.dos_exe)
+    return session
+
+
+def case_arguments(options, failures):
+    session = dos_session(options)
     usage_cases = ["com:0", "handle:0x1c", "com:1 com:2", "baud:1 baud:2", "com:10"]
     usage_runs = [session.run(arguments) for arguments in usage_cases]
     # The port number is 16-bit here: 65537 is COM1.  No driver is loaded,
@@ -204,8 +211,7 @@ def case_arguments(options, failures):
 
 
 def case_exchange(options, failures):
-    session = DosSession(fresh_folder(options.work), options.tools)
-    session.install(options.dos_exe)
+    session = dos_session(options)
     session.fossil()
     long_line = b"AT+TEXT=" + b"0123456789" * 9  # more than a block write takes
     exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\nATI\r\n")
@@ -259,8 +265,7 @@ def case_exchange(options, failures):
 
 
 def case_answer_ends(options, failures):
-    session = DosSession(fresh_folder(options.work), options.tools)
-    session.install(options.dos_exe)
+    session = dos_session(options)
     session.fossil()
     # The device says OK to every line: end:OK ends each answer on it, and
     # as a fail: text it is a refusal of each, and the run goes on.
@@ -295,8 +300,7 @@ def case_answer_ends(options, failures):
 
 def case_slow_device(options, failures):
     # Each reply comes just after the program has found nothing to read.
-    session = DosSession(fresh_folder(options.work), options.tools)
-    session.install(options.dos_exe)
+    session = dos_session(options)
     session.fossil("/S")
     ended = session.run("end:OK rx-timeout:20000", stdin=b"AT\r\nATI\r\n")
     session.fossil("/S")
@@ -317,8 +321,7 @@ def case_slow_device(options, failures):
 
 
 def case_failures(options, failures):
-    session = DosSession(fresh_folder(options.work), options.tools)
-    session.install(options.dos_exe)
+    session = dos_session(options)
     session.fossil("/J")
     jam = session.run("tx-timeout:100", stdin=b"AT\r\nATI\r\n")
     # In this build 0 is the shortest wait, not none: a jam fails at once.
@@ -363,8 +366,7 @@ def case_output_errors(options, failures):
     # DOSBox's FAT images do not run full (a write past the last cluster
     # lands elsewhere and reports success), so the failure is a closed
     # standard output, which DOS refuses to write with "invalid handle".
-    session = DosSession(fresh_folder(options.work), options.tools)
-    session.install(options.dos_exe)
+    session = dos_session(options)
     session.fossil()
     closed = session.run("", stdin=b"AT\r\nATI\r\n", close_stdout=True)
     runs = session.start()
