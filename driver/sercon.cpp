@@ -56,19 +56,20 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
     char line[LINE_BUFFER_SIZE];
     int status = 0;
     int rest_of_line = 0;
+    int has_ends = ends != 0 && ends->count > 0;
     // Without a receive time-out, reads with end texts wait for an end;
     // a blank line, which no end answers, would wait for ever.  At a
     // terminal what came has been shown already, and a blank line's wait
     // would only hold the next typed line back.
-    int quiet_never_comes = ends != 0 && ends->count > 0 &&
-                            rx_timeout_ms == 0 && first_byte_waits_for_ever;
+    int quiet_never_comes =
+        has_ends && rx_timeout_ms == 0 && first_byte_waits_for_ever;
     int blank_shows_kept = quiet_never_comes || input_watched(input);
     while (read_next_line(port, input, reader, &status, line)) {
         int blank = is_blank_line(line);
         // Where end texts are given, a blank line waits up to the receive
         // time-out for what may come; the line end after a line of exactly
         // 127 characters is no blank line of its own and waits for nothing.
-        int skipped = rest_of_line && blank && ends != 0 && ends->count > 0;
+        int skipped = rest_of_line && blank && has_ends;
         rest_of_line = read_stopped_short(line);
         if (skipped) continue;
         if (blank && blank_shows_kept) {
