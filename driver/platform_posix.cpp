@@ -27,6 +27,8 @@ const Keyword argument_keywords[] = {
 // left for the added LF to follow.
 const int mends_line_ends_across_chunks = 1;
 
+// With end texts and rx-timeout:0 a read polls for its first byte with no
+// time-out.
 const int first_byte_waits_for_ever = 1;
 
 static const char banner_line[] =
