@@ -4,12 +4,14 @@
 # The package is downloaded and unpacked, never installed (installing it
 # would pull in udev and initramfs-tools).  DIR/kernel is the uncompressed
 # ELF image when it carries a PVH note (QEMU boots that directly, in about
-# a third of the bzImage's time), else the bzImage.
+# a third of the bzImage's time), else the bzImage.  DIR/modules holds the
+# package's USB host and USB serial modules (uncompressed in the package),
+# for the guest to load with insmod.
 set -eu
 dir=${1:-.}
 mkdir -p "$dir"
 cd "$dir"
-[ -s kernel ] && exit 0
+[ -s kernel ] && [ -s modules/ftdi_sio.ko ] && exit 0
 
 kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
@@ -55,5 +57,11 @@ else:
 PY
 )
 mv kernel.new kernel
+rm -rf modules
+mkdir modules
+for part in common core host serial; do
+  find unpacked/lib/modules/*/kernel/drivers/usb/$part -name '*.ko' \
+    -exec mv {} modules/ \;
+done
 echo "$package: $kind" > kernel.txt
 rm -rf unpacked ./*.deb

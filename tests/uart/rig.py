@@ -396,7 +396,8 @@ def newc(entries):
     return bytes(out)
 
 
-def initramfs(path, parts, script):
+def initramfs(path, parts, script, extra=()):
+    """extra: more (name, mode, data) entries, after the programs."""
     directory = stat.S_IFDIR | 0o755
     program = stat.S_IFREG | 0o755
     entries = [(d, directory, b"") for d in ("bin", "dev", "proc", "sys")]
@@ -404,6 +405,7 @@ def initramfs(path, parts, script):
     for name in ("busybox", "sercon", "uartctl"):
         with open(parts[name], "rb") as f:
             entries.append(("bin/" + name, program, f.read()))
+    entries.extend(extra)
     entries.append(("init", program, script.encode()))
     with open(path, "wb") as f:
         f.write(newc(entries))
@@ -425,6 +427,7 @@ class Window:
     def __init__(self, mcr_before):
         self.events = []
         self.mcr_before = mcr_before
+        self.start = self.end = None  # the times of the case's two marks
 
     def mcr_values(self):
         return [(t, v) for t, k, v in self.events if k == "mcr"]
@@ -523,11 +526,13 @@ def parse_trace(text):
                 started = True
                 mcr = 0
             elif started and value & 0x80 and current is not None:
+                current.end = when
                 windows[number] = current
                 current = None
             elif started:
                 number = value
                 current = Window(mcr)
+                current.start = when
             continue
         if not started:
             continue
@@ -582,7 +587,8 @@ class Boot:
 
     def run_in(self, directory):
         image = os.path.join(directory, "initramfs.cpio")
-        initramfs(image, self.parts, guest_script(self.cases))
+        initramfs(image, self.parts, guest_script(self.cases),
+                  self.guest_files())
         self.console = Console(directory)
         self.console.on_line = self.take_console_line
         if self.line_kind == "pty":
@@ -603,6 +609,10 @@ class Boot:
         windows = parse_trace(self.trace_text)
         for number, case in enumerate(self.cases, 1):
             self.result_for(case.name).window = windows.get(number)
+
+    def guest_files(self):
+        """Files the guest needs beyond the programs: (name, mode, data)."""
+        return []
 
     def qemu_command(self, image, trace):
         return [self.parts["qemu"], "-nodefaults", "-no-user-config",

@@ -31,13 +31,15 @@ class BootCase(unittest.TestCase):
     answers = {}
     line = "socket"
     boot = None
+    boot_type = rig.Boot
 
     @classmethod
     def setUpClass(cls):
         if not PARTS:
             raise unittest.SkipTest("no parts given on the command line")
         cls.device = Device(cls.answers_for())
-        cls.boot = rig.Boot(PARTS, cls.cases_for(), cls.device, cls.line).run()
+        cls.boot = cls.boot_type(PARTS, cls.cases_for(), cls.device,
+                                 cls.line).run()
         sys.stderr.write("%s: boot %.1f s, whole run %.1f s\n" % (
             cls.__name__, cls.boot.boot_seconds or -1, cls.boot.run_seconds))
 

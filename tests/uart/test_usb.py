@@ -1,0 +1,144 @@
+"""sercon on a USB serial adapter: QEMU's emulated FTDI chip on the guest's
+ftdi_sio driver, the driver most users have (usb.py says how).  One boot;
+its cases run in order and the test methods look at their results:
+    test_usb.py qemu=PATH kernel=PATH modules=PATH busybox=PATH \
+        sercon=PATH uartctl=PATH shim=PATH [unittest options]
+(ctest does: ctest -R uart_usb).
+"""
+
+import sys
+import unittest
+
+import rig
+import usb
+from rig import Case, sercon_case
+from test_uart import BootCase
+
+ADAPTER = usb.ADAPTER
+# The adapter goes down to 1200 bit/s before a case that sets a line, so
+# that the case's own setting shows, and so does its return at close.
+SLOW_ADAPTER = "stty -F %s 1200" % ADAPTER
+EMPTY = usb.ASKED_EMPTY
+RATE_TOLERANCE = 0.01  # the chip divides 3 MHz: 115200 runs at 115384
+
+
+class UsbBoot(BootCase):
+    """The scripted device on the adapter's far side: exchanges with the
+    line set up in several ways, and DTR changes among the text."""
+
+    boot_type = usb.UsbBoot
+    seen = []  # (time, the host tty's line) whenever the device got AT
+
+    # One row a line setting: (name, sercon's arguments after the port,
+    # what the adapter is told before the first byte goes out: any of
+    # "baud", "data" as (parity, data bits, stop bits), "flow" as
+    # usb.FLOW_*, "refused" as the trace's complaints), or, for a setting
+    # that sercon must refuse, a text of its error report.  A row's rate
+    # must be one that termios names: the host's tty shows it exactly.
+    settings = [
+        ("baud_115200", ["baud:115200"], {"baud": 115200, "data": ("N", 8, 1)}),
+        ("baud_9600", ["baud:9600"], {"baud": 9600, "data": ("N", 8, 1)}),
+        # Beyond the chip's 3 Mbit/s: the driver sets 9600 instead.
+        ("baud_4000000", ["baud:4000000"], b"speed 4000000 not supported"),
+    ]
+    dtr_lines = [
+        # (name, input line, what the adapter got between open and close):
+        # each text before a DTR change is drained, which on an FTDI
+        # means the driver asked the chip whether it has sent everything.
+        ("dtr_down", b"HELLOvWORLD",
+         [b"HELLO", EMPTY, ("DTR", False), b"WORLD\r"]),
+        ("dtr_down_up", b"AvB^C",
+         [b"A", EMPTY, ("DTR", False), b"B", EMPTY, ("DTR", True), b"C\r"]),
+        ("dtr_reset", b"ATZ0123456789v`^",
+         [b"ATZ0123456789", EMPTY, ("DTR", False), ("DTR", True), b"\r"]),
+    ]
+
+    @classmethod
+    def answers_for(cls):
+        def note_line():
+            cls.seen.append((rig.clock(), cls.device.line.settings()))
+        return {b"AT": [note_line, b"OK\r\n"], b"ATI": [b"one\rtwo\rOK\r\n"]}
+
+    @classmethod
+    def cases_for(cls):
+        cases = [Case("attach", usb.ATTACH + "[ $rc = 0 ] && run_sercon list\n")]
+        for name, args, _ in cls.settings:
+            cases.append(sercon_case(name, [ADAPTER, *args, "rx-timeout:300"],
+                                     b"AT\nATI\n", before=SLOW_ADAPTER))
+        for name, text, _ in cls.dtr_lines:
+            cases.append(sercon_case(name, [ADAPTER, "rx-timeout:100"],
+                                     text + b"\n"))
+        return cases
+
+    def adapter_window(self, name):
+        self.result(name)
+        window = self.boot.window(name)
+        self.assertIsNone(self.boot.trace_error, self.explain(name))
+        self.assertIsNotNone(window, self.explain(name))
+        return window
+
+    def test_the_adapter_attaches_and_is_listed(self):
+        result = self.result("attach")
+        self.assertEqual(result.status, 0, self.explain("attach"))
+        self.assertEqual(result.extra, b"", self.explain("attach"))
+        self.assertEqual(result.stdout,
+                         b"/dev/ttyS0\n/dev/ttyS1\n%s\n" % ADAPTER.encode(),
+                         self.explain("attach"))
+
+    def host_line_during(self, window):
+        return [line for when, line in self.seen
+                if window.start <= when <= window.end]
+
+    def test_each_line_setting_reaches_the_adapter(self):
+        for name, _, expected in self.settings:
+            with self.subTest(name):
+                result = self.result(name)
+                window = self.adapter_window(name)
+                if isinstance(expected, bytes):
+                    self.assertEqual(result.status, 1, self.explain(name))
+                    self.assertIn(expected, result.stderr, self.explain(name))
+                    self.assertEqual(window.transmitted(), b"", self.explain(name))
+                    continue
+                self.assertEqual(result.status, 0, self.explain(name))
+                self.assertEqual(result.stdout, b"OK\none\ntwo\nOK\n",
+                                 self.explain(name))
+                self.assertEqual(window.transmitted(), b"AT\rATI\r",
+                                 self.explain(name))
+                told = window.settings_at_first_byte()
+                rate = expected.get("baud")
+                if rate is not None:
+                    self.assertAlmostEqual(told.get("baud"), rate,
+                                           delta=rate * RATE_TOLERANCE,
+                                           msg=self.explain(name))
+                self.assertEqual({k: told.get(k) for k in expected if k != "baud"},
+                                 {k: v for k, v in expected.items() if k != "baud"},
+                                 self.explain(name))
+                # QEMU passes the line on to the host's tty.
+                parity, bits, stop = told["data"]
+                host = self.host_line_during(result.window)
+                self.assertEqual([line[1:] for line in host], [(bits, parity, stop)],
+                                 self.explain(name))
+                if rate is not None:
+                    self.assertEqual(host[0][0], rate, self.explain(name))
+                # At close the adapter gets its old speed back.
+                self.assertAlmostEqual(window.last("baud"), 1200,
+                                       delta=1200 * RATE_TOLERANCE,
+                                       msg=self.explain(name))
+
+    def test_dtr_changes_follow_their_text_once_it_has_drained(self):
+        for name, _, expected in self.dtr_lines:
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual(result.status, 0, self.explain(name))
+                sequence = self.adapter_window(name).sequence()
+                # Open raises both lines, close (HUPCL) drops what is up.
+                self.assertEqual(sequence[:2], [("DTR", True), ("RTS", True)],
+                                 self.explain(name))
+                self.assertEqual(sequence[2:2 + len(expected)], expected,
+                                 self.explain(name))
+                self.assertIn(("RTS", False), sequence[2 + len(expected):],
+                              self.explain(name))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + [a for a in sys.argv[1:] if "=" not in a])
