@@ -32,7 +32,7 @@ class UsbBoot(BootCase):
     # One row a line setting: (name, sercon's arguments after the port,
     # what the adapter is told before the first byte goes out: any of
     # "baud", "data" as (parity, data bits, stop bits), "flow" as
-    # usb.FLOW_*, "refused" as the trace's complaints), or, for a setting
+    # usb.FLOW_*, "refused" as a list of usb.REFUSED), or, for a setting
     # that sercon must refuse, a text of its error report.  A row's rate
     # must be one that termios names: the host's tty shows it exactly.
     settings = [
@@ -94,6 +94,10 @@ class UsbBoot(BootCase):
             with self.subTest(name):
                 result = self.result(name)
                 window = self.adapter_window(name)
+                # At close, refused or not, the adapter gets its old speed back.
+                self.assertAlmostEqual(window.last("baud"), 1200,
+                                       delta=1200 * RATE_TOLERANCE,
+                                       msg=self.explain(name))
                 if isinstance(expected, bytes):
                     self.assertEqual(result.status, 1, self.explain(name))
                     self.assertIn(expected, result.stderr, self.explain(name))
@@ -120,10 +124,6 @@ class UsbBoot(BootCase):
                                  self.explain(name))
                 if rate is not None:
                     self.assertEqual(host[0][0], rate, self.explain(name))
-                # At close the adapter gets its old speed back.
-                self.assertAlmostEqual(window.last("baud"), 1200,
-                                       delta=1200 * RATE_TOLERANCE,
-                                       msg=self.explain(name))
 
     def test_dtr_changes_follow_their_text_once_it_has_drained(self):
         for name, _, expected in self.dtr_lines:

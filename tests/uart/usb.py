@@ -18,7 +18,6 @@ carries the guest's marks, which give each case's window its times.
 
 import os
 import re
-import select
 import stat
 import termios
 
@@ -51,9 +50,10 @@ ASKED_EMPTY = "asked empty"
 FLOW_NONE, FLOW_RTSCTS, FLOW_XONXOFF = 0, 1, 4  # as SET_FLOW_CTRL says them
 
 # A data format the adapter does not have: it keeps 8 data bits, or stalls
-# the request (parity mark or space, 1.5 stop bits).
-REFUSALS = ("usb_serial_unsupported_data_bits", "usb_serial_unsupported_parity",
-            "usb_serial_unsupported_stopbits")
+# the request (parity mark or space, 1.5 stop bits).  A window names them
+# by what follows this prefix: "data_bits", "parity", "stopbits".
+REFUSAL = "usb_serial_unsupported_"
+REFUSED = ("data_bits", "parity", "stopbits")
 TRACE_LINE = re.compile(r"^\d+@(\d+\.\d+):(usb_\w+) (.*)$")
 CONTROL = re.compile(r"control 0x([0-9a-f]+), value 0x([0-9a-f]+)")
 NUMBERS = re.compile(r"(?<![0-9a-fx:])(\d+)\b")
@@ -82,15 +82,11 @@ class UsbLine(rig.PtyLine):
         return (rate_of(speed), bits, parity, 2 if cflag & termios.CSTOPB else 1)
 
     def close(self):
-        # The last case's bytes may still wait in the pty.
-        while select.select([self.master], [], [], 0.2)[0]:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            self.device.take(data)
+        # The last case's bytes may still wait in the pty: with its other
+        # side closed, the reader takes them and then meets the end.
+        os.close(self.slave)
+        self.slave = -1
+        self.thread.join(5)
         super().close()
 
 
@@ -107,8 +103,8 @@ class UsbWindow:
     QEMU's order.  events: (time, kind, value) with kind "out" (bytes that
     went out), "lines" (a modem-control request's value), "asked" (a
     modem-status read), "baud", "data" ((parity, data bits, stop bits)),
-    "flow" (FLOW_*) and "refused" (the trace's text for a setting the
-    adapter does not have)."""
+    "flow" (FLOW_*) and "refused" (a part of the format the adapter does
+    not have: one of REFUSED)."""
 
     def __init__(self, lines_before):
         self.events = []
@@ -171,7 +167,6 @@ def usb_events(text, received):
     transfer's bytes taken from what the device received."""
     events = []
     starts = {}  # transfer -> endpoint
-    lines = 0
     taken = 0
     for line in text.splitlines():
         match = TRACE_LINE.match(line)
@@ -201,8 +196,8 @@ def usb_events(text, received):
             events.append((when, "data", (parity, bits, stop)))
         elif event == "usb_serial_set_flow_control":
             events.append((when, "flow", last_number(rest)))
-        elif event in REFUSALS:
-            events.append((when, "refused", event + " " + rest))
+        elif event.startswith(REFUSAL) and event[len(REFUSAL):] in REFUSED:
+            events.append((when, "refused", event[len(REFUSAL):]))
     return events
 
 
@@ -216,13 +211,10 @@ def usb_windows(events, com2_windows):
     for number, com2 in com2_windows.items():
         if com2.start is None or com2.end is None:
             continue
-        before = []
+        state = 0
         for when, kind, value in events:
             if when < com2.start and kind == "lines":
-                before.append(value)
-        state = 0
-        for value in before:
-            state = apply_modem_control(state, value, [])
+                state = apply_modem_control(state, value, [])
         window = UsbWindow(state)
         window.events = [e for e in events if com2.start <= e[0] <= com2.end]
         windows[number] = window
@@ -233,7 +225,8 @@ class UsbBoot(rig.Boot):
     """A boot whose cases talk to the adapter; the device is on its far
     side, and COM2 (on a socket, with nobody answering) carries the marks."""
 
-    def __init__(self, parts, cases, device, line="socket"):
+    def __init__(self, parts, cases, device, line=None):
+        # line: the adapter is this boot's line, whatever a caller asks.
         super().__init__(parts, cases, rig.Device(), "socket")
         self.usb_device = device
         self.usb_line = None
