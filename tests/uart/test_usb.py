@@ -34,7 +34,8 @@ class UsbBoot(BootCase):
     # "baud", "data" as (parity, data bits, stop bits), "flow" as
     # usb.FLOW_*, "refused" as a list of usb.REFUSED), or, for a setting
     # that sercon must refuse, a text of its error report.  A row's rate
-    # must be one that termios names: the host's tty shows it exactly.
+    # must be one that termios names: the host's tty shows it exactly
+    # (with the stop bits; data bits and parity only the trace shows).
     settings = [
         ("baud_115200", ["baud:115200"], {"baud": 115200, "data": ("N", 8, 1)}),
         ("baud_9600", ["baud:9600"], {"baud": 9600, "data": ("N", 8, 1)}),
@@ -94,36 +95,41 @@ class UsbBoot(BootCase):
             with self.subTest(name):
                 result = self.result(name)
                 window = self.adapter_window(name)
-                # At close, refused or not, the adapter gets its old speed back.
-                self.assertAlmostEqual(window.last("baud"), 1200,
-                                       delta=1200 * RATE_TOLERANCE,
-                                       msg=self.explain(name))
                 if isinstance(expected, bytes):
-                    self.assertEqual(result.status, 1, self.explain(name))
-                    self.assertIn(expected, result.stderr, self.explain(name))
-                    self.assertEqual(window.transmitted(), b"", self.explain(name))
-                    continue
-                self.assertEqual(result.status, 0, self.explain(name))
-                self.assertEqual(result.stdout, b"OK\none\ntwo\nOK\n",
-                                 self.explain(name))
-                self.assertEqual(window.transmitted(), b"AT\rATI\r",
-                                 self.explain(name))
-                told = window.settings_at_first_byte()
-                rate = expected.get("baud")
-                if rate is not None:
-                    self.assertAlmostEqual(told.get("baud"), rate,
-                                           delta=rate * RATE_TOLERANCE,
-                                           msg=self.explain(name))
-                self.assertEqual({k: told.get(k) for k in expected if k != "baud"},
-                                 {k: v for k, v in expected.items() if k != "baud"},
-                                 self.explain(name))
-                # QEMU passes the line on to the host's tty.
-                parity, bits, stop = told["data"]
-                host = self.host_line_during(result.window)
-                self.assertEqual([line[1:] for line in host], [(bits, parity, stop)],
-                                 self.explain(name))
-                if rate is not None:
-                    self.assertEqual(host[0][0], rate, self.explain(name))
+                    self.assert_refused(name, result, window, expected)
+                else:
+                    self.assert_exchanged(name, result, window, expected)
+                # At close, refused or not, the adapter gets its old speed back.
+                self.assert_rate(window.last("baud"), 1200, name)
+
+    def assert_rate(self, got, wanted, name):
+        self.assertIsNotNone(got, self.explain(name))
+        self.assertAlmostEqual(got, wanted, delta=wanted * RATE_TOLERANCE,
+                               msg=self.explain(name))
+
+    def assert_refused(self, name, result, window, report):
+        self.assertEqual(result.status, 1, self.explain(name))
+        self.assertIn(report, result.stderr, self.explain(name))
+        self.assertEqual(window.transmitted(), b"", self.explain(name))
+
+    def assert_exchanged(self, name, result, window, expected):
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.stdout, b"OK\none\ntwo\nOK\n", self.explain(name))
+        self.assertEqual(window.transmitted(), b"AT\rATI\r", self.explain(name))
+        told = window.settings_at_first_byte()
+        rate = expected.get("baud")
+        if rate is not None:
+            self.assert_rate(told.get("baud"), rate, name)
+        others = [k for k in expected if k != "baud"]
+        self.assertEqual({k: told.get(k) for k in others},
+                         {k: expected[k] for k in others}, self.explain(name))
+        # QEMU passes the speed and the stop bits on to the host's tty.
+        host = self.host_line_during(result.window)
+        self.assertEqual(len(host), 1, self.explain(name))
+        if rate is not None:
+            self.assertEqual(host[0][0], rate, self.explain(name))
+        if "data" in told:
+            self.assertEqual(host[0][1], told["data"][2], self.explain(name))
 
     def test_dtr_changes_follow_their_text_once_it_has_drained(self):
         for name, _, expected in self.dtr_lines:

@@ -70,16 +70,12 @@ class UsbLine(rig.PtyLine):
                 "-device", "usb-serial,bus=xhci.0,chardev=usb"]
 
     def settings(self):
-        """The host tty's line as QEMU set it: speed, data bits, parity
-        (N, E, O) and stop bits."""
+        """The host tty's line as QEMU set it: (speed, stop bits).  A pty
+        keeps no data bits or parity (Linux makes them 8 and none), so
+        those show only in the trace."""
         attributes = termios.tcgetattr(self.slave)
         cflag, speed = attributes[2], attributes[5]
-        bits = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7,
-                termios.CS8: 8}[cflag & termios.CSIZE]
-        parity = "N"
-        if cflag & termios.PARENB:
-            parity = "O" if cflag & termios.PARODD else "E"
-        return (rate_of(speed), bits, parity, 2 if cflag & termios.CSTOPB else 1)
+        return (rate_of(speed), 2 if cflag & termios.CSTOPB else 1)
 
     def close(self):
         # The last case's bytes may still wait in the pty: with its other
