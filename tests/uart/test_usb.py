@@ -27,7 +27,7 @@ class UsbBoot(BootCase):
     line set up in several ways, and DTR changes among the text."""
 
     boot_type = usb.UsbBoot
-    seen = []  # (time, the host tty's line) whenever the device got AT
+    seen = []  # (time, (speed, stop bits) of the host tty) at each AT
 
     # One row a line setting: (name, sercon's arguments after the port,
     # what the adapter is told before the first byte goes out: any of
