@@ -8,7 +8,8 @@
 # this folder's own small runtime.  It is then bound as the DOS stub of
 # the Windows build (default build/win32/sercon.exe) into the bound file
 # (default <outdir>/sercon.exe).  The core's sources and flags come from
-# core.txt, the version from project() in CMakeLists.txt.  Needs clang,
+# core.txt, the version from project() in CMakeLists.txt and the contact
+# from its SERCON_CONTACT (or the environment's).  Needs clang,
 # lld, binutils and python3.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,11 +21,17 @@ fail() { echo "dos/compile.sh: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(sercon VERSION \([0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in project() of $top/CMakeLists.txt"
+# The contact: the environment's SERCON_CONTACT, as CMake's setting of that
+# name, or the setting's default.
+contact=${SERCON_CONTACT:-$(sed -n 's/^set(SERCON_CONTACT "\(.*\)" CACHE.*/\1/p' "$top/CMakeLists.txt")}
+[ -n "$contact" ] || fail "no SERCON_CONTACT setting in $top/CMakeLists.txt"
 core_flags=$(sed -n 's/^flags //p' "$top/core.txt")
 core_sources=$(grep -v -e '^#' -e '^flags ' "$top/core.txt")
 [ -n "$core_sources" ] || fail "no sources in $top/core.txt"
 mkdir -p "$out/generated"
-sed "s/@PROJECT_VERSION@/$version/" "$top/driver/version.h.in" >"$out/generated/version.h"
+contact_text=$(printf '%s' "$contact" | sed 's/[\\&|]/\\&/g')  # as sed's replacement
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s|@SERCON_CONTACT@|$contact_text|" \
+  "$top/driver/version.h.in" >"$out/generated/version.h"
 
 CXX=${CXX_DOS:-clang++}
 resource_include=$($CXX -print-resource-dir)/include

@@ -4,7 +4,9 @@
 # QEMU guest (tests/uart/; its kernel is fetched once into build/host), the
 # Windows program under Wine, the DOS program under DOSBox, then the unit
 # tests again under the address and undefined-behaviour sanitizers, and a
-# bounded run of each fuzz target.
+# bounded run of each fuzz target.  After the build it makes the packages
+# (scripts/package.sh) and checks them as users get them
+# (tests/packaging/test_package.sh).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,6 +14,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh
 scripts/build.sh
+
+echo "== packages"
+scripts/package.sh
+tests/packaging/test_package.sh
 
 echo "== tests"
 ctest --test-dir build/host --output-on-failure -j "$jobs" --timeout 600

@@ -20,5 +20,5 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/sercon.1.in docs/sercon.1 @ONLY)
 
 include(GNUInstallDirs)
 install(TARGETS sercon)
-install(FILES ${PROJECT_BINARY_DIR}/docs/sercon.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Its man page, documents and completion, and the Debian package.
+include(${PROJECT_SOURCE_DIR}/packaging/package.cmake)

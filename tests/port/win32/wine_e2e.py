@@ -32,12 +32,8 @@ TEST_PORT = 9      # Wine maps the machine's own serial ports from COM1 up
 
 
 def contact():
-    """The banner's contact, from the header that the program takes it from."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                       os.pardir, os.pardir, os.pardir)
-    header = os.path.join(top, "driver", "version.h.in")
-    with open(header, "rb") as text:
-        return re.search(rb'#define SERCON_CONTACT "(.*)"', text.read()).group(1)
+    """The banner's contact, which ctest hands over from CMake's setting."""
+    return os.environ.get("SERCON_CONTACT", "").encode()
 
 
 BANNER = (b"sercon/w32 " + VERSION + b", line terminal for serial ports\n"

@@ -25,7 +25,8 @@ set(wine_environment
   "WINEDLLOVERRIDES=mscoree,mshtml="
   PYTHONDONTWRITEBYTECODE=1
   PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support
-  SERCON_VERSION=${PROJECT_VERSION})
+  SERCON_VERSION=${PROJECT_VERSION}
+  "SERCON_CONTACT=${SERCON_CONTACT}")
 
 add_test(NAME win32.wine.start COMMAND ${Python3_EXECUTABLE} ${wine_script} start)
 add_test(NAME win32.wine.stop COMMAND ${Python3_EXECUTABLE} ${wine_script} stop)
