@@ -110,6 +110,14 @@ def check_big(c):
                len(c.run.stdout or b""), first_difference(c.run.stdout or b"", BIG)))
 
 
+def check_rts_flow(c):
+    check_big(c)
+    # Three seconds of the answer come while sercon pauses: far more than
+    # the receive buffer holds, so RTS must have held the device back.
+    c.true("RTS dropped while the program paused", any(
+        not level for _, level in c.segment.edges(RTS)[1:-1]), repr(c.segment.edges(RTS)))
+
+
 def first_difference(a, b):
     return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
@@ -197,6 +205,7 @@ def check_slow_line(c):
 RUNS = [
     ("exchange", "", "", b"AT\r\nATI\r\nAT\r\n", check_exchange),
     ("big_answer", None, "end:END rx-timeout:5000", b"BIG\r\n", check_big),
+    ("rts_flow", None, "end:END rx-timeout:5000", b"BIG|~~~\r\n", check_rts_flow),
     ("dtr_edges", None, "", b"ONEv~^TWO\r\nv`^AT\r\n", check_dtr),
     ("answer_ends", None, "end:OK fail:ERROR prompt:choice? rx-timeout:3000",
      b"AT\r\nBAD\r\nMENU\r\nATI\r\n", check_ends),
