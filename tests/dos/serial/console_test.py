@@ -6,7 +6,7 @@ transparent mode (no control messages in the data).  sercon.exe under DOS,
 on our FOSSIL driver, scripts three shell commands with commands:0 and
 prompt:.
 
-    console_test.py --work DIR --tools DIR --driver UARTFOS.COM \
+    console_test.py --work DIR --tools DIR --serial-tools DIR \
         --bound-exe EXE --qemu PATH --kernel PATH --busybox PATH
 """
 
@@ -74,7 +74,7 @@ def wait_for(console, text, seconds):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("work", "tools", "driver", "bound-exe", "qemu", "kernel", "busybox"):
+    for name in ("work", "tools", "serial-tools", "bound-exe", "qemu", "kernel", "busybox"):
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
     work = dos_tests.fresh_folder(os.path.abspath(options.work))
@@ -95,7 +95,7 @@ def main():
         if not wait_for(console, "@@shell", BOOT_WAIT_S):
             failures.true("the guest's shell came up", False, console.text[-2000:])
             return failures.report()
-        session = SerialSession(work, options.tools, options.driver)
+        session = SerialSession(work, options.tools, options.serial_tools)
         session.install(options.bound_exe)
         session.lines.append("UARTFOS")
         script = b"".join(c + b"\r\n" for c in COMMANDS)

@@ -15,6 +15,7 @@ and puts CTS back on.
 """
 
 import collections
+import os
 import socket
 import threading
 import time
@@ -35,7 +36,8 @@ def escaped(data):
 
 class Segment:
     """What happened on the line between two marks: events in order,
-    (time, "data", bytes) and (time, "lines", bits)."""
+    (time, "data", bytes) received, (time, "lines", bits) of DOSBox's
+    lines, (time, "sent", bytes) and (time, "cts", level) of ours."""
 
     def __init__(self, started):
         self.started = started
@@ -95,6 +97,7 @@ class LineDevice:
         self.port = self.listener.getsockname()[1]
         self.connection = None
         self.lock = threading.Condition()
+        self.send_lock = threading.Lock()
         self.segments = [Segment(time.time())]  # [0]: before the first mark
         self.lines_in = 0                       # DOSBox's RTS, DTR, BREAK
         self.on_data = None     # a callable for the next data that comes
@@ -131,7 +134,7 @@ class LineDevice:
         except OSError:
             return
         self.log("DOSBox connected")
-        self.connection.sendall(CTS_DSR_ON)
+        self.write(CTS_DSR_ON)
         escape = False
         while True:
             try:
@@ -165,7 +168,7 @@ class LineDevice:
                 self.segments.append(Segment(now))
                 self.pending = b""
                 self.log("mark: run %d" % self.run)
-                self.connection.sendall(CTS_DSR_ON)
+                self.write(CTS_DSR_ON)
             self.segments[-1].events.append((now, "lines", bits))
             self.log("lines RTS=%d DTR=%d BREAK=%d" % (
                 bits & RTS, bits & DTR and 1, bits & BREAK and 1))
@@ -225,7 +228,7 @@ class LineDevice:
                     due = time.time()
                 if self.closed:
                     return
-            self.connection.sendall(escaped(piece))
+            self.sent(piece)
             due = max(due, time.time() - PACE_LEAD_S) + len(piece) * 10.0 / self.speed()
             ahead = due - time.time() - PACE_LEAD_S
             if ahead > 0:
@@ -233,14 +236,24 @@ class LineDevice:
 
     def send_raw(self, data):
         """At once, whatever RTS says."""
-        self.connection.sendall(escaped(data))
+        self.sent(data)
+
+    def sent(self, data):
+        with self.lock:
+            self.segments[-1].events.append((time.time(), "sent", data))
+        self.write(escaped(data))
+
+    def write(self, raw):
+        """One message or escaped piece, whole: two threads send."""
+        with self.send_lock:
+            self.connection.sendall(raw)
 
     def set_cts(self, on):
         """Our RTS and DTR, which DOSBox's UART sees as CTS and DSR."""
         with self.lock:
             self.segments[-1].events.append((time.time(), "cts", on))
             self.log("CTS %s" % ("on" if on else "off"))
-        self.connection.sendall(CTS_DSR_ON if on else CTS_DSR_OFF)
+        self.write(CTS_DSR_ON if on else CTS_DSR_OFF)
 
     def close(self):
         with self.lock:
@@ -254,4 +267,4 @@ class LineDevice:
                     pass
 
     def report(self):
-        return "\n".join(self.log_lines[-150:])
+        return "\n".join(self.log_lines[-int(os.environ.get("DEVICE_LOG_LINES", "150")):])

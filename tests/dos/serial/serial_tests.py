@@ -4,7 +4,9 @@ under DOSBox, on our own interrupt-driven FOSSIL driver (UARTFOS.COM) for
 DOSBox's emulated 16550, whose nullmodem connects to a device here on the
 host (line_device.py).
 
-    serial_tests.py line --work DIR --tools DIR --driver UARTFOS.COM --bound-exe EXE
+    serial_tests.py line --work DIR --tools DIR --serial-tools DIR --bound-exe EXE
+
+--tools holds RUN.COM, --serial-tools UARTFOS.COM and FOSCALL.COM.
 
 One DOSBox session runs every case: the batch file loads the driver,
 marks the line before each program run (UARTFOS /M, a BREAK that cuts the
@@ -189,14 +191,30 @@ def check_after_jam(c):
 
 
 def check_slow_line(c):
+    check_slow(c, b"AT\rATI\r", EXCHANGED, 960.0)
+
+
+def check_slow(c, before, answers, bytes_per_second):
     c.status("0")
-    c.equal("answers", c.run.stdout, EXCHANGED)
-    c.equal("what the device got", c.segment.received(), b"AT\rATI\r" + SLOW_LINE + b"\r")
-    # 960 bytes a second: a lower bound, which a busy machine cannot break.
+    c.equal("answers", c.run.stdout, answers)
+    c.equal("what the device got", c.segment.received(), before + SLOW_LINE + b"\r")
+    # A lower bound on the time, which a busy machine cannot break.
     first, last = c.segment.arrival(SLOW_LINE[:12]), c.segment.arrival(SLOW_LINE)
-    c.true("the line ran at 9600", first is not None and last is not None and
-           last - first > 0.9 * (len(SLOW_LINE) - 12) / 960.0,
+    c.true("the line ran at %d bytes a second" % bytes_per_second,
+           first is not None and last is not None and
+           last - first > 0.9 * (len(SLOW_LINE) - 12) / bytes_per_second,
            "(%r s for %d bytes)" % (last - first if first and last else None, len(SLOW_LINE)))
+
+
+def check_record(failures, what, run, speed_byte):
+    """FOSCALL 1B00's line: 19 bytes of the record, in the interface's
+    layout: size, revision 5, our version 1, the ident's address, then the
+    buffers' sizes and room (both empty: 4096 and 2048), 80 x 25, speed."""
+    words = (run.stdout or b"").split()
+    failures.equal(what + ": AX, the record's size", words[:1], [b"AX=0013"])
+    fields = words[2:6] + words[10:]
+    failures.equal(what + ": the record", fields,
+                   b"13 00 05 01 00 10 00 10 00 08 00 08 50 19".split() + [speed_byte])
 
 
 # Each row: name, driver options (None: as the row before), sercon's
@@ -214,14 +232,15 @@ RUNS = [
     ("cts_held_briefly", None, "tx-timeout:3000", b"PAUSE\r\n" + LONG_LINES, check_paused),
     ("tx_jam", "tx:64", "tx-timeout:500", b"HOLD\r\n" + LONG_LINES + b"AT\r\n", check_jammed),
     ("after_jam", None, "", b"AT\r\n", check_after_jam),
-    ("exchange_9600", "baud:9600", "", b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
+    ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000", b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
 ]
 
 
 class SerialSession(dos_tests.DosSession):
-    def __init__(self, work, tools, driver):
+    def __init__(self, work, tools, serial_tools):
         super().__init__(work, tools)
-        shutil.copyfile(driver, os.path.join(work, "UARTFOS.COM"))
+        for tool in ("UARTFOS.COM", "FOSCALL.COM"):
+            shutil.copyfile(os.path.join(serial_tools, tool), os.path.join(work, tool))
         self.tool_runs = []
 
     def tool(self, arguments):
@@ -236,7 +255,7 @@ class SerialSession(dos_tests.DosSession):
 
 
 def case_line(options, failures):
-    session = SerialSession(dos_tests.fresh_folder(options.work), options.tools, options.driver)
+    session = SerialSession(dos_tests.fresh_folder(options.work), options.tools, options.serial_tools)
     session.install(options.bound_exe)
     installs, planned, speeds, loaded = [], [], [], None
     for name, driver, arguments, stdin, check in RUNS:
@@ -245,8 +264,16 @@ def case_line(options, failures):
                 installs.append(("unload", session.tool("/U")))
             installs.append(("install " + driver, session.tool(driver)))
             loaded = driver
-        speeds.append(9600 if "baud:9600" in driver_of(name) else 115200)
+        speeds.append(9600 if "baud:9600" in driver_of(name) + " " + arguments else 115200)
         planned.append((name, session.sercon(arguments, stdin), check))
+    # Functions 1Bh and 00h, with the driver that the last row installed.
+    record = session.run("1B00", program="FOSCALL.COM")
+    speed = session.run("0083", program="FOSCALL.COM")  # 1200 bps, 8N1
+    speeds.append(1200)
+    # end:OK: the close drops what the driver has not sent yet, and at
+    # 1200 bps the line is still going out when a quiet time-out ends.
+    slow = session.sercon("end:OK rx-timeout:5000", b"AT\r\n" + SLOW_LINE + b"\r\n")
+    record_after = session.run("1B00", program="FOSCALL.COM")
     installs.append(("unload", session.tool("/U")))
     gone = session.run("", stdin=b"AT\r\n")
     again = session.tool("/U")
@@ -267,6 +294,13 @@ def case_line(options, failures):
             failures.true(name, False, "no mark on the line for this run")
             continue
         check(Check(failures, name, runs[index], segment))
+    check_record(failures, "1Bh after install with baud:9600", runs[record], b"E3")
+    failures.true("00h: status, all sent", (runs[speed].stdout or b"").startswith(b"AX=60"),
+                  repr(runs[speed].stdout))
+    check_record(failures, "1Bh after 00h", runs[record_after], b"83")
+    if len(device.segments) > len(planned) + 1:
+        check_slow(Check(failures, "00h: 1200 bps", runs[slow], device.segments[len(planned) + 1]),
+                   b"AT\r", b"OK\r\nOK\r\n", 120.0)
     failures.equal("after unloading: no driver", runs[gone].error_lines(),
                    [b"Opening COM1...", b"Error opening com: No fossil installed", b""])
     failures.equal("unloading twice: status", runs[again].status, "1")
@@ -296,7 +330,7 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--work", required=True)
     parser.add_argument("--tools", required=True, help="the folder holding RUN.COM")
-    parser.add_argument("--driver", required=True, help="UARTFOS.COM")
+    parser.add_argument("--serial-tools", required=True, help="the folder holding UARTFOS.COM")
     parser.add_argument("--bound-exe", required=True, help="the one file, sercon.exe")
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)

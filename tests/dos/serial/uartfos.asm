@@ -668,6 +668,7 @@ install:
         mov dx, s_sizes
         jmp fail
 .sized: call set_up_irq
+        call note_speed
         call hook_vectors
         mov word [info_ident], ident
         mov [info_ident + 2], cs
@@ -799,6 +800,23 @@ take_number:
 .none:  stc
         ret
 .ok:    clc
+        ret
+
+; Function 1Bh's speed byte for the speed of the command line, in 00h's
+; code.  The code has no 57600 or 115200: those leave the speed bits 0.
+note_speed:
+        mov ax, [divisor]
+        xor bx, bx
+.try:   cmp ax, [speed_divisors + bx]
+        je .found
+        add bx, 2
+        cmp bx, 16
+        jb .try
+        mov byte [info_baud], 03h
+        ret
+.found: shl bx, 4               ; the index times 32, in bits 7-5
+        or bl, 03h              ; 8N1
+        mov [info_baud], bl
         ret
 
 ; Carry when a buffer size is out of range; else the buffers placed.
