@@ -217,9 +217,10 @@ def check_record(failures, what, run, speed_byte):
                    b"13 00 05 01 00 10 00 10 00 08 00 08 50 19".split() + [speed_byte])
 
 
-# Each row: name, driver options (None: as the row before), sercon's
-# arguments, its input, the check.  A row with baud:9600 in its sercon
-# arguments needs only its driver options to leave the speed to sercon.
+# Each row: name, driver options (None: as the row before; other options
+# unload the driver and install it afresh), sercon's arguments, its input,
+# the check.  The device paces what it sends at the row's speed: the last
+# baud: of the driver's options and sercon's arguments, 115200 without.
 RUNS = [
     ("exchange", "", "", b"AT\r\nATI\r\nAT\r\n", check_exchange),
     ("big_answer", None, "end:END rx-timeout:5000", b"BIG\r\n", check_big),
@@ -232,7 +233,8 @@ RUNS = [
     ("cts_held_briefly", None, "tx-timeout:3000", b"PAUSE\r\n" + LONG_LINES, check_paused),
     ("tx_jam", "tx:64", "tx-timeout:500", b"HOLD\r\n" + LONG_LINES + b"AT\r\n", check_jammed),
     ("after_jam", None, "", b"AT\r\n", check_after_jam),
-    ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000", b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
+    ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000",
+     b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
 ]
 
 
@@ -241,15 +243,13 @@ class SerialSession(dos_tests.DosSession):
         super().__init__(work, tools)
         for tool in ("UARTFOS.COM", "FOSCALL.COM"):
             shutil.copyfile(os.path.join(serial_tools, tool), os.path.join(work, tool))
-        self.tool_runs = []
 
     def tool(self, arguments):
         """UARTFOS with arguments, its status and messages kept."""
-        index = self.run(arguments, program="UARTFOS.COM")
-        self.tool_runs.append(index)
-        return index
+        return self.run(arguments, program="UARTFOS.COM")
 
     def sercon(self, arguments, stdin):
+        """A run of sercon, after a mark on the line."""
         self.lines.append("UARTFOS /M")
         return self.run(arguments, stdin=stdin)
 
@@ -264,7 +264,7 @@ def case_line(options, failures):
                 installs.append(("unload", session.tool("/U")))
             installs.append(("install " + driver, session.tool(driver)))
             loaded = driver
-        speeds.append(9600 if "baud:9600" in driver_of(name) + " " + arguments else 115200)
+        speeds.append(line_speed(loaded + " " + arguments))
         planned.append((name, session.sercon(arguments, stdin), check))
     # Functions 1Bh and 00h, with the driver that the last row installed.
     record = session.run("1B00", program="FOSCALL.COM")
@@ -308,14 +308,9 @@ def case_line(options, failures):
         print("--- device log ---\n" + device.report())
 
 
-def driver_of(name):
-    options = ""
-    for row in RUNS:
-        if row[1] is not None:
-            options = row[1]
-        if row[0] == name:
-            return options
-    return options
+def line_speed(words):
+    speeds = [int(w[len("baud:"):]) for w in words.split() if w.startswith("baud:")]
+    return speeds[-1] if speeds else 115200
 
 
 CASES = {"line": (case_line, "dosbox")}
