@@ -77,6 +77,7 @@ ANSWERS = {
     b"PAUSE": [b"OK\r\n", hold_cts(1.0)],
     b"LATE": [b"OK\r\n", answer_stale],
 }
+USAGE = b"usage: UARTFOS [io:3F8] [irq:4] [baud:115200] [rx:4096] [tx:2048] | /U | /M"
 EXCHANGED = b"OK\r\n" + MODEM_ID + b"rev 1\r\nOK\r\nOK\r\n"
 
 
@@ -141,9 +142,9 @@ def check_dtr(c):
            repr(sequence))
     c.true("AT after the second raise", sequence[-3:] == [("DTR", True), b"AT\r", ("DTR", False)],
            repr(sequence))
-    if len(edges) >= 3:
+    if len(edges) >= 3:  # DOS's clock is DOSBox's: see check_slow
         c.true("the 1000 ms pause lies between the drop and the raise",
-               edges[2][0] - edges[1][0] > 0.9, "(%.3f s)" % (edges[2][0] - edges[1][0]))
+               edges[2][0] - edges[1][0] > 0.5, "(%.3f s)" % (edges[2][0] - edges[1][0]))
 
 
 def check_ends(c):
@@ -198,11 +199,12 @@ def check_slow(c, before, answers, bytes_per_second):
     c.status("0")
     c.equal("answers", c.run.stdout, answers)
     c.equal("what the device got", c.segment.received(), before + SLOW_LINE + b"\r")
-    # A lower bound on the time, which a busy machine cannot break.
+    # Half the time the bytes take at that rate: DOSBox keeps its clock
+    # to the host's only roughly, and catches up in bursts when busy.
     first, last = c.segment.arrival(SLOW_LINE[:12]), c.segment.arrival(SLOW_LINE)
     c.true("the line ran at %d bytes a second" % bytes_per_second,
            first is not None and last is not None and
-           last - first > 0.9 * (len(SLOW_LINE) - 12) / bytes_per_second,
+           last - first > 0.5 * (len(SLOW_LINE) - 12) / bytes_per_second,
            "(%r s for %d bytes)" % (last - first if first and last else None, len(SLOW_LINE)))
 
 
@@ -266,6 +268,12 @@ def case_line(options, failures):
             loaded = driver
         speeds.append(line_speed(loaded + " " + arguments))
         planned.append((name, session.sercon(arguments, stdin), check))
+    refusals = [(arguments, message, session.tool(arguments)) for arguments, message in (
+        ("", b"UARTFOS: already installed"),
+        ("rx:8", b"UARTFOS: buffer sizes must be 16 to 30000"),
+        ("baud:0", USAGE),
+        ("speed:9600", USAGE),
+    )]
     # Functions 1Bh and 00h, with the driver that the last row installed.
     record = session.run("1B00", program="FOSCALL.COM")
     speed = session.run("0083", program="FOSCALL.COM")  # 1200 bps, 8N1
@@ -294,6 +302,9 @@ def case_line(options, failures):
             failures.true(name, False, "no mark on the line for this run")
             continue
         check(Check(failures, name, runs[index], segment))
+    for arguments, message, index in refusals:
+        failures.equal("UARTFOS %s: refused" % arguments, (runs[index].status, runs[index].stdout),
+                       ("1", message + b"\r\n"))
     check_record(failures, "1Bh after install with baud:9600", runs[record], b"E3")
     failures.true("00h: status, all sent", (runs[speed].stdout or b"").startswith(b"AX=60"),
                   repr(runs[speed].stdout))

@@ -8,7 +8,7 @@
 ;           buffers of rx and tx bytes (16 to 30000 each)
 ;   UARTFOS /U   unload: UART quiet, vectors and IRQ mask given back,
 ;                memory freed.  Refused (status 1) while another program
-;                has hooked int 14h or the IRQ after us.
+;                has hooked int 14h or the IRQ after us: unload that first.
 ;   UARTFOS /M   a mark on the line: BREAK for two timer ticks, through
 ;                function 1Ah of the resident copy (tests cut the line's
 ;                log at it)
@@ -659,15 +659,15 @@ install:
         mov dx, s_usage
         jmp fail
 .parsed:
-        call find_resident
-        jc .fresh
-        mov dx, s_already
-        jmp fail
-.fresh: call check_sizes
+        call check_sizes
         jnc .sized
         mov dx, s_sizes
         jmp fail
-.sized: call set_up_irq
+.sized: call find_resident
+        jc .fresh
+        mov dx, s_already
+        jmp fail
+.fresh: call set_up_irq
         call note_speed
         call hook_vectors
         mov word [info_ident], ident
@@ -1012,6 +1012,6 @@ s_usage     db "usage: UARTFOS [io:3F8] [irq:4] [baud:115200] [rx:4096] [tx:2048
 s_already   db "UARTFOS: already installed", 13, 10, "$"
 s_sizes     db "UARTFOS: buffer sizes must be 16 to 30000", 13, 10, "$"
 s_installed db "UARTFOS: installed", 13, 10, "$"
-s_none      db "UARTFOS: not installed", 13, 10, "$"
+s_none      db "UARTFOS: not installed (or int 14h hooked after it)", 13, 10, "$"
 s_hooked    db "UARTFOS: cannot unload, a later program holds its vectors", 13, 10, "$"
 s_unloaded  db "UARTFOS: unloaded", 13, 10, "$"
