@@ -11,10 +11,11 @@
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
-# --quick takes about 20 s instead of about 2 minutes (the first run also
+# --quick takes about 40 s instead of about 2.5 minutes (the first run also
 # makes a Wine prefix in build/bench-release).  Without --sercon, the
 # program is built (Release) in build/bench-release; the Windows build is
-# built in build/bench-win32 where mingw-w64 is installed.
+# built in build/bench-win32 where mingw-w64 is installed, and the DOS
+# build in build/bench-dos where DOSBox, nasm and lld are besides.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
