@@ -60,6 +60,11 @@ def hold_cts(seconds):
     return arm
 
 
+def drop_cts(device):
+    """CTS off as the next data comes, for good (till the next mark)."""
+    device.on_data = lambda device: device.set_cts(False)
+
+
 def answer_stale(device):
     """Talks on once the program has closed the port, RTS or not."""
     device.on_dtr_off = lambda device: device.send_raw(b"STALE\r\n")
@@ -75,6 +80,7 @@ ANSWERS = {
     b"BIG": [BIG + b"END\r\n"],
     b"HOLD": [lambda device: device.set_cts(False), b"OK\r\n"],
     b"PAUSE": [b"OK\r\n", hold_cts(1.0)],
+    b"STOP": [b"OK\r\n", drop_cts],
     b"LATE": [b"OK\r\n", answer_stale],
 }
 USAGE = b"usage: UARTFOS [io:3F8] [irq:4] [baud:115200] [rx:4096] [tx:2048] | /U | /M"
@@ -186,6 +192,17 @@ def check_jammed(c):
     c.equal("nothing after CTS went off", c.segment.received(), b"HOLD\r")
 
 
+def check_jammed_in_mid_text(c):
+    c.status("1", [b"Opening COM1...", b"Error sending to com: TX Jam"])
+    received = c.segment.received()
+    c.true("the text stopped short", received.startswith(b"STOP\r") and
+           SENT_LONG.startswith(received[len(b"STOP\r"):]) and len(received) < 200,
+           "(%d bytes)" % len(received))
+    off = [t for t, k, v in c.segment.events if k == "cts"]
+    late = [v for t, k, v in c.segment.events if k == "data" and off and t > off[0] + 0.5]
+    c.equal("nothing sent once CTS had been off a while", late, [])
+
+
 def check_after_jam(c):
     c.status("0")
     c.equal("the jammed text was dropped at close", c.segment.received(), b"AT\r")
@@ -235,6 +252,7 @@ RUNS = [
     ("cts_held_briefly", None, "tx-timeout:3000", b"PAUSE\r\n" + LONG_LINES, check_paused),
     ("tx_jam", "tx:64", "tx-timeout:500", b"HOLD\r\n" + LONG_LINES + b"AT\r\n", check_jammed),
     ("after_jam", None, "", b"AT\r\n", check_after_jam),
+    ("tx_jam_in_mid_text", None, "tx-timeout:500", b"STOP\r\n" + LONG_LINES, check_jammed_in_mid_text),
     ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000",
      b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
 ]
