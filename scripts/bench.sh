@@ -4,16 +4,18 @@
 # CR LF text, the quiet end of an answer (against socat -T), the cost of a
 # script line with and without end: (against an expect script), a 100 KB
 # answer to a file and to a pty for the POSIX build and for the Windows
-# build under Wine, CPU while a device trickles; each figure beside its
-# baseline and its target.  Then the line-end work on its own, also beside
+# build under Wine, CPU while a device trickles, and the DOS build under
+# DOSBox on a serial line (lines per second with end:OK, receive
+# throughput at 115200); each figure beside its baseline and its target.  Then the line-end work on its own, also beside
 # a baseline and its target.
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
-# --quick takes about 20 s instead of about 2 minutes (the first run also
+# --quick takes about 40 s instead of about 2.5 minutes (the first run also
 # makes a Wine prefix in build/bench-release).  Without --sercon, the
 # program is built (Release) in build/bench-release; the Windows build is
-# built in build/bench-win32 where mingw-w64 is installed.
+# built in build/bench-win32 where mingw-w64 is installed, and the DOS
+# build in build/bench-dos where DOSBox, nasm and lld are besides.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -56,6 +58,23 @@ fi
 
 # shellcheck disable=SC2086
 python3 bench/pty_bench.py --sercon "$sercon" $pass
+
+# The DOS build under DOSBox on the test FOSSIL driver, against the
+# device of tests/dos/serial, where DOSBox, nasm, the DOS build's compiler
+# and the Windows build that carries it are here.
+if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
+   command -v nasm >/dev/null && command -v ld.lld >/dev/null; then
+  dos_build=build/bench-dos
+  dos/compile.sh "$dos_build" "$top/$win32_build/sercon.exe" >/dev/null
+  mkdir -p "$dos_build/tools"
+  for tool in run fakefos serial/uartfos serial/foscall; do
+    name=$(basename "$tool" | tr '[:lower:]' '[:upper:]')
+    nasm -f bin -o "$dos_build/tools/$name.COM" "tests/dos/$tool.asm"
+  done
+  echo
+  python3 bench/dos_bench.py --bound-exe "$dos_build/sercon.exe" \
+    --tools "$dos_build/tools" --serial-tools "$dos_build/tools" ${quick:+--quick}
+fi
 
 echo
 min_time=0.5

@@ -152,14 +152,14 @@ class DosSession:
         self.logged[index] = self.fossil_loaded
         return index
 
-    def start(self):
+    def start(self, settings=DOSBOX_CONFIG):
         for tool in ("RUN.COM", "FAKEFOS.COM"):
             shutil.copyfile(os.path.join(self.tools, tool), os.path.join(self.directory, tool))
         with open(os.path.join(self.directory, "T.BAT"), "wb") as f:
             f.write(b"".join(line.encode("ascii") + b"\r\n" for line in self.lines))
         config = os.path.join(self.directory, "dosbox.conf")
         with open(config, "w") as f:
-            f.write(DOSBOX_CONFIG)
+            f.write(settings)
         environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                            HOME=self.directory)
         # CALL, so that control comes back from the batch file for "exit".
