@@ -2,11 +2,12 @@
 # Measures sercon through pseudo-terminals and prints a table: receive
 # throughput and CPU per MB (against cat and socat), line ends of 100 MB of
 # CR LF text, the quiet end of an answer (against socat -T), the cost of a
-# script line with and without end: (against an expect script), a 100 KB
-# answer to a file and to a pty for the POSIX build and for the Windows
-# build under Wine, CPU while a device trickles; each figure beside its
-# baseline and its target.  Then the line-end work on its own, also beside
-# a baseline and its target.
+# script line with and without end: (against a pty round trip measured in
+# the same run, with an expect script and pyserial shown beside it), a 100
+# KB answer to a file and to a pty for the POSIX build and for the Windows
+# build under Wine, script lines with end: under Wine, CPU while a device
+# trickles; each figure beside its baseline and its target.  Then the
+# line-end work on its own, each figure beside its floor from the same run.
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
@@ -40,7 +41,7 @@ done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=bench_line_ends
+targets="bench_line_ends pty_round_trip"
 [ -n "$sercon" ] || targets="sercon $targets"
 for t in $targets; do
   cmake --build "$build" -j "$jobs" --target "$t" >/dev/null
@@ -55,10 +56,15 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
 fi
 
 # shellcheck disable=SC2086
-python3 bench/pty_bench.py --sercon "$sercon" $pass
+python3 bench/pty_bench.py --sercon "$sercon" \
+  --round-trip "$build/bench/pty_round_trip" $pass
 
 echo
+# Each figure the median of several repetitions, beside its floor from the
+# same run: one slow moment on a busy machine moves neither.
 min_time=0.5
-[ -n "$quick" ] && min_time=0.1
+repetitions=5
+[ -n "$quick" ] && min_time=0.1 && repetitions=3
 "$build/bench/bench_line_ends" --benchmark_min_time="$min_time" \
-  --benchmark_format=json 2>/dev/null | python3 bench/line_ends_table.py
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | python3 bench/line_ends_table.py
