@@ -39,8 +39,9 @@ static const char usage_text[] =
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
     "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
-    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
-    "      sercon /dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n";
+    "          (commands:0 when standard input is a terminal)\n"
+    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
+    "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
 static const char keyword_help[] =
     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
@@ -52,7 +53,8 @@ static const char keyword_help[] =
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
-    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
+    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
+    "                 at a terminal 0 unless given, piped input 1\n"
     "  end:text       an answer ends at a line that begins with text\n"
     "  fail:text      the same, and the line is a failure (status 1)\n"
     "  prompt:text    an answer ends where what came ends with text\n"
