@@ -107,7 +107,8 @@ static void catch_signal(int number) {
     // No SA_RESTART: a read of standard input that waits must end too.  A
     // second Ctrl-C (or Ctrl-\) finds the default action again and ends the
     // run at once, should the unwinding itself hang.
-    catching.sa_flags = number == SIGINT || number == SIGQUIT ? SA_RESETHAND : 0;
+    int again_ends_at_once = number == SIGINT || number == SIGQUIT;
+    catching.sa_flags = again_ends_at_once ? SA_RESETHAND : 0;
     sigaction(number, &catching, 0);
 }
 
