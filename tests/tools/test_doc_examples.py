@@ -49,6 +49,12 @@ def example(test, name, text):
     return command[2:] if command.startswith("$ ") else command
 
 
+def says(test, name, words):
+    """Document `name` says `words`, however its lines are broken."""
+    test.assertIn(" ".join(words.split()), " ".join(document(name).split()),
+                  "no longer in " + name)
+
+
 def on_port(command, port, path):
     """The command with its port (`port`, as the example names it) replaced
     by the device at `path`."""
@@ -151,7 +157,9 @@ class Examples(unittest.TestCase):
 
     def test_without_end_texts_an_error_passes(self):
         # What the README says of the form without end texts.
-        example(self, "README.md", "(`sercon com:2 rx-timeout:500` alone)")
+        says(self, "README.md", "without end texts (`sercon com:2 "
+             "rx-timeout:500` alone) an ERROR is an answer like any other "
+             "and the status stays 0")
         done = self.folder.shell(
             "printf 'ATX\\n' | sercon device:%s rx-timeout:500 > answers.txt"
             " || echo 'the modem failed'" % self.tty)
@@ -194,8 +202,8 @@ class Examples(unittest.TestCase):
                          (0, b"AT\nOK\n" + ATI_ANSWER), done.stderr)
 
     def test_a_dtr_reset_fails_on_a_pty_as_the_readme_says(self):
-        example(self, "README.md", "The demo device and\npseudo-terminals "
-                "have no modem lines, so a DTR change fails there")
+        says(self, "README.md", "The demo device and pseudo-terminals have "
+             "no modem lines, so a DTR change fails there")
         for name, text, port in (
                 ("README.md", "printf 'v`^\\n~\\nhelp\\n' | sercon device:/dev/ttyACM0",
                  "device:/dev/ttyACM0"),
