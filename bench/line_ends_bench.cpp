@@ -2,8 +2,13 @@
 // 4095-byte chunks such as one read delivers.  Each iteration copies the
 // next chunk of a 1 MB stream into the work buffer first, for both, since
 // the work is in place; the chunks differ, so that the branch predictor
-// cannot learn one chunk by heart.  The floor is that copy and a search
-// for the chunk's first CR, which any line-end work must at least do.
+// cannot learn one chunk by heart.  The floors are what any line-end work
+// must at least do on the same text, measured in the same run: for plain
+// text the copy and a search for the chunk's first CR; for text with CRs
+// the copy and every CR dropped in place, by whichever of two simple ways
+// is faster on that text (a search for each CR and a move of the text
+// after it, or a branch-free pass over every byte).  Dropping CRs is less
+// than the real rule, which also turns a lone CR into LF and merges runs.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -68,7 +73,39 @@ size_t find_first_cr(char *text, size_t length) {
     return (size_t)(memchr(text, '\r', length) != nullptr) + length;
 }
 
+// What text with CRs costs at the least: each CR found and dropped, the
+// rest moved up behind what stays.
+size_t drop_crs(char *text, size_t length) {
+    char *end = text + length;
+    char *out = (char *)memchr(text, '\r', length);
+    if (out == nullptr) return length;
+    for (char *in = out + 1; in < end;) {
+        char *cr = (char *)memchr(in, '\r', (size_t)(end - in));
+        char *stop = cr ? cr : end;
+        memmove(out, in, (size_t)(stop - in));
+        out += stop - in;
+        in = stop + 1;
+    }
+    return (size_t)(out - text);
+}
+
+// The same for CRs close together: every byte stored, the count moved on
+// past all but a CR, with no branch to mispredict.
+size_t drop_crs_bytewise(char *text, size_t length) {
+    size_t out = 0;
+    for (size_t in = 0; in < length; in++) {
+        char c = text[in];
+        text[out] = c;
+        out += c != '\r';
+    }
+    return out;
+}
+
 void floor_plain(benchmark::State &s) { run<find_first_cr>(s, plain_stream()); }
+void drop_bytewise_crlf(benchmark::State &s) { run<drop_crs_bytewise>(s, crlf_stream()); }
+void drop_bytewise_cr_heavy(benchmark::State &s) { run<drop_crs_bytewise>(s, cr_heavy_stream()); }
+void drop_searched_crlf(benchmark::State &s) { run<drop_crs>(s, crlf_stream()); }
+void drop_searched_cr_heavy(benchmark::State &s) { run<drop_crs>(s, cr_heavy_stream()); }
 void one_pass_plain(benchmark::State &s) { run<normalise_line_ends>(s, plain_stream()); }
 void model_plain(benchmark::State &s) { run<model_line_ends>(s, plain_stream()); }
 void one_pass_crlf(benchmark::State &s) { run<normalise_line_ends>(s, crlf_stream()); }
@@ -81,8 +118,12 @@ void model_cr_heavy(benchmark::State &s) { run<model_line_ends>(s, cr_heavy_stre
 BENCHMARK(floor_plain);
 BENCHMARK(one_pass_plain);
 BENCHMARK(model_plain);
+BENCHMARK(drop_searched_crlf);
+BENCHMARK(drop_bytewise_crlf);
 BENCHMARK(one_pass_crlf);
 BENCHMARK(model_crlf);
+BENCHMARK(drop_searched_cr_heavy);
+BENCHMARK(drop_bytewise_cr_heavy);
 BENCHMARK(one_pass_cr_heavy);
 BENCHMARK(model_cr_heavy);
 BENCHMARK_MAIN();

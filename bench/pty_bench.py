@@ -9,14 +9,18 @@ the exit is what a script waits for.  Each figure is the median (or the
 worst, where so named) of several runs and stands beside a baseline
 measured in the same invocation: cat, socat (with its crnl conversion for
 text with CRs), socat -T with the same quiet time, an expect script doing
-the same exchange, or the bound itself where nothing else does the job.
+the same exchange, a round trip through the same kind of pty by a client
+that does nothing else (the bound of a script's line), or the bound itself
+where nothing else does the job.
 
-Usage: pty_bench.py --sercon PATH [--sercon-exe PATH --wineprefix DIR]
+Usage: pty_bench.py --sercon PATH [--round-trip PATH]
+                    [--sercon-exe PATH --wineprefix DIR]
                     [--quick] [--runs N] [--megabytes N]
 """
 
 import argparse
 import fcntl
+import importlib.util
 import os
 import random
 import re
@@ -394,13 +398,45 @@ for {set i 0} {$i < [lindex $argv 1]} {incr i} {
 """
 
 
-def expect_per_line_run(script, lines):
+PYSERIAL_SCRIPT = r"""
+import sys
+import serial
+port = serial.Serial(sys.argv[1], 57600, timeout=10)
+for _ in range(int(sys.argv[2])):
+    port.write(b"AT\r")
+    if not port.read_until(b"OK\r\n").endswith(b"OK\r\n"):
+        sys.exit(1)
+"""
+
+
+def client_per_line_run(client, lines):
+    """The same device for any client: `client(path, lines)` gives its
+    command line and its standard input (None for none)."""
     pty = Pty()
     try:
-        child = Child(["expect", "-f", script, pty.path, str(lines)])
+        argv, script = client(pty.path, lines)
+        child = Child(argv, script)
         return answer_lines(pty, child, lines)
     finally:
         pty.close()
+
+
+def sercon_client(tool, arguments):
+    return lambda path, lines: ([tool, "device:" + path] + arguments,
+                                b"AT\n" * lines)
+
+
+def expect_client(script):
+    return lambda path, lines: (["expect", "-f", script, path, str(lines)],
+                                None)
+
+
+def pyserial_client(path, lines):
+    return [sys.executable, "-c", PYSERIAL_SCRIPT, path, str(lines)], None
+
+
+def round_trip_client(tool):
+    return lambda path, lines: ([tool, path, str(lines)], None)
 
 
 def takes_keyword(tool, keyword):
@@ -525,10 +561,11 @@ class Table:
 
     def add(self, figure, value, baseline_name, baseline, target, met,
             fmt="%.1f"):
+        """A row; `met` None for a row that is shown only."""
         ratio = "%.2f" % (value / baseline) if baseline else ""
+        verdict = "" if met is None else "met" if met else "NOT MET"
         self.rows.append((figure, fmt % value, baseline_name,
-                          fmt % baseline, ratio, target,
-                          "met" if met else "NOT MET"))
+                          fmt % baseline, ratio, target, verdict))
 
     def not_measured(self, figure, target, why):
         self.rows.append((figure, "-", "", "", "", target, "not measured: " + why))
@@ -658,35 +695,120 @@ def missing_answer_work(tool):
     return ""
 
 
-def measure_end_ok(table, tool, lines, runs, pending):
+def measure_end_ok(table, tool, round_trip, lines, runs, pending):
+    """A script's lines with end:OK against their bound: the device answers
+    each line at once, so a line costs one round trip through the pty and
+    what the client does around it.  The bound is a client that does
+    nothing else, measured on the same kind of pty in the same run; expect
+    and pyserial do the same job and are shown beside it."""
     figure = "lines/s with end:OK"
-    why = ""
-    if pending:
-        why = pending
-    elif shutil.which("expect") is None:
-        why = "expect is not installed"
+    target = ">= 0.9 x round trip"
+    why = pending
+    if not why and not (round_trip and os.path.exists(round_trip)):
+        why = "no pty_round_trip built"
     if why:
-        table.not_measured(figure, ">= 500/s", why)
-        table.not_measured(figure, ">= 20 x expect", why)
+        table.not_measured(figure, target, why)
         return
-    progress("per line with end:OK: %d x %d lines, the same with expect" %
-             (runs, lines))
-    with tempfile.NamedTemporaryFile("w", suffix=".exp", delete=False) as f:
-        f.write(EXPECT_SCRIPT)
+    clients = {"sercon": sercon_client(tool, ["end:OK", "rx-timeout:1000"]),
+               "round trip": round_trip_client(round_trip)}
+    shown = {"expect": "expect is not installed",
+             "pyserial": "pyserial is not installed (python3-serial)"}
+    script = None
+    if shutil.which("expect"):
+        with tempfile.NamedTemporaryFile("w", suffix=".exp",
+                                         delete=False) as f:
+            f.write(EXPECT_SCRIPT)
+        script = f.name
+        clients["expect"] = expect_client(script)
+        del shown["expect"]
+    if importlib.util.find_spec("serial") is not None:
+        clients["pyserial"] = pyserial_client
+        del shown["pyserial"]
+    progress("per line with end:OK: %d x %d lines for %s" %
+             (runs, lines, ", ".join(clients)))
+    # In turns, so that a busy moment falls on all of them alike.
+    times = {name: [] for name in clients}
     try:
-        sercon = median([again(per_line_run, tool, lines, ["end:OK", "rx-timeout:1000"])
-                         for _ in range(runs)])
-        expect = median([again(expect_per_line_run, f.name, lines)
-                         for _ in range(runs)])
+        for _ in range(runs):
+            for name, client in clients.items():
+                times[name].append(again(client_per_line_run, client, lines))
     finally:
-        os.unlink(f.name)
-    rate, expect_rate = 1 / sercon, 1 / expect
-    table.add(figure, rate, "bound", 500, ">= 500/s", rate >= 500, fmt="%.0f")
-    table.add(figure, rate, "expect", expect_rate, ">= 20 x expect",
-              rate >= 20 * expect_rate, fmt="%.0f")
+        if script:
+            os.unlink(script)
+    rate = {name: 1 / median(values) for name, values in times.items()}
+    table.add(figure, rate["sercon"], "round trip", rate["round trip"],
+              target, rate["sercon"] >= 0.9 * rate["round trip"], fmt="%.0f")
+    for name in ("expect", "pyserial"):
+        if name in rate:
+            table.add(figure, rate["sercon"], name, rate[name],
+                      "(shown only)", None, fmt="%.0f")
+        else:
+            table.not_measured(figure + " beside " + name, "(shown only)",
+                               shown[name])
 
 
-def measure_wine(table, notes, tool, exe, prefix, runs):
+def wine_per_line_run(wine, exe, lines, arguments):
+    pty = Pty()
+    try:
+        wine.point_port_at(pty.path)
+        child = Child(["wine", exe, "com:%d" % WINE_PORT] + arguments,
+                      b"AT\n" * lines, env=wine.env)
+        return answer_lines(pty, child, lines)
+    finally:
+        wine.point_port_at(None)
+        pty.close()
+
+
+def missing_answer_run(argv_of, rx, env=None, wine=None):
+    """A modem that echoes a line and never says OK (ATQ1): seconds from
+    the line's arrival to the next line's, which the program sends once it
+    has waited the receive time-out after the echo."""
+    pty = Pty()
+    try:
+        if wine:
+            wine.point_port_at(pty.path)
+        child = Child(argv_of(pty.path) + ["end:OK", "rx-timeout:%d" % rx],
+                      b"ATQ1\nAT\n", env=env)
+        sent = pty.wait_for(b"ATQ1\r", timeout=60)
+        os.write(pty.master, b"ATQ1\r\r\n")
+        next_line = pty.wait_for(b"AT\r")
+        os.write(pty.master, b"AT\r\r\nOK\r\n")
+        child.wait_exit()
+    finally:
+        if wine:
+            wine.point_port_at(None)
+        pty.close()
+    return next_line - sent
+
+
+def measure_wine_lines(table, wine, tool, exe, lines, runs):
+    """Script lines with end texts under Wine, beside the POSIX build in
+    the same run: an answer that ends at its OK, and one that never does."""
+    rx = 500
+    progress("per line with end:OK under Wine: %d x %d lines, POSIX beside "
+             "it; an answer missing (rx %d) x %d each" % (runs, lines, rx, runs))
+    per_line = {"posix": [], "wine": []}
+    missing = {"posix": [], "wine": []}
+    argv = {"posix": lambda path: [tool, "device:" + path],
+            "wine": lambda path: ["wine", exe, "com:%d" % WINE_PORT]}
+    arguments = ["end:OK", "rx-timeout:1000"]
+    for _ in range(runs):
+        per_line["posix"].append(again(per_line_run, tool, lines, arguments))
+        per_line["wine"].append(again(wine_per_line_run, wine, exe, lines,
+                                      arguments))
+        missing["posix"].append(again(missing_answer_run, argv["posix"], rx))
+        missing["wine"].append(again(missing_answer_run, argv["wine"], rx,
+                                     wine.env, wine))
+    posix, windows = median(per_line["posix"]) * 1e3, median(per_line["wine"]) * 1e3
+    table.add("Windows (Wine), per line with end:OK, ms", windows,
+              "POSIX", posix, "<= 10 x POSIX", windows <= 10 * posix, fmt="%.3f")
+    for build, label in (("posix", "POSIX"), ("wine", "Windows (Wine)")):
+        took = median(missing[build]) * 1e3
+        table.add("%s, answer missing (rx %d), ms" % (label, rx), took,
+                  "rx", rx, "<= 1.1 x rx", took <= 1.1 * rx)
+
+
+def measure_wine(table, notes, tool, exe, prefix, runs, lines):
     what = "100 KB answer"
     if not exe or not os.path.exists(exe):
         table.not_measured("Windows build, " + what, "", "no sercon.exe built")
@@ -713,8 +835,13 @@ def measure_wine(table, notes, tool, exe, prefix, runs):
                     times.setdefault((build, kind), []).append(ms)
                     if not ok:
                         wrong.add((build, kind))
+        add_answer_rows(table, notes, what, times, wrong)
+        measure_wine_lines(table, wine, tool, exe, lines, runs)
     finally:
         wine.stop()
+
+
+def add_answer_rows(table, notes, what, times, wrong):
     t = {key: median(values) for key, values in times.items()}
     for build, kind in sorted(wrong):
         notes.append("%s build, %s to a %s: the output was wrong" % (build, what, kind))
@@ -733,6 +860,8 @@ def measure_wine(table, notes, tool, exe, prefix, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sercon", required=True)
+    parser.add_argument("--round-trip",
+                        help="bench/pty_round_trip, the bound of a line")
     parser.add_argument("--sercon-exe", help="the Windows build, run under Wine")
     parser.add_argument("--wineprefix", help="a Wine prefix for the bench")
     parser.add_argument("--quick", action="store_true",
@@ -762,10 +891,10 @@ def main():
                          3 if quick else 10, pending)
     measure_per_line(table, tool, 20, 50 if quick else 200,
                      1 if quick else 3, pending)
-    measure_end_ok(table, tool, 200 if quick else 1000, 1 if quick else 3,
-                   pending)
+    measure_end_ok(table, tool, args.round_trip, 200 if quick else 1000,
+                   1 if quick else 3, pending)
     measure_wine(table, notes, tool, args.sercon_exe, args.wineprefix,
-                 1 if quick else 3)
+                 1 if quick else 3, 200 if quick else 1000)
 
     trickle_seconds = 3 if quick else 10
     progress("trickle: one byte per 100 ms for %d s" % trickle_seconds)

@@ -54,6 +54,16 @@ void end_if_interrupted(void);
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);
 
+// Whether the lines read from `input` speak the line language: as
+// "commands:" says, and without it as the build decides (the POSIX build:
+// not at a terminal, where a typed word with a v in it would drop DTR).
+int line_language_on(const PortSettings *settings, FILE *input);
+
+// Once the port is taken, where `input` is a terminal and the build says
+// so: one status line on how to end the session and whether the line
+// language is on.
+void announce_session(FILE *input, int language_on);
+
 // For every build's take_port: reports a failed open ("Error opening com")
 // and passes the result on.  Defined in sercon.cpp.
 PortHandle checked_open(PortHandle port);
@@ -65,8 +75,9 @@ PortHandle open_com_port(const PortSettings *settings);
 // terminal on `input` at once, what the device sends until a line can be
 // read is printed as it comes, each burst an answer of its own (read with
 // `reader`, ended by a line end), so that what the user types is never
-// mixed into the device's text.  A failed read sets *status to 1.  Zero
-// when the run is to end: a signal, or standard output failed.
+// mixed into the device's text.  Zero when the run is to end: a signal,
+// standard output failed, or a read did (the device hung up; reported,
+// *status set to 1).
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status);
 

@@ -56,6 +56,14 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 int input_watched(FILE *) { return 0; }
 
+// The line language is on unless "commands:0" turns it off, at a console
+// as in a script, as it always has been here.
+int line_language_on(const PortSettings *settings, FILE *) {
+    return settings->commands;
+}
+
+void announce_session(FILE *, int) {}
+
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     return open_com_port(settings);

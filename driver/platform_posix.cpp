@@ -39,8 +39,8 @@ static const char usage_text[] =
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
     "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
-    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
-    "      sercon /dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n";
+    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
+    "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
 static const char keyword_help[] =
     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
@@ -52,7 +52,8 @@ static const char keyword_help[] =
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
-    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
+    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
+    "                 at a terminal 0 unless given, piped input 1\n"
     "  end:text       an answer ends at a line that begins with text\n"
     "  fail:text      the same, and the line is a failure (status 1)\n"
     "  prompt:text    an answer ends where what came ends with text\n"
@@ -103,14 +104,18 @@ static void catch_signal(int number) {
     catching.sa_handler = note_signal;
     sigemptyset(&catching.sa_mask);
     // No SA_RESTART: a read of standard input that waits must end too.  A
-    // second Ctrl-C finds the default action again and ends the run at
-    // once, should the unwinding itself hang.
-    catching.sa_flags = number == SIGINT ? SA_RESETHAND : 0;
+    // second Ctrl-C (or Ctrl-\) finds the default action again and ends the
+    // run at once, should the unwinding itself hang.
+    int again_ends_at_once = number == SIGINT || number == SIGQUIT;
+    catching.sa_flags = again_ends_at_once ? SA_RESETHAND : 0;
     sigaction(number, &catching, 0);
 }
 
 void watch_for_interruption(void) {
-    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    // SIGQUIT (Ctrl-\) too: its default action would leave the port with
+    // our settings and a pseudo-terminal exclusive; it still ends the run
+    // by SIGQUIT, core file and all, once the port is given back.
+    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
     int kept = errno;
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // -1 on failure
     // Above the standard streams: with one of them closed, /dev/null
@@ -186,21 +191,18 @@ static PortHandle open_numbered(PortSettings *settings) {
     return open_com_port(settings);
 }
 
-// Shows one burst of what the device sent unasked.  Zero where watching
-// ends: the read failed (the next send will tell the rest) or standard
-// output did (then the run ends too, *ended set).
-static int show_unasked(PortHandle port, ResponseReader *reader, int *status,
-                        int *ended) {
-    ResponseOutcome outcome = receive_answer(port, reader, 0, 0);
-    if (outcome == RESPONSE_COMPLETE) return 1;
+// Shows one burst of what the device sent unasked.  Zero where the run
+// ends: standard output failed, or the read did (reported), as when the
+// device hung up (an adapter pulled): the user would otherwise learn it
+// only from the next line typed, which could not go out.
+static int show_unasked(PortHandle port, ResponseReader *reader, int *status) {
+    if (receive_answer(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
     *status = 1;
-    *ended = outcome == RESPONSE_OUTPUT_FAILED;
     return 0;
 }
 
 static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
                             int *status) {
-    int ended = 0;
     for (;;) {
         // What came after the last answer's end shows at once.
         int port_ready = reader->kept_length != 0;
@@ -210,7 +212,7 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
         if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
             return errno != EINTR;
         if (!port_ready) return 1;
-        if (!show_unasked(port, reader, status, &ended)) return !ended;
+        if (!show_unasked(port, reader, status)) return 0;
         // A typed line (or the end of the input) that was waiting too goes
         // now that what came before it is shown: a device that goes on
         // talking would keep it waiting otherwise.  The port's reads end
@@ -220,6 +222,24 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
 }
 
 int input_watched(FILE *input) { return isatty(fileno(input)); }
+
+// At a terminal a person types words, and "version" or "at&v" must reach
+// the device as typed, not drop DTR (which resets many boards, hangs up a
+// modem, and ends the run on a port without modem lines).  A script, piped
+// or redirected, speaks the line language as it always has.
+int line_language_on(const PortSettings *settings, FILE *input) {
+    if (settings->commands_given) return settings->commands;
+    return !isatty(fileno(input));
+}
+
+void announce_session(FILE *input, int language_on) {
+    if (!isatty(fileno(input))) return;
+    fputs(language_on ? "Ctrl-D ends the session; line commands are on "
+                        "(commands:0 turns them off)\n"
+                      : "Ctrl-D ends the session; line commands are off "
+                        "(commands:1 turns them on)\n",
+          stderr);
+}
 
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status) {

@@ -125,7 +125,9 @@ int run_sercon(int argc, char **argv) {
     watch_for_interruption();
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
-    LineSender sender = settings.commands ? send_line : send_plain_line;
+    int language_on = line_language_on(&settings, stdin);
+    announce_session(stdin, language_on);
+    LineSender sender = language_on ? send_line : send_plain_line;
     status = 1;
     if (prepare_reads(&settings, port))
         status = run_line_loop(port, stdin, sender, &settings.answer_ends,

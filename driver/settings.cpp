@@ -150,6 +150,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_digit(value_text[0]) || value > 1)
             return refuse(settings, "0 or 1 only");
         settings->commands = (int)value;
+        settings->commands_given = 1;
         return 1;
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
     case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);

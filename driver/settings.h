@@ -13,6 +13,7 @@ struct PortSettings {
     PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
     const char *device_path;  // a tty named by path ("device:"), 0 for none
     int commands;             // "commands:": 1 the line language, 0 plain text
+    int commands_given;       // "commands:" was on the command line
     int port_given;
     int baud_given;
     int close_at_end;

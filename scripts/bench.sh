@@ -2,12 +2,14 @@
 # Measures sercon through pseudo-terminals and prints a table: receive
 # throughput and CPU per MB (against cat and socat), line ends of 100 MB of
 # CR LF text, the quiet end of an answer (against socat -T), the cost of a
-# script line with and without end: (against an expect script), a 100 KB
-# answer to a file and to a pty for the POSIX build and for the Windows
-# build under Wine, CPU while a device trickles, and the DOS build under
-# DOSBox on a serial line (lines per second with end:OK, receive
-# throughput at 115200); each figure beside its baseline and its target.  Then the line-end work on its own, also beside
-# a baseline and its target.
+# script line with and without end: (against a pty round trip measured in
+# the same run, with an expect script and pyserial shown beside it), a 100
+# KB answer to a file and to a pty for the POSIX build and for the Windows
+# build under Wine, script lines with end: under Wine, CPU while a device
+# trickles, and the DOS build under DOSBox on a serial line (lines per
+# second with end:OK, receive throughput at 115200); each figure beside its
+# baseline and its target.  Then the line-end work on its own, each figure
+# beside its floor from the same run.
 #
 #   scripts/bench.sh [--quick] [--sercon PATH] [--runs N] [--megabytes N]
 #
@@ -42,7 +44,7 @@ done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=bench_line_ends
+targets="bench_line_ends pty_round_trip"
 [ -n "$sercon" ] || targets="sercon $targets"
 for t in $targets; do
   cmake --build "$build" -j "$jobs" --target "$t" >/dev/null
@@ -57,7 +59,8 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
 fi
 
 # shellcheck disable=SC2086
-python3 bench/pty_bench.py --sercon "$sercon" $pass
+python3 bench/pty_bench.py --sercon "$sercon" \
+  --round-trip "$build/bench/pty_round_trip" $pass
 
 # The DOS build under DOSBox on the test FOSSIL driver, against the
 # device of tests/dos/serial, where DOSBox, nasm, the DOS build's compiler
@@ -77,7 +80,11 @@ if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
 fi
 
 echo
+# Each figure the median of several repetitions, beside its floor from the
+# same run: one slow moment on a busy machine moves neither.
 min_time=0.5
-[ -n "$quick" ] && min_time=0.1
+repetitions=5
+[ -n "$quick" ] && min_time=0.1 && repetitions=3
 "$build/bench/bench_line_ends" --benchmark_min_time="$min_time" \
-  --benchmark_format=json 2>/dev/null | python3 bench/line_ends_table.py
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | python3 bench/line_ends_table.py

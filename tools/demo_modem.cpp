@@ -6,9 +6,10 @@
 // the same tty (a closing program, or `stty -F` on it, does not end it),
 // until SIGTERM or, with --seconds N, until N seconds have passed.
 //
-//   AT, ATZ       OK
+//   AT, ATZ, AT&F OK
 //   ATE0, ATE1    echo off / on, OK
 //   ATI           a few lines about itself, OK
+//   AT+CSQ        a signal quality, OK
 //   AT+SLOW       an answer in four pieces, 100 ms apart, OK
 //   anything else ERROR
 #include <errno.h>
@@ -69,7 +70,8 @@ void answer_slowly(const Modem &modem) {
 
 void answer(Modem &modem, const char *command) {
     if (command[0] == 0) return;  // a bare CR, which a modem ignores
-    if (same_command(command, "AT") || same_command(command, "ATZ")) {
+    if (same_command(command, "AT") || same_command(command, "ATZ") ||
+        same_command(command, "AT&F")) {
         send_text(modem, "\r\nOK\r\n");
     } else if (same_command(command, "ATE0") || same_command(command, "ATE1")) {
         modem.echo = command[3] == '1';
@@ -78,6 +80,8 @@ void answer(Modem &modem, const char *command) {
         send_text(modem, "\r\nsercon demo modem 1.0\r\n"
                          "a pretend modem on a pseudo-terminal\r\n"
                          "\r\nOK\r\n");
+    } else if (same_command(command, "AT+CSQ")) {
+        send_text(modem, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n");
     } else if (same_command(command, "AT+SLOW")) {
         answer_slowly(modem);
     } else {

@@ -15,6 +15,13 @@ static DCB saved_dcb;
 static COMMTIMEOUTS saved_timeouts;
 static int timeouts_saved;
 
+// Set by port_read_promptly, cleared by set-up: a read waits up to rx for
+// one byte, then takes what else has come (read_what_has_come).
+static int reads_at_once;
+// A failure that ended such a read after its first byte: that byte is
+// delivered first, and the next read fails with this code.
+static DWORD deferred_read_error;
+
 static void apply_line_format(DCB *dcb, uint32_t baud) {
     if (baud != 0) dcb->BaudRate = baud;
     dcb->ByteSize = 8;
@@ -122,6 +129,8 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
     if (!SetCommState(handle, &dcb)) return 0;
     if (!port_purge(handle)) return 0;
     COMMTIMEOUTS timeouts = line_timeouts(rx, tx);
+    reads_at_once = 0;
+    deferred_read_error = 0;
     return SetCommTimeouts(handle, &timeouts) != 0;
 }
 
@@ -169,26 +178,65 @@ int port_write_text(PortHandle handle, const char *text) {
     return 1;
 }
 
+// The bytes that wait in the driver's input queue, 0 where it cannot say.
+static DWORD bytes_waiting(PortHandle handle) {
+    DWORD errors = 0;
+    COMSTAT status;
+    memset(&status, 0, sizeof status);
+    if (!ClearCommError(handle, &errors, &status)) return 0;
+    return status.cbInQue;
+}
+
+// A read of one byte ends as soon as that byte is there, by the time-outs'
+// own rule (its count has come), on Windows and under Wine alike; what
+// came with it or since waits in the input queue and is read at once,
+// its count being there.  (Wine gives the documented form for "return at
+// once with what has come", MAXDWORD, MAXDWORD and rx, its whole rx.)
+static int read_what_has_come(PortHandle handle, char *buffer,
+                              uint32_t *count) {
+    uint32_t room = *count;
+    DWORD first = 0;
+    *count = 0;
+    if (room == 0) return 1;
+    if (!ReadFile(handle, buffer, 1, &first, 0)) return 0;
+    *count = first;
+    DWORD waiting = first == 0 ? 0 : bytes_waiting(handle);
+    if (waiting == 0) return 1;
+    if (waiting > room - 1) waiting = room - 1;
+    DWORD rest = 0;
+    if (!ReadFile(handle, buffer + 1, waiting, &rest, 0))
+        deferred_read_error = GetLastError();
+    *count += rest;
+    return 1;
+}
+
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
+    if (deferred_read_error != 0) {
+        *count = 0;
+        SetLastError(deferred_read_error);
+        deferred_read_error = 0;
+        return 0;
+    }
+    if (reads_at_once) return read_what_has_come(handle, buffer, count);
     DWORD got = 0;
     BOOL read = ReadFile(handle, buffer, *count, &got, 0);
     *count = got;
     return read != 0;
 }
 
-// The documented form for "return at once with what has come; with nothing
-// there, wait up to the constant for a first byte and return with it",
-// which holds for a constant between 0 and MAXDWORD only: rx 0, no
-// time-out, and rx MAXDWORD (rx-timeout:-1) become the longest wait the
-// form has.  The write time-outs stay as set.
+// Reads wait up to rx for a first byte and then take what has come
+// (read_what_has_come); rx 0 turns the read fields to 0, no time-out, so
+// that the first byte is waited for as long as it takes.  The write
+// time-outs stay as set.
 int port_read_promptly(PortHandle handle, Millis rx) {
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(handle, &timeouts)) return 0;
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant =
-        rx != 0 && rx != MAXDWORD ? rx : MAXDWORD - 1;
-    return SetCommTimeouts(handle, &timeouts) != 0;
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = rx;
+    if (!SetCommTimeouts(handle, &timeouts)) return 0;
+    reads_at_once = 1;
+    return 1;
 }
 
 void port_pause(Millis ms) { Sleep(ms); }

@@ -26,8 +26,8 @@ const char usage[] =
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
     "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
-    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
-    "      sercon /dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n";
+    "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
+    "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
 struct Outcome {
     int status;

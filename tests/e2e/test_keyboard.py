@@ -12,7 +12,7 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import Device, modem
+from ptydevice import Device, modem, wait_for
 
 WAIT = 20  # seconds; generous for a loaded machine
 
@@ -128,16 +128,19 @@ class LiveOutput(KeyboardCase):
         self.assertEqual(self.device.lines, [b"AT"])
         self.assertNotIn(b"Error", k.stderr.data)
 
-    def test_a_hang_up_while_waiting_is_reported_once(self):
+    def test_a_hang_up_while_waiting_ends_the_run(self):
+        # An adapter pulled while nobody types: the run ends there, with
+        # the report, not at the next line typed.
         k = self.keyboard
+        k.say(b"BYE\r\n")
+        self.assertTrue(k.stdout.wait_for(b"BYE\n"), k.stdout.data)
         self.device.stop()  # closes the device's side
+        self.assertEqual(k.process.wait(timeout=WAIT), 1, k.stderr.data)
         report = b"Error reading from com: Input/output error\n"
-        deadline = time.monotonic() + WAIT
-        while report not in k.stderr.data and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)  # room for a second report, should one come
-        self.assertEqual(k.stderr.data.count(report), 1, k.stderr.data)
-        self.assertEqual(k.end(), 1)
+        self.assertTrue(k.stderr.wait_for(k.stderr.data), k.stderr.data)
+        self.assertEqual(k.stderr.data.count(b"Error"), 1, k.stderr.data)
+        self.assertTrue(k.stderr.data.endswith(report), k.stderr.data)
+        self.assertEqual(k.stdout.data, b"BYE\n")
 
     def test_what_waits_when_input_ends_is_shown(self):
         # The device's text and the Ctrl-D are both waiting when sercon
@@ -168,6 +171,47 @@ class LiveOutput(KeyboardCase):
         k = self.keyboard
         k.process.send_signal(signal.SIGINT)
         self.assertEqual(k.process.wait(timeout=WAIT), -signal.SIGINT)
+
+
+class LineLanguage(unittest.TestCase):
+    """At a terminal a typed line goes out as typed unless commands:1 asks
+    for the line language; a script keeps it.  A pseudo-terminal has no
+    modem lines, so a DTR change would fail and end the run."""
+
+    OFF = (b"Ctrl-D ends the session; line commands are off "
+           b"(commands:1 turns them on)\n")
+    ON = (b"Ctrl-D ends the session; line commands are on "
+          b"(commands:0 turns them off)\n")
+
+    def test_typed_lines_go_as_typed_unless_commands_1(self):
+        words = b"at&v `~| version"
+        for args, typed, sent, status_line in (
+                ([], words, words + b"\r", self.OFF),
+                (["commands:0"], words, words + b"\r", self.OFF),
+                # The bar's CR, and a caret escaped.
+                (["commands:1"], b"ATZ|AT\\^", b"ATZ\rAT^\r", self.ON)):
+            with self.subTest(args=args), Device() as device:
+                k = Keyboard(device, ["rx-timeout:100"] + args)
+                try:
+                    k.type(typed + b"\n")
+                    wait_for(lambda: device.received == sent,
+                             what="%r at the device" % sent)
+                    self.assertEqual(k.end(), 0, k.stderr.data)
+                    self.assertEqual(device.received, sent)
+                    self.assertTrue(k.stderr.wait_for(k.stderr.data))
+                    lines = k.stderr.data.splitlines(keepends=True)
+                    self.assertEqual(lines.count(status_line), 1, lines)
+                    self.assertNotIn(b"Error", k.stderr.data)
+                finally:
+                    k.close()
+
+    def test_a_script_keeps_the_language_and_gets_no_status_line(self):
+        with Device() as device:
+            result = ptydevice.run_sercon(
+                ["device:" + device.path, "rx-timeout:100"], b"A|B\n")
+            self.assertEqual(result.status, 0, result.stderr)
+            self.assertEqual(device.received, b"A\rB\r")
+            self.assertNotIn(b"Ctrl-D", result.stderr)
 
 
 class LiveOutputAfterAnEndText(KeyboardCase):

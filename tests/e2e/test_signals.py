@@ -4,6 +4,7 @@ signal."""
 
 import fcntl
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -100,6 +101,10 @@ def everything_sent_arrives(device):
         os.close(fd)
     wait_for(lambda: device.received.endswith(marker), what="the marker")
     return device.received[:-len(marker)]
+
+
+def no_core_file():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def start_sercon(args, stdout=subprocess.PIPE, stdin_bytes=b"GO\n"):
@@ -201,16 +206,23 @@ class Interrupted(PortGivenBack, unittest.TestCase):
         self.assertNotIn(b"Error", err)
         self.expect_port_given_back()
 
-    def test_sigterm_while_watching_the_device_at_a_terminal(self):
+    def test_a_signal_while_watching_the_device_at_a_terminal(self):
         # With a terminal on standard input, sercon waits on the device and
         # the keyboard at once, and shows what the device sends unasked.
+        # Ctrl-\ (SIGQUIT) gives the port back as SIGTERM does, then ends
+        # by its own signal (here with no core file: the limit is 0).
+        for number in (signal.SIGTERM, signal.SIGQUIT):
+            with self.subTest(signal=signal.Signals(number).name):
+                self.watch_then_signal(number)
+
+    def watch_then_signal(self, number):
         keyboard = Device()
         terminal = keyboard.open_tty()
         try:
             sercon = subprocess.Popen(
                 [ptydevice.SERCON, "device:" + self.device.path,
                  "rx-timeout:100"], stdin=terminal, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE)
+                stderr=subprocess.PIPE, preexec_fn=no_core_file)
             # Opened, set up (what came before the set-up is dropped), and
             # waiting.
             wait_for(lambda: self.device.settings_now() != self.before,
@@ -218,13 +230,13 @@ class Interrupted(PortGivenBack, unittest.TestCase):
             wait_until_blocked_in(sercon, "poll")
             os.write(self.device.master, b"RING\r\n")
             shown = read_until(sercon, b"RING")
-            sercon.send_signal(signal.SIGTERM)
+            sercon.send_signal(number)
             rest, err = sercon.communicate(timeout=20)
             out = shown + rest
         finally:
             os.close(terminal)
             keyboard.stop()
-        self.assertEqual(sercon.returncode, -signal.SIGTERM)
+        self.assertEqual(sercon.returncode, -number)
         self.assertEqual(out, b"RING\n")
         self.assertNotIn(b"Error", err)
         self.expect_port_given_back()

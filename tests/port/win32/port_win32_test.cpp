@@ -153,33 +153,86 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Calls = std::vector<Win32Call>;
 
-// Reads that hand over what has come at once: the read fields take the
-// documented form, the write fields stay as set-up left them.
-TEST_F(Win32Port, PromptReadsTakeTheReturnAtOnceForm) {
-    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
-    ASSERT_TRUE(port_read_promptly(PORT, 5000));
-    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
-    ASSERT_EQ(set.size(), 2u);
-    const COMMTIMEOUTS &got = set[1].timeouts;
-    EXPECT_EQ(got.ReadIntervalTimeout, 0xFFFFFFFFu);
-    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
-    EXPECT_EQ(got.ReadTotalTimeoutConstant, 5000u);
-    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 2000u);
-    EXPECT_EQ(got.WriteTotalTimeoutConstant, 2000u);
-}
-
-// rx 0 is no time-out, and rx-timeout:-1 (MAXDWORD) the longest there is;
-// the form's constant must stay below MAXDWORD for either.
-TEST_F(Win32Port, PromptReadsWithoutTimeoutWaitTheLongestTheFormHas) {
-    for (Millis rx : {0u, 0xFFFFFFFFu}) {
+// Reads that hand over what has come at once wait up to rx for one byte
+// (rx 0: for ever); the write fields stay as set-up left them.
+TEST_F(Win32Port, PromptReadsWaitUpToRxForOneByte) {
+    for (Millis rx : {5000u, 0u, 0xFFFFFFFFu}) {
         fake_win32_reset();
+        ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
         ASSERT_TRUE(port_read_promptly(PORT, rx));
         std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommTimeouts);
-        ASSERT_EQ(set.size(), 1u);
-        EXPECT_EQ(set[0].timeouts.ReadIntervalTimeout, 0xFFFFFFFFu) << rx;
-        EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu) << rx;
-        EXPECT_EQ(set[0].timeouts.ReadTotalTimeoutConstant, 0xFFFFFFFEu) << rx;
+        ASSERT_EQ(set.size(), 2u);
+        const COMMTIMEOUTS &got = set[1].timeouts;
+        EXPECT_EQ(got.ReadIntervalTimeout, 0u) << rx;
+        EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 0u) << rx;
+        EXPECT_EQ(got.ReadTotalTimeoutConstant, rx);
+        EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 2000u) << rx;
+        EXPECT_EQ(got.WriteTotalTimeoutConstant, 2000u) << rx;
     }
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));  // plain reads again
+}
+
+// After port_read_promptly: one byte, then as many as the input queue
+// holds, never more than the room; what a failure cuts short is delivered
+// before the failure is.
+struct PromptRead {
+    const char *name;
+    std::vector<FakeRead> reads;
+    std::vector<DWORD> queued;
+    DWORD queue_failure;           // ClearCommError fails with it, if not 0
+    uint32_t room;
+    int succeeds;
+    std::string delivered;
+    std::vector<DWORD> asked;      // each ReadFile's count
+    DWORD failure_after;           // the next read fails with it, if not 0
+};
+
+TEST_F(Win32Port, PromptReadTakesOneByteThenWhatWaits) {
+    const std::string many(40, 'B');
+    const PromptRead cases[] = {
+        {"Quiet", {}, {}, 0, 4095, 1, "", {1}, 0},
+        {"OneByteAlone", {{"O", 0}}, {0}, 0, 4095, 1, "O", {1}, 0},
+        {"TheRestWaits", {{"O", 0}, {"K\r\n", 0}}, {3}, 0, 4095, 1, "OK\r\n",
+         {1, 3}, 0},
+        {"MoreThanTheRoom", {{"A", 0}, {many, 0}}, {5000}, 0, 16, 1,
+         "A" + many.substr(0, 15), {1, 15}, 0},
+        {"QueueUnknown", {{"O", 0}, {"K", 0}}, {}, ERROR_INVALID_HANDLE, 4095,
+         1, "O", {1}, 0},
+        {"FirstReadFails", {{"", ERROR_GEN_FAILURE}}, {}, 0, 4095, 0, "", {1},
+         0},
+        {"RestFails", {{"O", 0}, {"", ERROR_GEN_FAILURE}}, {3}, 0, 4095, 1, "O",
+         {1, 3}, ERROR_GEN_FAILURE},
+    };
+    for (const PromptRead &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_win32_reset();
+        ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
+        ASSERT_TRUE(port_read_promptly(PORT, 250));
+        fake_win32.reads.assign(c.reads.begin(), c.reads.end());
+        fake_win32.queued.assign(c.queued.begin(), c.queued.end());
+        if (c.queue_failure != 0)
+            fake_win32.failures[Win32Call::ClearCommError] = c.queue_failure;
+        fake_win32.calls.clear();
+        char buffer[4096];
+        uint32_t count = c.room;
+        EXPECT_EQ(port_read_chunk(PORT, buffer, &count), c.succeeds);
+        EXPECT_EQ(std::string(buffer, count), c.delivered);
+        std::vector<DWORD> asked;
+        for (const FakeCall &read : fake_win32_calls(Win32Call::ReadFile))
+            asked.push_back(read.bytes_asked);
+        EXPECT_EQ(asked, c.asked);
+        if (!c.succeeds) {
+            EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+        }
+        if (c.failure_after == 0) continue;
+        fake_win32.calls.clear();
+        count = c.room;
+        EXPECT_FALSE(port_read_chunk(PORT, buffer, &count));
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(fake_win32.last_error, c.failure_after);
+        EXPECT_TRUE(fake_win32_calls(Win32Call::ReadFile).empty());
+    }
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));  // plain reads again
 }
 
 TEST_F(Win32Port, PromptReadsFailWithTheSystemsCode) {

@@ -309,15 +309,15 @@ def line_gaps(device):
     return [b - a for a, b in zip(times, times[1:])]
 
 
-# With end texts the port reads in the form that returns as soon as bytes
-# have come (on Windows; Wine 8's serial driver gives the form only its
-# total time-out, so here a read may still last rx): each answer ends at
-# its OK or ERROR, and one that comes after a long pause is caught whole.
+# With end texts a read returns as soon as bytes have come, under Wine as
+# on Windows: each answer ends at its OK or ERROR, long before the receive
+# time-out (a read that waited it out would take 20 s a line), and one
+# that comes after a long pause is caught whole.
 def case_answer_ends():
     slow = {b"MEASURE": [b"MEASURE\r\r\n", 2.0, b"4.2 V\r\nOK\r\n"]}
     with port_device(modem(slow)) as device:
         result = run_sercon(["com:9", "end:OK", "fail:ERROR",
-                             "rx-timeout:3000"],
+                             "rx-timeout:20000"],
                             b"AT\nbogus\nATI\nMEASURE\nAT\n", device)
         expect_equal(result.status, 1, "exit status")
         expect_equal(result.stdout, b"AT\nOK\nbogus\nERROR\nATI\nOK\n"
@@ -326,9 +326,8 @@ def case_answer_ends():
                "the refusal is reported", result.stderr)
         gaps = line_gaps(device)
         expect_equal(len(gaps), 4, "lines sent")
-        expect(max(gaps[:3]) < 4.0, "answers end at the latest after rx",
-               gaps)
-        expect(1.9 < gaps[3] < 4.5, "the slow answer is awaited", gaps)
+        expect(max(gaps[:3]) < 10.0, "answers end at their end text", gaps)
+        expect(1.9 < gaps[3] < 10.0, "the slow answer is awaited", gaps)
 
 
 # A boot loader's prompt, with no line end after it, ends each answer.

@@ -21,6 +21,7 @@ const char *win32_call_name(Win32Call call) {
     case Win32Call::SetCommTimeouts: return "SetCommTimeouts";
     case Win32Call::PurgeComm: return "PurgeComm";
     case Win32Call::EscapeCommFunction: return "EscapeCommFunction";
+    case Win32Call::ClearCommError: return "ClearCommError";
     case Win32Call::ReadFile: return "ReadFile";
     case Win32Call::WriteFile: return "WriteFile";
     case Win32Call::GetLastError: return "GetLastError";
@@ -138,6 +139,19 @@ BOOL PurgeComm(HANDLE handle, DWORD flags) {
 BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
     record(Win32Call::EscapeCommFunction, handle).escape_function = function;
     return scripted_result(Win32Call::EscapeCommFunction);
+}
+
+BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
+    record(Win32Call::ClearCommError, handle);
+    if (!scripted_result(Win32Call::ClearCommError)) return 0;
+    if (errors != 0) *errors = 0;
+    if (status == 0) return 1;
+    memset(status, 0, sizeof *status);
+    if (!fake_win32.queued.empty()) {
+        status->cbInQue = fake_win32.queued.front();
+        fake_win32.queued.pop_front();
+    }
+    return 1;
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,

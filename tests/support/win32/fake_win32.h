@@ -21,6 +21,7 @@ enum class Win32Call {
     SetCommTimeouts,
     PurgeComm,
     EscapeCommFunction,
+    ClearCommError,
     ReadFile,
     WriteFile,
     GetLastError,
@@ -107,6 +108,7 @@ struct FakeWin32 {
     std::map<Win32Call, DWORD> failures; // function -> its error code
     std::deque<FakeWrite> writes;        // then: every write takes all
     std::deque<FakeRead> reads;          // then: every read delivers nothing
+    std::deque<DWORD> queued;            // each ClearCommError's cbInQue, then 0
     std::map<DWORD, std::string> messages;  // FormatMessageA's table
     // HARDWARE\DEVICEMAP\SERIALCOMM; a scripted failure of RegOpenKeyExA
     // or RegEnumValueA is the code the call returns.

@@ -108,6 +108,20 @@ struct COMMTIMEOUTS {
 };
 typedef COMMTIMEOUTS *LPCOMMTIMEOUTS;
 
+struct COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;
+    DWORD cbOutQue;
+};
+typedef COMSTAT *LPCOMSTAT;
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
@@ -118,6 +132,7 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL EscapeCommFunction(HANDLE handle, DWORD function);
+BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
               LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
