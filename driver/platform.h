@@ -12,11 +12,6 @@ struct ResponseReader;
 
 extern const Keyword argument_keywords[];
 
-// Non-zero where a CR at the end of a chunk is a line end at once, as it
-// is inside one, whether or not the run has end texts: a device's answer
-// then prints the same however the reads cut it.
-extern const int mends_line_ends_across_chunks;
-
 // Non-zero where, with end texts and no receive time-out, a read waits
 // for a first byte for ever; a blank line, which no end answers, then
 // reads nothing.

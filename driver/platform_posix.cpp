@@ -23,10 +23,6 @@ const Keyword argument_keywords[] = {
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
     {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
 
-// A lone CR that ends what a device sent is printed as a line end, not
-// left for the added LF to follow.
-const int mends_line_ends_across_chunks = 1;
-
 // With end texts and rx-timeout:0 a read polls for its first byte with no
 // time-out.
 const int first_byte_waits_for_ever = 1;

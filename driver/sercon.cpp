@@ -93,7 +93,6 @@ int run_line_loop(PortHandle port, FILE *input, LineSender sender,
                   const AnswerEnds *ends, Millis rx_timeout_ms) {
     ResponseReader reader;
     response_init(&reader);
-    reader.mend_across_chunks = mends_line_ends_across_chunks;
     int status = exchange_lines(port, input, sender, ends, rx_timeout_ms,
                                 &reader);
     // What came after the last answer's end is printed, not lost.

@@ -33,7 +33,6 @@ void response_init(ResponseReader *reader) {
     reader->ended_by = 0;
     reader->missing_line_end = 0;
     reader->line_end_owed = 0;
-    reader->mend_across_chunks = 0;
 }
 
 // A prompt may end its line ("ready>" CR LF): the line end printed for it
@@ -65,7 +64,6 @@ static int print_kept(ResponseReader *reader) {
 
 int response_start(ResponseReader *reader, const AnswerEnds *ends) {
     reader->ends = ends != 0 && ends->count > 0 ? ends : 0;
-    if (reader->ends != 0) reader->mend_across_chunks = 1;
     reader->ended_by = 0;
     reader->missing_line_end = 0;
     matcher_start(&reader->matcher);
@@ -94,7 +92,7 @@ static char *mend_line_ends(ResponseReader *reader, char *chunk,
     if (*length == 0) return chunk;
     char last = chunk[*length - 1];
     *length = normalise_line_ends(chunk, *length);
-    if (reader->mend_across_chunks && last == '\r') {
+    if (last == '\r') {
         // Every CR begins a line end; whether an LF follows to share it is
         // for the next chunk to say.
         chunk[*length - 1] = '\n';

@@ -226,6 +226,8 @@ def case_exchange(options, failures):
     empty = session.run("", stdin=b"")
     session.fossil("/L")
     long_answer = session.run("rx-timeout:200", stdin=b"AT\r\n")
+    session.fossil("/C")
+    cut = session.run("rx-timeout:100", stdin=b"AT\r\nATI\r\n")
     runs = session.start()
 
     run = runs[exchange]
@@ -262,6 +264,13 @@ def case_exchange(options, failures):
     failures.equal("long answer: status", run.status, "0")
     failures.equal("long answer: every line, in order, with DOS line ends", run.stdout,
                    (LONG_TEXT + b"\r\n") * LONG_LINES)
+
+    # A CR at the end of one read and its LF in the next are one line end,
+    # with no stray CR before it.
+    run = runs[cut]
+    failures.equal("CR LF cut between reads: status", run.status, "0")
+    failures.equal("CR LF cut between reads: one line end each", run.stdout,
+                   b"OK\r\n" * 2)
 
 
 def case_answer_ends(options, failures):

@@ -73,15 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"lone_cr", {chunk("A\rB")}, "A\nB\n", 1},
         ReceiveCase{"cr_run", {chunk("A\r\r\nB\r\n")}, "A\nB\n", 1},
         ReceiveCase{"lf_cr", {chunk("A\n\rB")}, "A\n\nB\n", 1},
-        ReceiveCase{"split_crlf", {chunk("A\r"), chunk("\nB")}, "A\r\nB\n", 1},
+        // A CR that ends a chunk is a line end at once; the LF that the
+        // next chunk begins with is part of it, and so are more CRs.
+        ReceiveCase{"split_crlf", {chunk("A\r"), chunk("\nB")}, "A\nB\n", 1},
+        ReceiveCase{"split_cr_run", {chunk("A\r"), chunk("\r"), chunk("\r\nB\r")},
+                    "A\nB\n", 1},
         ReceiveCase{"no_line_end", {chunk("AB")}, "AB\n", 1},
         ReceiveCase{"quiet", {}, "", 1},
         ReceiveCase{"then_failure", {chunk("AB"), failure(EIO)}, "AB\n", 0},
         ReceiveCase{"failure_first", {failure(EIO)}, "", 0},
         ReceiveCase{"crlf_then_failure", {chunk("A\r\n"), failure(EIO)}, "A\n", 0},
-        ReceiveCase{"cr_alone", {chunk("\r")}, "\r\n", 1},
+        ReceiveCase{"cr_alone", {chunk("\r")}, "\n", 1},
         ReceiveCase{"two_chunks", {chunk("A\r\n"), chunk("B")}, "A\nB\n", 1},
-        ReceiveCase{"overprint", {chunk("A\r"), chunk("B")}, "A\rB\n", 1},
+        ReceiveCase{"cr_then_text", {chunk("A\r"), chunk("B")}, "A\nB\n", 1},
         // A zero byte from the device is printed with the rest of the
         // chunk, and the chunk's real last byte decides the line end.
         ReceiveCase{"zero_byte", {chunk(bytes("A\0B\r\n", 5))}, bytes("A\0B\n", 4), 1},
@@ -217,9 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// Once a run has had ends, what is shown between answers (no ends of its
-// own) has its CR LF mended across chunks too.
-TEST(AnswerEnds, MendingAcrossChunksLastsForTheRun) {
+// A CR LF split between chunks is one line end in answers without ends,
+// in answers with them and between them, and across the end of one
+// answer into the next.
+TEST(AnswerEnds, MendingAcrossChunksHoldsInEveryAnswer) {
     AnswerEnds ends = {};
     add_answer_end(&ends, END_LINE, "OK");
     ResponseReader reader;
@@ -230,14 +235,14 @@ TEST(AnswerEnds, MendingAcrossChunksLastsForTheRun) {
     for (std::string &chunk : chunks) response_feed(&reader, &chunk[0], chunk.size());
     response_finish(&reader);
     response_start(&reader, &ends);
-    std::string ok = "OK\r\n";
+    std::string ok = "OK\r";
     EXPECT_EQ(response_feed(&reader, &ok[0], ok.size()), FEED_ANSWER_ENDED);
     response_finish(&reader);
     response_start(&reader, 0);
-    std::string more[] = {"C\r", "\nD"};
+    std::string more[] = {"\nC\r", "\nD"};
     for (std::string &chunk : more) response_feed(&reader, &chunk[0], chunk.size());
     response_finish(&reader);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\r\nB\nOK\nC\nD\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\nB\nOK\nC\nD\n");
 }
 
 // What the last answer left is printed when the run's output ends.

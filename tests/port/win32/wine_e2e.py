@@ -202,10 +202,10 @@ def case_missing_port():
     result = run_sercon(["com:8"])
     expect_equal(result.status, 1, "exit status")
     expect_equal(result.stdout, b"", "stdout")
-    # The system's text with its own line end, then the format's.
+    # The system's text without its own line end: the report is one line.
     match = re.fullmatch(
         re.escape(BANNER + b"Opening COM8 and locking to the 57600 bps...\n"
-                  b"Error opening com: ") + rb"([^\r\n]+)\r\n\n",
+                  b"Error opening com: ") + rb"([^\r\n]*[^\s])\n",
         result.stderr)
     expect(match is not None, "the system's reason for a missing port",
            result.stderr)
@@ -235,7 +235,7 @@ def case_dtr_unsupported():
         result = run_sercon(["com:9"], b"AT~^Z\nnext\n", device)
         expect_equal(result.status, 1, "exit status")
         expect(result.stderr.endswith(
-            b"Error sending to com: Request not supported.\r\n\n"),
+            b"Error sending to com: Request not supported.\n"),
             "the system's reason", result.stderr)
         expect_equal(bytes(device.received), b"AT",
                      "the text before the caret, then nothing")
@@ -285,6 +285,22 @@ def case_list():
     expect_windows_line_ends(result)
     expect_equal(result.stdout.splitlines(), registry_serial_map(),
                  "the ports Wine reports")
+
+
+# A CR LF that two reads cut apart is one line end: the first read of 4095
+# bytes ends at the CR, the next begins with the LF; and a CR that ends an
+# answer is its line end, the LF that opens the next answer belonging to it.
+CUT_ANSWERS = {b"BIG": [b"x" * 4094 + b"\r\nnext\r"],
+               b"MORE": [b"\nlast\r\n"]}
+
+
+def case_crlf_cut_between_reads():
+    with port_device(answers(CUT_ANSWERS)) as device:
+        result = run_sercon(["com:9", "rx-timeout:300"], b"BIG\nMORE\n", device)
+        expect_equal(result.status, 0, "exit status")
+        expect(result.stdout == b"x" * 4094 + b"\nnext\nlast\n",
+               "one line end for each CR LF, none added", result.stdout[4090:])
+        expect_windows_line_ends(result)
 
 
 def case_rx_timeout():
@@ -376,7 +392,7 @@ def case_tx_timeout():
         expect_equal(result.status, 1, "exit status")
         # The system's text for ERROR_TIMEOUT, which the layer sets since
         # the system itself leaves no code for such a write.
-        expect(result.stderr.endswith(b"Error sending to com: Timeout.\r\n\n"),
+        expect(result.stderr.endswith(b"Error sending to com: Timeout.\n"),
                "a send failure naming the time-out", result.stderr)
     # With tx-timeout:0 a write waits as long as it takes: the device reads
     # again after a while and everything arrives.  A write is done once the
