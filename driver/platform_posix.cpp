@@ -167,10 +167,20 @@ int answer_alone(const char *argument, int *status) {
 
 enum { REASON_SIZE = 128 };
 
+// The shared code words its reports about the port for "com"; a port
+// named by its path is named by that path there instead.
+static const char PORT_WORD[] = " com";
+
 void report_error(const char *message) {
     char reason[REASON_SIZE];
     describe_port_failure(errno, reason, sizeof reason);
-    fprintf(stderr, "%s: %s\n", message, reason);
+    size_t length = strlen(message);
+    size_t word = sizeof PORT_WORD - 1;
+    if (length >= word && strcmp(message + length - word, PORT_WORD) == 0)
+        fprintf(stderr, "%.*s %s: %s\n", (int)(length - word), message,
+                port_name_in_reports(), reason);
+    else
+        fprintf(stderr, "%s: %s\n", message, reason);
 }
 
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.
@@ -240,6 +250,7 @@ static PortHandle refuse_standard_input(void) {
 }
 
 PortHandle take_port(PortSettings *settings) {
+    name_port_in_reports(settings->device_path ? settings->device_path : "com");
     if (settings->device_path != 0) return open_by_name(settings);
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();

@@ -12,12 +12,13 @@
 // may append, and the terminator.
 enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
 
-// Sends each line of `input` with `sender` and prints the answer to it,
-// which `ends` may end early; returns the exit status the loop earned, 0
-// or 1.  With ends and an `rx_timeout_ms` of 0, where a read would wait
+// Sends each line of `input`, with the line language where `commands` is
+// 1, and prints the answer to it, which `ends` may end early; returns the
+// exit status the loop earned, 0 or 1.  A line longer than the buffer is
+// read and sent in pieces, as one line with one answer.  With ends and an `rx_timeout_ms` of 0, where a read would wait
 // for a first byte for ever, a blank line reads nothing and shows only
 // what came after the last answer's end.
-int run_line_loop(PortHandle port, FILE *input, LineSender sender,
+int run_line_loop(PortHandle port, FILE *input, int commands,
                   const AnswerEnds *ends, Millis rx_timeout_ms);
 
 // The whole program: arguments, port, line loop on standard input,

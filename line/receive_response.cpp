@@ -155,30 +155,48 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     return RESPONSE_COMPLETE;
 }
 
-static void report_device_error(const ResponseReader *reader) {
+// ` (to "the line")`, where an answer was due.
+static void name_answered_line(const char *answered) {
+    if (answered == 0) return;
+    fputs(" (to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\")", stderr);
+}
+
+static void report_device_error(const ResponseReader *reader,
+                                const char *answered) {
     const char *line;
     size_t length = matcher_line(&reader->matcher, &line);
     fputs("Error from device: ", stderr);
     fwrite(line, 1, length, stderr);
+    name_answered_line(answered);
     fputc('\n', stderr);
+}
+
+static void report_no_answer(const char *answered) {
+    fputs("Error reading from ", stderr);
+    fputs(port_name_in_reports(), stderr);
+    fputs(": no answer to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\"\n", stderr);
 }
 
 // Whether a complete answer did what its ends ask.
 static ResponseOutcome judge_answer(const ResponseReader *reader,
-                                    int answer_due) {
+                                    const char *answered) {
     if (reader->ends == 0) return RESPONSE_COMPLETE;
     if (reader->ended_by == 0) {
-        if (!answer_due) return RESPONSE_COMPLETE;
-        fputs("Error reading from com: no answer\n", stderr);
+        if (answered == 0) return RESPONSE_COMPLETE;
+        report_no_answer(answered);
         return RESPONSE_FAILED;
     }
     if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
-    report_device_error(reader);
+    report_device_error(reader, answered);
     return RESPONSE_FAILED;
 }
 
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends, int answer_due) {
+                               const AnswerEnds *ends, const char *answered) {
     if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
     ResponseOutcome outcome = read_to_end(port, reader);
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
@@ -186,5 +204,5 @@ ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
     if (outcome == RESPONSE_FAILED) return outcome;
     // An answer cut short by a signal is no fault of the device.
     if (run_interrupted()) return outcome;
-    return judge_answer(reader, answer_due);
+    return judge_answer(reader, answered);
 }

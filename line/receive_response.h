@@ -71,8 +71,10 @@ int print_output(const char *bytes, size_t length, int flush);
 // Reads and prints one answer with `reader`: until one of `ends` comes, or
 // the line has been quiet for the receive time-out.  A failed read is
 // reported on the error stream, and so are a fail line and, where there
-// are ends and `answer_due`, an answer that never reached one.
+// are ends and an answer is due, an answer that never reached one.
+// `answered` is the line that was sent, as the reports name it; 0 where
+// no answer is due (a blank line, what the device sends unasked).
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends, int answer_due);
+                               const AnswerEnds *ends, const char *answered);
 
 #endif

@@ -181,7 +181,7 @@ TEST(Sercon, FailedOpenIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(banner) +
                          "Opening /dev/nothing and locking to the 57600 bps...\n"
-                         "Error opening com: No such file or directory\n");
+                         "Error opening /dev/nothing: No such file or directory\n");
     EXPECT_EQ(fake_port::events(), (Events{"open-device:/dev/nothing 57600/250/2000"}));
 }
 
@@ -258,24 +258,75 @@ TEST(Sercon, CommandsZeroSendsLinesAsTheyStand) {
                       "close:7"}));
 }
 
-TEST(Sercon, CommandsZeroStillSendsInPiecesOf127) {
-    std::string line = std::string(127, 'v') + "~~";
-    Outcome r = run({"commands:0"}, line + "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fake_port::written(), std::string(127, 'v') + "\r~~\r");
+// A line longer than the input buffer comes in pieces of 127 and goes out
+// as one line: the line language acts across the pieces, trailing white
+// space goes at the line's end only, one CR, one answer.
+TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
+    const std::string x127(127, 'x');
+    struct {
+        const char *name;
+        std::vector<const char *> args;
+        std::string input;
+        std::string written;
+        int reads;  // one quiet read for each answer
+    } cases[] = {
+        {"three pieces", {}, std::string(300, 'x') + "\n", std::string(300, 'x') + "\r", 1},
+        {"exactly 127, then its line feed", {}, x127 + "\n" + "AT\n",
+         x127 + "\rAT\r", 2},
+        {"escape ends a piece", {}, std::string(126, 'a') + "\\^b\n",
+         std::string(126, 'a') + "^b\r", 1},
+        {"white space across the cut, at the end", {},
+         std::string(120, 'a') + std::string(20, ' ') + "\n",
+         std::string(120, 'a') + "\r", 1},
+        {"white space across the cut, then text", {},
+         std::string(120, 'a') + std::string(20, ' ') + "b\n",
+         std::string(120, 'a') + std::string(20, ' ') + "b\r", 1},
+        {"final bar after the cut", {}, x127 + "|  \n", x127 + "\r", 1},
+        {"commands:0", {"commands:0"}, std::string(127, 'v') + "~~ \n",
+         std::string(127, 'v') + "~~\r", 1},
+        {"the input ends in mid-line", {}, std::string(130, 'x'),
+         std::string(130, 'x') + "\r", 1},
+        {"blank", {}, std::string(200, ' ') + "\nAT\n", "AT\r", 2},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(fake_port::written(), c.written) << c.name;
+        int reads = 0;
+        for (const std::string &e : fake_port::events()) reads += e == "read";
+        EXPECT_EQ(reads, c.reads) << c.name;
+    }
 }
 
-TEST(Sercon, LongLinesGoInPiecesOf127EachWithAResponseRead) {
-    std::string line(300, 'x');
-    Outcome r = run({}, line + "\n" + std::string(127, 'y') + "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fake_port::written(), std::string(127, 'x') + "\r" +
-                                        std::string(127, 'x') + "\r" +
-                                        std::string(46, 'x') + "\r" +
-                                        std::string(127, 'y') + "\r");
-    int reads = 0;
-    for (const std::string &e : fake_port::events()) reads += e == "read";
-    EXPECT_EQ(reads, 5);  // one for each piece, the last blank piece included
+// A long line that fails to send stops at the failing piece: nothing of
+// the line after it goes, and no CR.
+TEST(Sercon, FailedPieceEndsTheRun) {
+    fake_port::Script script;
+    script.fail_write_number = 2;
+    Outcome r = run({}, std::string(300, 'x') + "\nAT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fake_port::written(), std::string(127, 'x'));
+    EXPECT_NE(r.err.find("Error sending to com: Input/output error\n"),
+              std::string::npos);
+}
+
+// With end texts the reports name the line that had no answer or was
+// refused, as it was read, up to 40 bytes.
+TEST(Sercon, ReportsNameTheLine) {
+    std::string long_line = std::string(45, 'L') + "\\^";
+    fake_port::Script script;
+    script.reads = {chunk("ERROR\r\n")};
+    Outcome r = run({"end:OK", "fail:ERROR"},
+                    "  AT\\^x \n" + long_line + "\n" + std::string(130, 'M') + "\n",
+                    script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error from device: ERROR (to \"  AT\\^x\")\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error reading from com: no answer to \"" +
+                         std::string(40, 'L') + "...\"\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no answer to \"" + std::string(40, 'M') + "...\"\n"),
+              std::string::npos) << r.err;
 }
 
 // With an end text the port hands bytes over as they come; a refusal
@@ -291,8 +342,8 @@ TEST(Sercon, EndTextsEndAnswersAndFailuresGoOn) {
     EXPECT_EQ(r.out, "ATX\nERROR\nATZ\nAT\nOK\nRING\n");
     EXPECT_EQ(r.err, std::string(banner) +
                          "Opening COM1 (/dev/ttyS0) and locking to the 57600 bps...\n"
-                         "Error from device: ERROR\n"
-                         "Error reading from com: no answer\n");
+                         "Error from device: ERROR (to \"ATX\")\n"
+                         "Error reading from com: no answer to \"AT\"\n");
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/40/2000", "read-promptly:40", "write:ATX\r",
                       "read", "write:ATZ\r", "read", "read", "write:AT\r",
