@@ -12,6 +12,11 @@ struct ResponseReader;
 
 extern const Keyword argument_keywords[];
 
+// Non-zero where a number in an argument must be a whole number of its
+// base within its keyword's range; the other builds read numbers as they
+// always have (the digits up to the first other character).
+extern const int numbers_read_strictly;
+
 // Non-zero where, with end texts and no receive time-out, a read waits
 // for a first byte for ever; a blank line, which no end answers, then
 // reads nothing.

@@ -14,6 +14,8 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
+const int numbers_read_strictly = 0;
+
 // A quiet read waits until the clock has moved by 1 ms.
 const int first_byte_waits_for_ever = 0;
 

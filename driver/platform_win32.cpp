@@ -19,6 +19,8 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
+const int numbers_read_strictly = 0;
+
 // ReadTotalTimeoutConstant stands at its longest (port_read_promptly).
 const int first_byte_waits_for_ever = 1;
 

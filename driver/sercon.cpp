@@ -121,12 +121,44 @@ static int show_kept(ResponseReader *reader) {
     return response_start(reader, 0) && response_finish(reader);
 }
 
-static int exchange_lines(PortHandle port, FILE *input, int commands,
-                          const AnswerEnds *ends, Millis rx_timeout_ms,
+// With end texts and no "rx-timeout:" an answer may take the long wait
+// that its end allows, while a blank line, which no end answers, waits
+// only as long as it would without end texts.  Reads then hand over bytes
+// as they come (prepare_reads), and the wait in force is changed only
+// where the next one differs.
+struct AnswerWaits {
+    Millis answer_ms;
+    Millis blank_ms;
+    Millis in_force_ms;
+};
+
+static void set_up_waits(AnswerWaits *waits, const PortSettings *settings) {
+    waits->answer_ms = settings->rx_timeout_ms;
+    waits->blank_ms = settings->rx_timeout_given ? settings->rx_timeout_ms
+                                                 : (Millis)DEFAULT_RX_TIMEOUT_MS;
+    waits->in_force_ms = settings->rx_timeout_ms;
+}
+
+static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
+    Millis wanted = answer_due ? waits->answer_ms : waits->blank_ms;
+    if (wanted == waits->in_force_ms) return 1;
+    waits->in_force_ms = wanted;
+    if (port_read_promptly(port, wanted)) return 1;
+    report_error("Error setting up com");
+    return 0;
+}
+
+static int exchange_lines(PortHandle port, FILE *input,
+                          const PortSettings *settings,
                           ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
-    int has_ends = ends != 0 && ends->count > 0;
+    int commands = settings->commands;
+    const AnswerEnds *ends = &settings->answer_ends;
+    Millis rx_timeout_ms = settings->rx_timeout_ms;
+    int has_ends = ends->count > 0;
+    AnswerWaits waits;
+    set_up_waits(&waits, settings);
     // Without a receive time-out, reads with end texts wait for an end;
     // a blank line, which no end answers, would wait for ever.  At a
     // terminal what came has been shown already, and a blank line's wait
@@ -147,6 +179,10 @@ static int exchange_lines(PortHandle port, FILE *input, int commands,
             if (!show_kept(reader)) return 1;
             continue;
         }
+        if (has_ends && !wait_for(port, &waits, answer_due)) {
+            status = 1;
+            continue;
+        }
         ResponseOutcome outcome =
             receive_answer(port, reader, ends, answer_due ? named_line(&name) : 0);
         if (outcome == RESPONSE_OUTPUT_FAILED) return 1;
@@ -155,12 +191,10 @@ static int exchange_lines(PortHandle port, FILE *input, int commands,
     return status;
 }
 
-int run_line_loop(PortHandle port, FILE *input, int commands,
-                  const AnswerEnds *ends, Millis rx_timeout_ms) {
+int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
     ResponseReader reader;
     response_init(&reader);
-    int status = exchange_lines(port, input, commands, ends, rx_timeout_ms,
-                                &reader);
+    int status = exchange_lines(port, input, settings, &reader);
     // What came after the last answer's end is printed, not lost.
     if (reader.kept_length != 0 && !show_kept(&reader)) return 1;
     return status;
@@ -178,6 +212,7 @@ static int prepare_reads(const PortSettings *settings, PortHandle port) {
 int run_sercon(int argc, char **argv) {
     PortSettings settings;
     set_default_settings(&settings);
+    settings.strict_numbers = numbers_read_strictly;
     set_up_streams();
     int status = 0;
     if (argc == 2 && answer_alone(argv[1], &status)) return status;
@@ -192,8 +227,7 @@ int run_sercon(int argc, char **argv) {
     if (port == 0) return 1;
     status = 1;
     if (prepare_reads(&settings, port))
-        status = run_line_loop(port, stdin, settings.commands,
-                               &settings.answer_ends, settings.rx_timeout_ms);
+        status = run_line_loop(port, stdin, &settings);
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();

@@ -27,7 +27,8 @@ struct LineSend {
     int return_sent;         // what came ends in a vertical bar whose CR has
                              // gone: no CR is added where the line ends there
     size_t held_length;
-    char held[HELD_WHITE_SPACE_MAX];  // white space at the end of what came
+    char held[HELD_WHITE_SPACE_MAX + 1];  // white space at the end of what
+                                          // came, and room for a terminator
 };
 
 // Begins a line for `port`, with the line language on where `commands` is 1.

@@ -177,7 +177,7 @@ TEST_F(Win32Names, ListThatCannotReadTheMapReportsWhy) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(output.first, "");
     EXPECT_EQ(output.second,
-              "Error listing serial ports: Access is denied.\r\n\n");
+              "Error listing serial ports: Access is denied.\n");
 }
 
 // This build answers nothing else alone: --help keeps its usage text.

@@ -86,6 +86,49 @@ TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
     }
 }
 
+// Every number must be a whole number of its base within its range; the
+// reason says what is wrong.
+TEST(Sercon, NumbersAreWholeAndInRange) {
+    struct {
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {"baud:115k", "not a whole number"},
+        {"rx-timeout:1s", "not a whole number"},
+        {"rx-timeout:abc", "not a whole number"},
+        {"com:3junk", "not a whole number"},
+        {"com: 3", "not a whole number"},
+        {"com:09", "not a whole number"},
+        {"tx-timeout:0x", "not a whole number"},
+        {"baud:", "no number (write baud:0 to keep the speed)"},
+        {"rx-timeout:", "no number"},
+        {"baud:-1", "a number has no sign"},
+        {"com:+3", "a number has no sign"},
+        {"rx-timeout:4294967296", "number too large (at most 4294967295)"},
+        {"handle:0x80000000", "not a descriptor number"},
+        {"com:0x0a", "port not 1 to 9"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run({c.argument}, "AT\n");
+        EXPECT_EQ(r.status, 1) << c.argument;
+        EXPECT_EQ(r.err, refused(c.argument, c.why));
+        EXPECT_TRUE(fake_port::events().empty());
+    }
+    Outcome r = run({"com:0x3", "baud:0", "rx-timeout:4294967295", "tx-timeout:0"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fake_port::events().front(), "open:3 0/4294967295/0");
+}
+
+// The name of a tty without its directory is no keyword, but the hint
+// names the port it may have meant.
+TEST(Sercon, TtyNameAloneGetsAHint) {
+    Outcome r = run({"tty"}, "AT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused("tty", "unknown keyword (the port /dev/tty?)"));
+    r = run({"nottyhere0"}, "AT\n");
+    EXPECT_EQ(r.err, refused("nottyhere0", "unknown keyword"));
+}
+
 TEST(Sercon, OpensSendsReadsAndCloses) {
     fake_port::Script script;
     script.reads = {chunk("AT\r\r\nOK\r\n")};
@@ -118,6 +161,9 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(help.out.substr(0, strlen(usage)), usage);
     EXPECT_NE(help.out.find("commands:0"), std::string::npos);
     EXPECT_EQ(help.out.back(), '\n');
+    Outcome short_help = run({"-h"}, "AT\n");
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.out + short_help.err, help.out);
     Outcome version = run({"--VERSION"}, "AT\n");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
@@ -125,7 +171,7 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_TRUE(fake_port::events().empty());
     for (std::vector<const char *> args :
          {std::vector<const char *>{"--help", "com:2"}, {"com:2", "--version"},
-          {"-h"}, {"--helpme"}, {"--versio"}, {"help"}}) {
+          {"-h", "com:2"}, {"--helpme"}, {"--versio"}, {"help"}}) {
         Outcome r = run(args, "AT\n");
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "");
@@ -348,6 +394,26 @@ TEST(Sercon, EndTextsEndAnswersAndFailuresGoOn) {
               (Events{"open:1 57600/40/2000", "read-promptly:40", "write:ATX\r",
                       "read", "write:ATZ\r", "read", "read", "write:AT\r",
                       "read", "restore:7", "close:7"}));
+}
+
+// With end texts and no rx-timeout: an answer may take 10 s to reach its
+// end; a blank line still waits only 250 ms for what may come.
+TEST(Sercon, EndTextsWaitLongerForAnAnswer) {
+    fake_port::Script script;
+    script.reads = {chunk("OK\r\n"), chunk(""), chunk("OK\r\n")};
+    Outcome r = run({"end:OK"}, "AT\n\nAT\n", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/10000/2000", "read-promptly:10000",
+                      "write:AT\r", "read", "read-promptly:250", "read",
+                      "write:AT\r", "read-promptly:10000", "read",
+                      "restore:7", "close:7"}));
+    // Given, the time-out holds for both.
+    script.reads = {chunk("OK\r\n"), chunk("")};
+    r = run({"end:OK", "rx-timeout:300"}, "AT\n\n", script);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/300/2000", "read-promptly:300",
+                      "write:AT\r", "read", "read", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, EndTextsNeedText) {
