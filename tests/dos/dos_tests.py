@@ -214,7 +214,10 @@ def case_exchange(options, failures):
     session = dos_session(options)
     session.fossil()
     long_line = b"AT+TEXT=" + b"0123456789" * 9  # more than a block write takes
-    exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\nATI\r\n")
+    # More than the input buffer's 127: still one line, one CR, one answer.
+    longer_line = b"AT+TEXT=" + b"9876543210" * 15 + b"\\^"
+    exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\n"
+                           + longer_line + b"\r\nATI\r\n")
     session.fossil()
     # baud: sets no speed in this build: no call beyond the usual ones.
     dtr = session.run("baud:300", stdin=b"v`^ATZ\r\n")
@@ -233,9 +236,10 @@ def case_exchange(options, failures):
     run = runs[exchange]
     failures.equal("exchange: status", run.status, "0")
     failures.equal("exchange: messages", run.error_lines(), [b"Opening COM2...", b""])
-    failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 3)
+    failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 4)
     failures.equal("exchange: what the device saw", run.log,
-                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\rATI\r" + CLOSE_LOG)
+                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\r"
+                   + longer_line.replace(b"\\", b"") + b"\rATI\r" + CLOSE_LOG)
 
     run = runs[dtr]
     failures.equal("DTR line: status", run.status, "0")
@@ -297,8 +301,8 @@ def case_answer_ends(options, failures):
     failures.equal("fail:OK: status", run.status, "1")
     failures.equal("fail:OK: answers", run.stdout, b"OK\r\n" * 2)
     failures.equal("fail:OK: reports", run.error_lines(),
-                   [b"Opening COM1...", b"Error from device: OK",
-                    b"Error from device: OK", b""])
+                   [b"Opening COM1...", b'Error from device: OK (to "ATX")',
+                    b'Error from device: OK (to "ATY")', b""])
     run = runs[prompted]
     failures.equal("prompt:OK: status", run.status, "0")
     failures.equal("prompt:OK: answers, each line once", run.stdout, b"OK\r\n" * 2)

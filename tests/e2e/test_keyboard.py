@@ -131,7 +131,8 @@ class LiveOutput(KeyboardCase):
     def test_a_hang_up_while_waiting_is_reported_once(self):
         k = self.keyboard
         self.device.stop()  # closes the device's side
-        report = b"Error reading from com: Input/output error\n"
+        report = (b"Error reading from " + self.device.path.encode() +
+                  b": Input/output error\n")
         deadline = time.monotonic() + WAIT
         while report not in k.stderr.data and time.monotonic() < deadline:
             time.sleep(0.05)

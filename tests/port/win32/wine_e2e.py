@@ -342,8 +342,9 @@ def case_answer_ends():
         expect_equal(result.status, 1, "exit status")
         expect_equal(result.stdout, b"AT\nOK\nbogus\nERROR\nATI\nOK\n"
                      b"MEASURE\n4.2 V\nOK\nAT\nOK\n", "stdout")
-        expect(result.stderr.endswith(b"Error from device: ERROR\n"),
-               "the refusal is reported", result.stderr)
+        expect(result.stderr.endswith(
+            b'Error from device: ERROR (to "bogus")\n'),
+            "the refusal is reported with its line", result.stderr)
         gaps = line_gaps(device)
         expect_equal(len(gaps), 4, "lines sent")
         expect(max(gaps[:3]) < 4.0, "answers end at the latest after rx",
@@ -374,8 +375,9 @@ def case_no_answer():
                             b"ATQ1\nAT\n", device)
         expect_equal((result.status, result.stdout), (1, b"AT\nOK\n"),
                      "status and stdout")
-        expect(result.stderr.endswith(b"Error reading from com: no answer\n"),
-               "the missing answer is reported", result.stderr)
+        expect(result.stderr.endswith(
+            b'Error reading from com: no answer to "ATQ1"\n'),
+            "the missing answer is reported with its line", result.stderr)
 
 
 # More than a pseudo-terminal holds while nobody reads it.
@@ -473,8 +475,7 @@ COMPARE_ANSWERS = {
     b"B": [b"got B\r\n"],
     b"^escaped": [b"caret\r\n"],
     b"waited": [b"\r\n"],
-    b"L" * 127: [b"first piece\r\n"],
-    b"LLL": [b"second piece\r\n"],
+    b"L" * 130: [b"long line\r\n"],
     b"last": [b"bye"],
 }
 
@@ -490,7 +491,7 @@ def case_same_as_posix():
     expect_equal(windows.stdout, native.stdout, "stdout (Windows / POSIX)")
     expect_equal(windows.status, native.status, "exit status (Windows / POSIX)")
     expect_equal(windows_sent, native_sent, "what the device got")
-    expect(b"first piece" in windows.stdout, "the script ran", windows)
+    expect(b"long line" in windows.stdout, "the script ran", windows)
 
 
 def run_with_streams(arguments, stdin, stdout, device, shell_redirect=""):
@@ -564,7 +565,7 @@ def case_reports_come_out_whole():
                 stdout=stdout, stderr=stderr)
             sercon.stdin.write(b"AT\n")
             sercon.stdin.flush()
-            report = b"Error reading from com: no answer\n"
+            report = b'Error reading from com: no answer to "AT"\n'
             deadline = time.monotonic() + 20
             seen = b""
             while report not in seen and time.monotonic() < deadline:
