@@ -165,8 +165,13 @@ static int exchange_lines(PortHandle port, FILE *input,
     // would only hold the next typed line back.
     int quiet_never_comes =
         has_ends && rx_timeout_ms == 0 && first_byte_waits_for_ever;
-    int blank_shows_kept = quiet_never_comes || input_watched(input);
-    while (read_next_line(port, input, reader, &status, line)) {
+    int watched = input_watched(input);
+    int blank_shows_kept = quiet_never_comes || watched;
+    for (;;) {
+        // What a device says while a terminal's user has not typed the next
+        // line answers nothing, and must not hold that line back longer.
+        if (has_ends && watched && !wait_for(port, &waits, 0)) return 1;
+        if (!read_next_line(port, input, reader, &status, line)) break;
         LineSend send;
         LineName name;
         line_send_start(&send, port, commands);
