@@ -148,50 +148,70 @@ static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
     return 0;
 }
 
+// How the line loop reads answers for the run.
+struct AnswerReading {
+    const AnswerEnds *ends;  // 0 where the run has none
+    int watched;             // a terminal's lines, watched between lines
+    int blank_shows_kept;    // a blank line reads nothing
+    AnswerWaits waits;
+};
+
+static void set_up_reading(AnswerReading *reading, FILE *input,
+                           const PortSettings *settings) {
+    int has_ends = settings->answer_ends.count > 0;
+    reading->ends = has_ends ? &settings->answer_ends : 0;
+    reading->watched = input_watched(input);
+    // Without a receive time-out, reads with end texts wait for an end;
+    // a blank line, which no end answers, would wait for ever.  At a
+    // terminal what came has been shown already, and a blank line's wait
+    // would only hold the next typed line back.
+    int quiet_never_comes = has_ends && settings->rx_timeout_ms == 0 &&
+                            first_byte_waits_for_ever;
+    reading->blank_shows_kept = quiet_never_comes || reading->watched;
+    set_up_waits(&reading->waits, settings);
+}
+
+// Reads the answer to the line just sent, named `answered`, or for a
+// blank line (0) what has come; a failure sets *status to 1.  Zero where
+// the run is to end.
+static int take_answer(PortHandle port, ResponseReader *reader,
+                       AnswerReading *reading, const char *answered,
+                       int *status) {
+    int answer_due = answered != 0;
+    if (!answer_due && reading->blank_shows_kept) return show_kept(reader);
+    if (reading->ends != 0 && !wait_for(port, &reading->waits, answer_due)) {
+        *status = 1;
+        return 1;
+    }
+    ResponseOutcome outcome =
+        receive_answer(port, reader, reading->ends, answered);
+    if (outcome == RESPONSE_FAILED) *status = 1;
+    return outcome != RESPONSE_OUTPUT_FAILED;
+}
+
 static int exchange_lines(PortHandle port, FILE *input,
                           const PortSettings *settings,
                           ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
-    int commands = settings->commands;
-    const AnswerEnds *ends = &settings->answer_ends;
-    Millis rx_timeout_ms = settings->rx_timeout_ms;
-    int has_ends = ends->count > 0;
-    AnswerWaits waits;
-    set_up_waits(&waits, settings);
-    // Without a receive time-out, reads with end texts wait for an end;
-    // a blank line, which no end answers, would wait for ever.  At a
-    // terminal what came has been shown already, and a blank line's wait
-    // would only hold the next typed line back.
-    int quiet_never_comes =
-        has_ends && rx_timeout_ms == 0 && first_byte_waits_for_ever;
-    int watched = input_watched(input);
-    int blank_shows_kept = quiet_never_comes || watched;
+    AnswerReading reading;
+    set_up_reading(&reading, input, settings);
     for (;;) {
         // What a device says while a terminal's user has not typed the next
         // line answers nothing, and must not hold that line back longer.
-        if (has_ends && watched && !wait_for(port, &waits, 0)) return 1;
+        if (reading.ends != 0 && reading.watched &&
+            !wait_for(port, &reading.waits, 0))
+            return 1;
         if (!read_next_line(port, input, reader, &status, line)) break;
         LineSend send;
         LineName name;
-        line_send_start(&send, port, commands);
+        line_send_start(&send, port, settings->commands);
         LineOutcome sent = send_input_line(&send, input, &status, line, &name);
         if (sent == LINE_CUT_SHORT) break;
         if (sent == LINE_SEND_FAILED) return run_interrupted() ? status : 1;
         // A blank line sent nothing and has no answer to wait for.
-        int answer_due = send.begun;
-        if (!answer_due && blank_shows_kept) {
-            if (!show_kept(reader)) return 1;
-            continue;
-        }
-        if (has_ends && !wait_for(port, &waits, answer_due)) {
-            status = 1;
-            continue;
-        }
-        ResponseOutcome outcome =
-            receive_answer(port, reader, ends, answer_due ? named_line(&name) : 0);
-        if (outcome == RESPONSE_OUTPUT_FAILED) return 1;
-        if (outcome == RESPONSE_FAILED) status = 1;
+        const char *answered = send.begun ? named_line(&name) : 0;
+        if (!take_answer(port, reader, &reading, answered, &status)) return 1;
     }
     return status;
 }
