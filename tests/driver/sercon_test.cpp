@@ -122,6 +122,8 @@ TEST(Sercon, NumbersAreWholeAndInRange) {
 // The name of a tty without its directory is no keyword, but the hint
 // names the port it may have meant.
 TEST(Sercon, TtyNameAloneGetsAHint) {
+    if (access("/sys/class/tty/tty", F_OK) != 0 || access("/dev/tty", F_OK) != 0)
+        GTEST_SKIP() << "no /sys/class/tty here to tell a tty by";
     Outcome r = run({"tty"}, "AT\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refused("tty", "unknown keyword (the port /dev/tty?)"));
