@@ -12,10 +12,10 @@ struct ResponseReader;
 
 extern const Keyword argument_keywords[];
 
-// Non-zero where a CR at the end of a chunk is a line end at once, as it
-// is inside one, whether or not the run has end texts: a device's answer
-// then prints the same however the reads cut it.
-extern const int mends_line_ends_across_chunks;
+// Non-zero where a number in an argument must be a whole number of its
+// base within its keyword's range; the other builds read numbers as they
+// always have (the digits up to the first other character).
+extern const int numbers_read_strictly;
 
 // Non-zero where, with end texts and no receive time-out, a read waits
 // for a first byte for ever; a blank line, which no end answers, then

@@ -14,7 +14,7 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
-const int mends_line_ends_across_chunks = 0;
+const int numbers_read_strictly = 0;
 
 // A quiet read waits until the clock has moved by 1 ms.
 const int first_byte_waits_for_ever = 0;

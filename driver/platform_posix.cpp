@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -23,9 +24,7 @@ const Keyword argument_keywords[] = {
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
     {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
 
-// A lone CR that ends what a device sent is printed as a line end, not
-// left for the added LF to follow.
-const int mends_line_ends_across_chunks = 1;
+const int numbers_read_strictly = 1;
 
 // With end texts and rx-timeout:0 a read polls for its first byte with no
 // time-out.
@@ -48,7 +47,9 @@ static const char keyword_help[] =
     "the same\n"
     "  handle:n       an inherited open descriptor, given back as found\n"
     "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
-    "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
+    "  rx-timeout:ms  an answer ends when the line has been quiet this long;\n"
+    "                 with end:, fail: or prompt: the longest wait for its\n"
+    "                 end (default 10000 then; a blank line still 250)\n"
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
@@ -62,7 +63,7 @@ static const char keyword_help[] =
     "Each line read from standard input goes to the device ended by a CR,\n"
     "and what the device answers is printed on standard output.\n"
     "sercon list: the serial ports this system has, one a line.\n"
-    "sercon --help, sercon --version: this text, the version.\n";
+    "sercon --help (-h), sercon --version: this text, the version.\n";
 
 // The C library's choice stands for standard output: line-buffered on a
 // terminal and fully buffered otherwise, and the response reader flushes
@@ -148,10 +149,38 @@ void print_banner(void) {
 
 void print_usage(void) { fputs(usage_text, stderr); }
 
+// Where an unknown argument is the name of a tty without its directory
+// ("ttyUSB0"), its path, for a hint; 0 otherwise.  The system's ttys are
+// those under /sys/class/tty (Linux), so nothing is opened to tell.
+enum { TTY_PATH_SIZE = 64 };
+
+static const char *path_of_tty_named(const char *name, char *path,
+                                     size_t size) {
+    if (name[0] == 0 || strchr(name, '/') != 0 || name[0] == '.') return 0;
+    char listed[TTY_PATH_SIZE];
+    struct stat device;
+    if (snprintf(listed, sizeof listed, "/sys/class/tty/%s", name) >= (int)sizeof listed ||
+        snprintf(path, size, "/dev/%s", name) >= (int)size)
+        return 0;
+    if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||  // -1 on failure
+        !S_ISCHR(device.st_mode))
+        return 0;
+    return path;
+}
+
 void report_refusal(const PortSettings *settings) {
     if (settings->refused_argument == 0) return;
-    fprintf(stderr, "Error in argument \"%s\": %s\n",
-            settings->refused_argument, settings->refusal);
+    const char *argument = settings->refused_argument;
+    char path[TTY_PATH_SIZE];
+    const char *tty = 0;
+    if (strcmp(settings->refusal, UNKNOWN_KEYWORD) == 0)
+        tty = path_of_tty_named(argument, path, sizeof path);
+    if (tty != 0)
+        fprintf(stderr, "Error in argument \"%s\": %s (the port %s?)\n",
+                argument, settings->refusal, tty);
+    else
+        fprintf(stderr, "Error in argument \"%s\": %s\n", argument,
+                settings->refusal);
 }
 
 // The exit status of an answer on standard output.
@@ -162,7 +191,7 @@ static int answered(const char *text, const char *more) {
 }
 
 int answer_alone(const char *argument, int *status) {
-    if (is_word(argument, "--help")) {
+    if (is_word(argument, "--help") || is_word(argument, "-h")) {
         *status = answered(usage_text, keyword_help);
     } else if (is_word(argument, "--version")) {
         *status = answered(banner_line, "");
@@ -176,10 +205,20 @@ int answer_alone(const char *argument, int *status) {
 
 enum { REASON_SIZE = 128 };
 
+// The shared code words its reports about the port for "com"; a port
+// named by its path is named by that path there instead.
+static const char PORT_WORD[] = " com";
+
 void report_error(const char *message) {
     char reason[REASON_SIZE];
     describe_port_failure(errno, reason, sizeof reason);
-    fprintf(stderr, "%s: %s\n", message, reason);
+    size_t length = strlen(message);
+    size_t word = sizeof PORT_WORD - 1;
+    if (length >= word && strcmp(message + length - word, PORT_WORD) == 0)
+        fprintf(stderr, "%.*s %s: %s\n", (int)(length - word), message,
+                port_name_in_reports(), reason);
+    else
+        fprintf(stderr, "%s: %s\n", message, reason);
 }
 
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.
@@ -264,6 +303,7 @@ static PortHandle refuse_standard_input(void) {
 }
 
 PortHandle take_port(PortSettings *settings) {
+    name_port_in_reports(settings->device_path ? settings->device_path : "com");
     if (settings->device_path != 0) return open_by_name(settings);
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();

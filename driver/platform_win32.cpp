@@ -2,11 +2,13 @@
 // handle inherited from a parent process, "device:" for a port by its
 // name, list, reasons from the system's message table.
 #include <stdio.h>
+#include <string.h>
 
 #include "platform.h"
 #include "hosted.h"
 #include "report.h"
 #include "version.h"
+#include "white_space.h"
 #include "win32_seam.h"
 
 const Keyword argument_keywords[] = {
@@ -17,7 +19,7 @@ const Keyword argument_keywords[] = {
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
     {0, SET_PORT_NUMBER}};
 
-const int mends_line_ends_across_chunks = 0;
+const int numbers_read_strictly = 0;
 
 // ReadTotalTimeoutConstant stands at its longest (port_read_promptly).
 const int first_byte_waits_for_ever = 1;
@@ -63,8 +65,15 @@ void report_refusal(const PortSettings *) {}
 
 enum { REASON_SIZE = 128 };
 
-// The system's text for `code`, in the console's (OEM) character set and
-// with the system's own line end.  Where the system has no text for the
+static void cut_trailing_white_space(char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && is_white_space(text[length - 1])) length--;
+    text[length] = 0;
+}
+
+// The system's text for `code`, in the console's (OEM) character set,
+// without the line end and trailing blanks that the system's messages
+// carry: a report is one line, ended by the report's own line end.  Where the system has no text for the
 // code, or it does not fit, FormatMessageA leaves the buffer unset and
 // returns 0; the code is then given as a number, so that the report still
 // names the failure (a number can be looked up) instead of printing what
@@ -76,6 +85,7 @@ static void describe_error(DWORD code, char *reason) {
         return;
     }
     CharToOemA(reason, reason);
+    cut_trailing_white_space(reason);
 }
 
 void report_error(const char *message) {

@@ -1,6 +1,12 @@
 #ifndef SERCON_REPORT_H
 #define SERCON_REPORT_H
 
+// What the reports about the port call it: "com", unless the port was
+// named by its path (POSIX build), whose path it then is.  Set before the
+// port is taken.
+void name_port_in_reports(const char *name);
+const char *port_name_in_reports(void);
+
 // Prints "message: reason" on the standard error stream, the reason being
 // the one the last failing port operation left.
 void report_error(const char *message);

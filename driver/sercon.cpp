@@ -6,6 +6,13 @@
 #include "platform.h"
 #include "report.h"
 #include "settings.h"
+#include "white_space.h"
+
+static const char *reported_port_name = "com";
+
+void name_port_in_reports(const char *name) { reported_port_name = name; }
+
+const char *port_name_in_reports(void) { return reported_port_name; }
 
 PortHandle checked_open(PortHandle port) {
     if (port == 0) report_error("Error opening com");
@@ -22,6 +29,42 @@ void report_stream_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, strerror(errno));
 }
 
+// One read of the input into `line`: up to LINE_READ_MAX bytes, ending
+// after a line feed.  Zero at the end of the input and where the read
+// failed, which is reported.
+static int read_piece(FILE *input, int *status, char *line) {
+    if (fgets(line, LINE_READ_MAX + 1, input) != 0) return 1;
+    if (ferror(input) && !run_interrupted()) {
+        report_stream_error("Error reading input");
+        *status = 1;
+    }
+    return 0;
+}
+
+// The line that an answer answers, as the reports name it: its first bytes
+// as read, before the line language, and "..." where it is longer.
+enum { LINE_NAME_MAX = 40 };
+struct LineName {
+    char text[LINE_NAME_MAX + sizeof "..."];
+    int longer;
+};
+
+static void name_line(LineName *name, const char *first_piece) {
+    size_t length = strlen(first_piece);
+    while (length > 0 && is_white_space(first_piece[length - 1])) length--;
+    name->longer = length > LINE_NAME_MAX;
+    if (name->longer) length = LINE_NAME_MAX;
+    memcpy(name->text, first_piece, length);
+    name->text[length] = 0;
+}
+
+static const char *named_line(LineName *name) {
+    if (name->longer)
+        memcpy(name->text + strlen(name->text), "...", sizeof "...");
+    name->longer = 0;
+    return name->text;
+}
+
 // The next input line into `line`, unless the run is to end first.  The
 // end of the input ends the run as it should; a failed read is reported.
 static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
@@ -30,12 +73,7 @@ static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
     if (!wait_for_line(port, input, reader, status)) return 0;
     // A signal that came while the device was being watched.
     if (run_interrupted()) return 0;
-    if (fgets(line, LINE_READ_MAX + 1, input) != 0) return 1;
-    if (ferror(input) && !run_interrupted()) {
-        report_stream_error("Error reading input");
-        *status = 1;
-    }
-    return 0;
+    return read_piece(input, status, line);
 }
 
 // A read that filled the buffer before the line's end came: what the next
@@ -45,57 +83,143 @@ static int read_stopped_short(const char *line) {
     return length == LINE_READ_MAX && line[length - 1] != '\n';
 }
 
+// How sending one input line went.
+enum LineOutcome {
+    LINE_SENT,
+    LINE_SEND_FAILED,  // reported; the run ends with status 1
+    LINE_CUT_SHORT     // the input failed or a signal came in mid-line
+};
+
+// The rest of a line that the first read stopped short of, piece by piece,
+// after the text of `line`; the end of the input ends the line.  The line
+// is the device's at once: it is not watched between pieces.
+static LineOutcome send_rest_of_line(LineSend *send, FILE *input, int *status,
+                                     char *line, LineName *name) {
+    while (read_stopped_short(line)) {
+        if (!line_send_piece(send, line)) return LINE_SEND_FAILED;
+        if (run_interrupted()) return LINE_CUT_SHORT;
+        if (!read_piece(input, status, line)) {
+            if (ferror(input) || run_interrupted()) return LINE_CUT_SHORT;
+            line[0] = 0;
+        }
+        if (!is_blank_line(line)) name->longer = 1;
+    }
+    return line_send_end(send, line) ? LINE_SENT : LINE_SEND_FAILED;
+}
+
+static LineOutcome send_input_line(LineSend *send, FILE *input, int *status,
+                                   char *line, LineName *name) {
+    name_line(name, line);
+    LineOutcome outcome = send_rest_of_line(send, input, status, line, name);
+    if (outcome != LINE_SEND_FAILED || run_interrupted()) return outcome;
+    report_error("Error sending to com");
+    return outcome;
+}
+
 // What came after the last answer's end, printed now.
 static int show_kept(ResponseReader *reader) {
     return response_start(reader, 0) && response_finish(reader);
 }
 
-static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
-                          const AnswerEnds *ends, Millis rx_timeout_ms,
-                          ResponseReader *reader) {
-    char line[LINE_BUFFER_SIZE];
-    int status = 0;
-    int rest_of_line = 0;
-    int has_ends = ends != 0 && ends->count > 0;
+// With end texts and no "rx-timeout:" an answer may take the long wait
+// that its end allows, while a blank line, which no end answers, waits
+// only as long as it would without end texts.  Reads then hand over bytes
+// as they come (prepare_reads), and the wait in force is changed only
+// where the next one differs.
+struct AnswerWaits {
+    Millis answer_ms;
+    Millis blank_ms;
+    Millis in_force_ms;
+};
+
+static void set_up_waits(AnswerWaits *waits, const PortSettings *settings) {
+    waits->answer_ms = settings->rx_timeout_ms;
+    waits->blank_ms = settings->rx_timeout_given ? settings->rx_timeout_ms
+                                                 : (Millis)DEFAULT_RX_TIMEOUT_MS;
+    waits->in_force_ms = settings->rx_timeout_ms;
+}
+
+static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
+    Millis wanted = answer_due ? waits->answer_ms : waits->blank_ms;
+    if (wanted == waits->in_force_ms) return 1;
+    waits->in_force_ms = wanted;
+    if (port_read_promptly(port, wanted)) return 1;
+    report_error("Error setting up com");
+    return 0;
+}
+
+// How the line loop reads answers for the run.
+struct AnswerReading {
+    const AnswerEnds *ends;  // 0 where the run has none
+    int watched;             // a terminal's lines, watched between lines
+    int blank_shows_kept;    // a blank line reads nothing
+    AnswerWaits waits;
+};
+
+static void set_up_reading(AnswerReading *reading, FILE *input,
+                           const PortSettings *settings) {
+    int has_ends = settings->answer_ends.count > 0;
+    reading->ends = has_ends ? &settings->answer_ends : 0;
+    reading->watched = input_watched(input);
     // Without a receive time-out, reads with end texts wait for an end;
     // a blank line, which no end answers, would wait for ever.  At a
     // terminal what came has been shown already, and a blank line's wait
     // would only hold the next typed line back.
-    int quiet_never_comes =
-        has_ends && rx_timeout_ms == 0 && first_byte_waits_for_ever;
-    int blank_shows_kept = quiet_never_comes || input_watched(input);
-    while (read_next_line(port, input, reader, &status, line)) {
-        int blank = is_blank_line(line);
-        // Where end texts are given, a blank line waits up to the receive
-        // time-out for what may come; the line end after a line of exactly
-        // 127 characters is no blank line of its own and waits for nothing.
-        int skipped = rest_of_line && blank && has_ends;
-        rest_of_line = read_stopped_short(line);
-        if (skipped) continue;
-        if (blank && blank_shows_kept) {
-            if (!show_kept(reader)) return 1;
-            continue;
-        }
-        int answer_due = !blank;
-        if (!sender(port, line)) {
-            if (run_interrupted()) break;
-            report_error("Error sending to com");
+    int quiet_never_comes = has_ends && settings->rx_timeout_ms == 0 &&
+                            first_byte_waits_for_ever;
+    reading->blank_shows_kept = quiet_never_comes || reading->watched;
+    set_up_waits(&reading->waits, settings);
+}
+
+// Reads the answer to the line just sent, named `answered`, or for a
+// blank line (0) what has come; a failure sets *status to 1.  Zero where
+// the run is to end.
+static int take_answer(PortHandle port, ResponseReader *reader,
+                       AnswerReading *reading, const char *answered,
+                       int *status) {
+    int answer_due = answered != 0;
+    if (!answer_due && reading->blank_shows_kept) return show_kept(reader);
+    if (reading->ends != 0 && !wait_for(port, &reading->waits, answer_due)) {
+        *status = 1;
+        return 1;
+    }
+    ResponseOutcome outcome =
+        receive_answer(port, reader, reading->ends, answered);
+    if (outcome == RESPONSE_FAILED) *status = 1;
+    return outcome != RESPONSE_OUTPUT_FAILED;
+}
+
+static int exchange_lines(PortHandle port, FILE *input,
+                          const PortSettings *settings,
+                          ResponseReader *reader) {
+    char line[LINE_BUFFER_SIZE];
+    int status = 0;
+    AnswerReading reading;
+    set_up_reading(&reading, input, settings);
+    for (;;) {
+        // What a device says while a terminal's user has not typed the next
+        // line answers nothing, and must not hold that line back longer.
+        if (reading.ends != 0 && reading.watched &&
+            !wait_for(port, &reading.waits, 0))
             return 1;
-        }
-        ResponseOutcome outcome = receive_answer(port, reader, ends, answer_due);
-        if (outcome == RESPONSE_OUTPUT_FAILED) return 1;
-        if (outcome == RESPONSE_FAILED) status = 1;
+        if (!read_next_line(port, input, reader, &status, line)) break;
+        LineSend send;
+        LineName name;
+        line_send_start(&send, port, settings->commands);
+        LineOutcome sent = send_input_line(&send, input, &status, line, &name);
+        if (sent == LINE_CUT_SHORT) break;
+        if (sent == LINE_SEND_FAILED) return run_interrupted() ? status : 1;
+        // A blank line sent nothing and has no answer to wait for.
+        const char *answered = send.begun ? named_line(&name) : 0;
+        if (!take_answer(port, reader, &reading, answered, &status)) return 1;
     }
     return status;
 }
 
-int run_line_loop(PortHandle port, FILE *input, LineSender sender,
-                  const AnswerEnds *ends, Millis rx_timeout_ms) {
+int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
     ResponseReader reader;
     response_init(&reader);
-    reader.mend_across_chunks = mends_line_ends_across_chunks;
-    int status = exchange_lines(port, input, sender, ends, rx_timeout_ms,
-                                &reader);
+    int status = exchange_lines(port, input, settings, &reader);
     // What came after the last answer's end is printed, not lost.
     if (reader.kept_length != 0 && !show_kept(&reader)) return 1;
     return status;
@@ -113,6 +237,7 @@ static int prepare_reads(const PortSettings *settings, PortHandle port) {
 int run_sercon(int argc, char **argv) {
     PortSettings settings;
     set_default_settings(&settings);
+    settings.strict_numbers = numbers_read_strictly;
     set_up_streams();
     int status = 0;
     if (argc == 2 && answer_alone(argv[1], &status)) return status;
@@ -125,13 +250,12 @@ int run_sercon(int argc, char **argv) {
     watch_for_interruption();
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
-    int language_on = line_language_on(&settings, stdin);
-    announce_session(stdin, language_on);
-    LineSender sender = language_on ? send_line : send_plain_line;
+    // At a terminal the line language may be off; the loop sends by it.
+    settings.commands = line_language_on(&settings, stdin);
+    announce_session(stdin, settings.commands);
     status = 1;
     if (prepare_reads(&settings, port))
-        status = run_line_loop(port, stdin, sender, &settings.answer_ends,
-                               settings.rx_timeout_ms);
+        status = run_line_loop(port, stdin, &settings);
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();

@@ -7,18 +7,20 @@
 #include "port.h"
 #include "receive_response.h"
 #include "send_line.h"
+#include "settings.h"
 
 // Room for 127 characters as read, the carriage return that send_line
 // may append, and the terminator.
 enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
 
-// Sends each line of `input` with `sender` and prints the answer to it,
-// which `ends` may end early; returns the exit status the loop earned, 0
-// or 1.  With ends and an `rx_timeout_ms` of 0, where a read would wait
+// Sends each line of `input` as the settings say (the line language where
+// `commands` is 1) and prints the answer to it, which their end texts may
+// end early; returns the exit status the loop earned, 0 or 1.  A line
+// longer than the buffer is read and sent in pieces, as one line with one
+// answer.  With end texts and an rx-timeout of 0, where a read would wait
 // for a first byte for ever, a blank line reads nothing and shows only
 // what came after the last answer's end.
-int run_line_loop(PortHandle port, FILE *input, LineSender sender,
-                  const AnswerEnds *ends, Millis rx_timeout_ms);
+int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings);
 
 // The whole program: arguments, port, line loop on standard input,
 // give back; returns the exit status.

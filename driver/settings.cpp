@@ -8,7 +8,7 @@ void set_default_settings(PortSettings *settings) {
     memset(settings, 0, sizeof *settings);
     settings->port_number = 1;
     settings->baud_rate = 57600;
-    settings->rx_timeout_ms = 250;
+    settings->rx_timeout_ms = DEFAULT_RX_TIMEOUT_MS;
     settings->tx_timeout_ms = 2000;
     settings->close_at_end = 1;
     settings->commands = 1;
@@ -85,6 +85,8 @@ static int refuse(PortSettings *settings, const char *why) {
 
 static const char PORT_GIVEN[] = "a port is named already";
 
+const char UNKNOWN_KEYWORD[] = "unknown keyword";
+
 static int set_device_path(PortSettings *settings, const char *path) {
     if (settings->port_given) return refuse(settings, PORT_GIVEN);
     settings->device_path = path;
@@ -113,11 +115,44 @@ static int add_end(PortSettings *settings, AnswerEndKind kind,
     return refuse(settings, "too many texts");
 }
 
+static int takes_number(KeywordAction action) {
+    return action == SET_PORT_NUMBER || action == SET_BAUD_RATE ||
+           action == SET_RX_TIMEOUT || action == SET_TX_TIMEOUT ||
+           action == SET_PORT_HANDLE;
+}
+
+// Why `text` is no whole number of its base (decimal, 0x hexadecimal, 0
+// octal) within the keyword's range; 0 where it is one.
+static const char *number_problem(KeywordAction action, const char *text) {
+    if (text[0] == 0)
+        return action == SET_BAUD_RATE
+                   ? "no number (write baud:0 to keep the speed)"
+                   : "no number";
+    if (text[0] == '-' || text[0] == '+') return "a number has no sign";
+    uint32_t base;
+    const char *digits = skip_base_prefix(text, &base);
+    uint32_t value = 0;
+    for (; *digits; digits++) {
+        uint32_t digit = (uint32_t)digit_value(*digits);
+        if (digit >= base) return "not a whole number";
+        if (value > (0xFFFFFFFFu - digit) / base)
+            return "number too large (at most 4294967295)";
+        value = value * base + digit;
+    }
+    if (action == SET_PORT_HANDLE && value > 0x7FFFFFFFu)
+        return "not a descriptor number";
+    return 0;
+}
+
 // Applies one recognised argument; zero where it conflicts with an
 // earlier one.
 static int apply_keyword(PortSettings *settings, const Keyword *keyword,
                          const char *argument) {
     const char *value_text = argument + strlen(keyword->text);
+    if (settings->strict_numbers && takes_number(keyword->action)) {
+        const char *problem = number_problem(keyword->action, value_text);
+        if (problem != 0) return refuse(settings, problem);
+    }
     uint32_t value = read_number(value_text);
     switch (keyword->action) {
     case SET_PORT_NUMBER:
@@ -132,6 +167,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         return 1;
     case SET_RX_TIMEOUT:
         settings->rx_timeout_ms = (Millis)value;
+        settings->rx_timeout_given = 1;
         return 1;
     case SET_TX_TIMEOUT:
         settings->tx_timeout_ms = (Millis)value;
@@ -165,13 +201,15 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
         const Keyword *keyword = find_keyword(argv[i], keywords);
-        if (keyword == 0) return refuse(settings, "unknown keyword");
+        if (keyword == 0) return refuse(settings, UNKNOWN_KEYWORD);
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
         if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];
     }
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {
         settings->refused_argument = 0;
+        if (settings->answer_ends.count > 0 && !settings->rx_timeout_given)
+            settings->rx_timeout_ms = ANSWER_END_RX_TIMEOUT_MS;
         return 1;
     }
     return refuse(settings, "port not 1 to 9");

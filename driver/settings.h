@@ -5,6 +5,13 @@
 #include "answer_ends.h"
 #include "port.h"
 
+enum {
+    DEFAULT_RX_TIMEOUT_MS = 250,
+    // With end texts an answer ends at its text, so the receive time-out
+    // only bounds a slow answer; a short one would turn it into "no answer".
+    ANSWER_END_RX_TIMEOUT_MS = 10000
+};
+
 struct PortSettings {
     PortNumber port_number;
     uint32_t baud_rate;
@@ -16,6 +23,8 @@ struct PortSettings {
     int commands_given;       // "commands:" was on the command line
     int port_given;
     int baud_given;
+    int rx_timeout_given;
+    int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
     // Where parse_arguments refused: the argument and why, for the builds
@@ -43,13 +52,19 @@ struct Keyword {
     KeywordAction action;
 };
 
+// The refusal of an argument that matches no keyword.
+extern const char UNKNOWN_KEYWORD[];
+
 void set_default_settings(PortSettings *settings);
 
 // Reads the arguments after the program's name into `settings` using the
 // build's keyword table (ended by a null text).  Returns zero where the
 // usage text is due: an unknown or repeated argument, a port number
-// outside 1-9, or an end text that is empty, too long or one too many;
-// `refused_argument` and `refusal` then say which and why.
+// outside 1-9, an end text that is empty, too long or one too many, or,
+// with `strict_numbers` set, a number that is not a whole number of its
+// base within its keyword's range; `refused_argument` and `refusal` then
+// say which and why.  With end texts and no "rx-timeout:", the receive
+// time-out becomes ANSWER_END_RX_TIMEOUT_MS.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords);
 

@@ -33,7 +33,6 @@ void response_init(ResponseReader *reader) {
     reader->ended_by = 0;
     reader->missing_line_end = 0;
     reader->line_end_owed = 0;
-    reader->mend_across_chunks = 0;
 }
 
 // A prompt may end its line ("ready>" CR LF): the line end printed for it
@@ -65,7 +64,6 @@ static int print_kept(ResponseReader *reader) {
 
 int response_start(ResponseReader *reader, const AnswerEnds *ends) {
     reader->ends = ends != 0 && ends->count > 0 ? ends : 0;
-    if (reader->ends != 0) reader->mend_across_chunks = 1;
     reader->ended_by = 0;
     reader->missing_line_end = 0;
     matcher_start(&reader->matcher);
@@ -94,7 +92,7 @@ static char *mend_line_ends(ResponseReader *reader, char *chunk,
     if (*length == 0) return chunk;
     char last = chunk[*length - 1];
     *length = normalise_line_ends(chunk, *length);
-    if (reader->mend_across_chunks && last == '\r') {
+    if (last == '\r') {
         // Every CR begins a line end; whether an LF follows to share it is
         // for the next chunk to say.
         chunk[*length - 1] = '\n';
@@ -157,30 +155,48 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     return RESPONSE_COMPLETE;
 }
 
-static void report_device_error(const ResponseReader *reader) {
+// ` (to "the line")`, where an answer was due.
+static void name_answered_line(const char *answered) {
+    if (answered == 0) return;
+    fputs(" (to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\")", stderr);
+}
+
+static void report_device_error(const ResponseReader *reader,
+                                const char *answered) {
     const char *line;
     size_t length = matcher_line(&reader->matcher, &line);
     fputs("Error from device: ", stderr);
     fwrite(line, 1, length, stderr);
+    name_answered_line(answered);
     fputc('\n', stderr);
+}
+
+static void report_no_answer(const char *answered) {
+    fputs("Error reading from ", stderr);
+    fputs(port_name_in_reports(), stderr);
+    fputs(": no answer to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\"\n", stderr);
 }
 
 // Whether a complete answer did what its ends ask.
 static ResponseOutcome judge_answer(const ResponseReader *reader,
-                                    int answer_due) {
+                                    const char *answered) {
     if (reader->ends == 0) return RESPONSE_COMPLETE;
     if (reader->ended_by == 0) {
-        if (!answer_due) return RESPONSE_COMPLETE;
-        fputs("Error reading from com: no answer\n", stderr);
+        if (answered == 0) return RESPONSE_COMPLETE;
+        report_no_answer(answered);
         return RESPONSE_FAILED;
     }
     if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
-    report_device_error(reader);
+    report_device_error(reader, answered);
     return RESPONSE_FAILED;
 }
 
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends, int answer_due) {
+                               const AnswerEnds *ends, const char *answered) {
     if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
     ResponseOutcome outcome = read_to_end(port, reader);
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
@@ -188,5 +204,5 @@ ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
     if (outcome == RESPONSE_FAILED) return outcome;
     // An answer cut short by a signal is no fault of the device.
     if (run_interrupted()) return outcome;
-    return judge_answer(reader, answer_due);
+    return judge_answer(reader, answered);
 }

@@ -26,8 +26,6 @@ struct ResponseReader {
                              // got its line end here; an LF from the device
                              // before anything else is that line end
     int after_cr;            // the last byte received was a CR, printed as LF
-    int mend_across_chunks;  // an answer of the run had ends, or the build
-                             // mends line ends across chunks always
 };
 
 // How feeding a chunk went.
@@ -51,12 +49,10 @@ void response_init(ResponseReader *reader);
 // quiet line ends it), printing first what came after the last answer's
 // end.  Zero when standard output failed.
 //
-// In a run without ends every chunk has its line ends mended on its own, a
-// CR at its very end left as it is, unless the reader was set to mend
-// across chunks from the start; once an answer has had ends, a CR LF
-// split between two chunks is mended as one line end, so that a CR is an
-// end line's end at once (reads then hand over bytes as they come, and
-// what is shown between answers is mended the same way).
+// A CR is a line end at once, also at the very end of a chunk, and an LF
+// (or more CRs) that the next chunk begins with belongs to it, in every
+// answer and between answers: what the device sent prints the same however
+// the reads cut it, and no stray CR reaches the output.
 int response_start(ResponseReader *reader, const AnswerEnds *ends);
 
 // Turns the chunk's line ends into LF (in place) and prints it up to the
@@ -75,8 +71,10 @@ int print_output(const char *bytes, size_t length, int flush);
 // Reads and prints one answer with `reader`: until one of `ends` comes, or
 // the line has been quiet for the receive time-out.  A failed read is
 // reported on the error stream, and so are a fail line and, where there
-// are ends and `answer_due`, an answer that never reached one.
+// are ends and an answer is due, an answer that never reached one.
+// `answered` is the line that was sent, as the reports name it; 0 where
+// no answer is due (a blank line, what the device sends unasked).
 ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends, int answer_due);
+                               const AnswerEnds *ends, const char *answered);
 
 #endif

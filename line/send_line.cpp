@@ -1,3 +1,8 @@
+// The line sender.  Its parts: the line language (which bytes act, and
+// how: act_on_command, the one place that decides), the scan of one piece's
+// text with its escapes, and the carrying over from piece to piece of what
+// a piece's end leaves undecided (trailing white space, a backslash, an
+// escaped bar) until the next piece, or the line's end, decides it.
 #include "send_line.h"
 
 #include <string.h>
@@ -21,34 +26,18 @@ int is_blank_line(const char *line) {
     return *line == 0;
 }
 
-// Cuts trailing white space; returns the length left.
-static size_t trim(char *line) {
-    size_t length = strlen(line);
-    while (length > 0 && is_white_space(line[length - 1])) length--;
-    line[length] = 0;
+// The length of `text` without its trailing white space.
+static size_t length_without_trailing_white_space(const char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && is_white_space(text[length - 1])) length--;
     return length;
-}
-
-static void append_return(char *line, size_t length) {
-    line[length] = CARRIAGE_RETURN;
-    line[length + 1] = 0;
-}
-
-// Cuts trailing white space and ends the line in exactly one CR: a final
-// vertical bar becomes that CR.  Returns zero for a blank line.
-static int trim_and_terminate(char *line) {
-    size_t length = trim(line);
-    if (length == 0) return 0;
-    if (line[length - 1] == MID_LINE_RETURN)
-        line[length - 1] = CARRIAGE_RETURN;
-    else
-        append_return(line, length);
-    return 1;
 }
 
 static int write_segment(PortHandle port, const char *segment) {
     return segment[0] == 0 || port_write_text(port, segment);
 }
+
+// ---- The line language ----
 
 // Changes DTR or pauses as the control character says, once the text
 // before it is out.
@@ -77,31 +66,165 @@ static int write_through_return(PortHandle port, char *segment, char *cr) {
     return sent;
 }
 
-int send_line(PortHandle port, char *line) {
-    if (!trim_and_terminate(line)) return 1;
-    char *segment = line;
-    for (char *at = line; *at; at++) {
-        if (*at == ESCAPE) {
-            // The escaped byte moves into the backslash's place and is
-            // passed over as plain text.
+// Acts on the byte at `at` where it is a command, writing the text of the
+// segment before it first; *segment then starts after it.  Plain text is
+// left in the segment.
+static int act_on_command(LineSend *send, char **segment, char *at) {
+    if (is_dtr_or_pause(*at)) {
+        char control = *at;
+        *at = 0;
+        if (!write_segment(send->port, *segment) ||
+            !change_dtr_or_pause(send->port, control))
+            return 0;
+        *segment = at + 1;
+    } else if (*at == MID_LINE_RETURN) {
+        if (!write_through_return(send->port, *segment, at)) return 0;
+        *segment = at + 1;
+        send->return_sent = 1;
+    }
+    return 1;
+}
+
+// ---- One piece's text ----
+
+// Acts on the line language in `text`, in place, writing the text between
+// its commands.  The text after the last command is not written: *rest
+// points at it.  *last_escaped is the escaped byte that ends the text, 0
+// where none does.  A backslash that ends the text escapes the first byte
+// of the next.
+static int scan_piece(LineSend *send, char *text, char **rest,
+                      char **last_escaped) {
+    char *segment = text;
+    *last_escaped = 0;
+    for (char *at = text; *at;) {
+        send->return_sent = 0;
+        *last_escaped = 0;
+        if (send->escape_pending) {
+            // The byte after a backslash is plain text, whatever it is.
+            send->escape_pending = 0;
+            *last_escaped = at++;
+        } else if (*at == ESCAPE) {
+            // Not sent: the byte after it moves into its place.
             memmove(at, at + 1, strlen(at + 1) + 1);
-            if (*at == 0) break;
-        } else if (is_dtr_or_pause(*at)) {
-            char control = *at;
-            *at = 0;
-            if (!write_segment(port, segment) || !change_dtr_or_pause(port, control)) return 0;
-            segment = at + 1;
-        } else if (*at == MID_LINE_RETURN) {
-            if (!write_through_return(port, segment, at)) return 0;
-            segment = at + 1;
+            send->escape_pending = 1;
+        } else {
+            if (!act_on_command(send, &segment, at)) return 0;
+            at++;
         }
     }
-    return write_segment(port, segment);
+    *rest = segment;
+    return 1;
+}
+
+// Sends `text`, the part of a piece up to its trailing white space, acting
+// on the line language where it is on.  The text after the last command is
+// written too; where an escaped bar ends it and `line_ends` is zero, the
+// bar is held instead, for the next piece to decide.
+static int send_text(LineSend *send, char *text, int line_ends) {
+    send->begun = 1;
+    if (!send->commands) return write_segment(send->port, text);
+    char *rest;
+    char *last_escaped;
+    if (!scan_piece(send, text, &rest, &last_escaped)) return 0;
+    if (!line_ends && last_escaped != 0 && *last_escaped == MID_LINE_RETURN) {
+        *last_escaped = 0;
+        send->escaped_bar_held = 1;
+    }
+    return write_segment(send->port, rest);
+}
+
+// ---- What a piece's end carries over ----
+
+// Sends what an earlier piece's end held back: the line went on after it.
+static int release_held(LineSend *send) {
+    if (send->escaped_bar_held && !port_write_text(send->port, "|")) return 0;
+    send->escaped_bar_held = 0;
+    send->held[send->held_length] = 0;
+    send->held_length = 0;
+    return write_segment(send->port, send->held);
+}
+
+// Holds back `length` bytes of white space that end what came so far.  A
+// run longer than the hold is sent as it stands, so the line then gets its
+// CR however it ends.
+static int hold_white_space(LineSend *send, const char *white, size_t length) {
+    if (length == 0) return 1;
+    // A backslash before white space escapes it into plain white space:
+    // sent where the line goes on, cut where it ends.
+    send->escape_pending = 0;
+    if (send->held_length + length > HELD_WHITE_SPACE_MAX) {
+        send->begun = 1;
+        if (!release_held(send)) return 0;
+    }
+    if (length > HELD_WHITE_SPACE_MAX) {
+        send->begun = 1;
+        return port_write_text(send->port, white);
+    }
+    memcpy(send->held + send->held_length, white, length);
+    send->held_length += length;
+    return 1;
+}
+
+// The line ends after what came: trailing white space goes, and one CR
+// ends a line that is not blank, unless a vertical bar's CR already has.
+static int end_after_held(LineSend *send) {
+    send->held_length = 0;
+    // An escaped vertical bar that ends the line is its CR, as any final
+    // bar is.
+    if (send->escaped_bar_held || (send->begun && !send->return_sent))
+        return port_write_text(send->port, "\r");
+    return 1;
+}
+
+// Ends `piece`, whose text is `length` bytes long (and not empty), in one
+// CR: a final vertical bar becomes that CR, in the line language.
+static void terminate(LineSend *send, char *piece, size_t length) {
+    if (send->commands && piece[length - 1] == MID_LINE_RETURN) {
+        piece[length - 1] = CARRIAGE_RETURN;
+        piece[length] = 0;
+    } else {
+        piece[length] = CARRIAGE_RETURN;
+        piece[length + 1] = 0;
+    }
+}
+
+void line_send_start(LineSend *send, PortHandle port, int commands) {
+    memset(send, 0, sizeof *send);
+    send->port = port;
+    send->commands = commands;
+}
+
+int line_send_piece(LineSend *send, char *piece) {
+    size_t length = strlen(piece);
+    size_t text_length = length_without_trailing_white_space(piece);
+    if (text_length == 0) return hold_white_space(send, piece, length);
+    if (!release_held(send)) return 0;
+    // The text goes now and the piece's trailing white space waits.  The
+    // scan edits only the text, before the terminator put in the place of
+    // the first white byte.
+    char first_white = piece[text_length];
+    piece[text_length] = 0;
+    if (!send_text(send, piece, 0)) return 0;
+    piece[text_length] = first_white;
+    return hold_white_space(send, piece + text_length, length - text_length);
+}
+
+int line_send_end(LineSend *send, char *piece) {
+    size_t text_length = length_without_trailing_white_space(piece);
+    if (text_length == 0) return end_after_held(send);
+    if (!release_held(send)) return 0;
+    terminate(send, piece, text_length);
+    return send_text(send, piece, 1);
+}
+
+int send_line(PortHandle port, char *line) {
+    LineSend send;
+    line_send_start(&send, port, 1);
+    return line_send_end(&send, line);
 }
 
 int send_plain_line(PortHandle port, char *line) {
-    size_t length = trim(line);
-    if (length == 0) return 1;
-    append_return(line, length);
-    return port_write_text(port, line);
+    LineSend send;
+    line_send_start(&send, port, 0);
+    return line_send_end(&send, line);
 }

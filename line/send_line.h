@@ -1,21 +1,59 @@
 #ifndef SERCON_SEND_LINE_H
 #define SERCON_SEND_LINE_H
 
+#include <stddef.h>
+
 #include "port.h"
 
-// Sends one input line, edited in place, acting on its control characters;
-// the buffer must have room for one byte more than the line holds.
-// Non-zero when every write and DTR change succeeded; zero at the first
-// that failed, with nothing after it sent.
+// White space at the end of a piece that waits for the next piece to show
+// whether the line goes on: as much as one piece of the driver's holds.  A
+// longer run is sent as it stands once it passes this.
+enum { HELD_WHITE_SPACE_MAX = 127 };
+
+// One input line on its way to the port.  A line longer than the driver's
+// buffer comes in pieces and goes out as one line: the pieces are sent one
+// after another, the line language acts across them as if they were one
+// (a backslash that ends a piece escapes the next piece's first byte),
+// trailing white space is cut at the line's real end only, and one CR
+// ends the whole line.
+struct LineSend {
+    PortHandle port;
+    int commands;            // 0: every byte is text; 1: the line language
+    int begun;               // the line is not blank: it gets its CR
+    int escape_pending;      // a backslash ended the last piece
+    int escaped_bar_held;    // an escaped vertical bar ended what came, not
+                             // sent yet: the line's CR where nothing follows,
+                             // a bar where the line goes on
+    int return_sent;         // what came ends in a vertical bar whose CR has
+                             // gone: no CR is added where the line ends there
+    size_t held_length;
+    char held[HELD_WHITE_SPACE_MAX + 1];  // white space at the end of what
+                                          // came, and room for a terminator
+};
+
+// Begins a line for `port`, with the line language on where `commands` is 1.
+void line_send_start(LineSend *send, PortHandle port, int commands);
+
+// Sends a piece after which the line goes on; `piece` is edited in place
+// and its buffer must have room for one byte more than it holds.  Non-zero
+// when every write and DTR change succeeded; zero at the first that
+// failed, with nothing after it sent.
+int line_send_piece(LineSend *send, char *piece);
+
+// Sends the line's last piece (which may be empty) and ends the line with
+// its CR; a line of white space alone sends nothing.  Same buffer rule
+// and result.
+int line_send_end(LineSend *send, char *piece);
+
+// Sends one input line that came whole, edited in place, acting on its
+// control characters; the buffer must have room for one byte more than
+// the line holds.  Same result.
 int send_line(PortHandle port, char *line);
 
-// Sends one input line as it stands ("commands:0"): every byte is plain
-// text, trailing white space is still cut and one CR appended, in one
-// write; a blank line sends nothing.  Same buffer rule and result.
+// Sends one whole input line as it stands ("commands:0"): every byte is
+// plain text, trailing white space is still cut and one CR appended, in
+// one write; a blank line sends nothing.  Same buffer rule and result.
 int send_plain_line(PortHandle port, char *line);
-
-// The one or the other, as the command line chose.
-typedef int (*LineSender)(PortHandle port, char *line);
 
 // Non-zero for a line of white space only, which send_line sends nothing
 // for.

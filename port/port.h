@@ -55,6 +55,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 
 // From now on a read hands over what has come at once, waiting up to rx
 // only for a first byte, so that an answer's end is seen when it comes.
+// Called again, it puts another rx in force for the reads that follow.
 int port_read_promptly(PortHandle handle, Millis rx);
 
 // The line sender's fixed pauses.

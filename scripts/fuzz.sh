@@ -24,11 +24,11 @@ for t in $targets; do
 done
 
 # The longest input each target makes sense of: a command line, a line as
-# read (two control bytes in front), one received chunk.
+# read in pieces (two control bytes in front), one received chunk.
 max_len() {
   case $1 in
     arguments) echo 256 ;;
-    send_line) echo 160 ;;
+    send_line) echo 420 ;;
     line_ends) echo 4095 ;;
     *) echo 4096 ;;
   esac

@@ -252,8 +252,9 @@ int port_write_text(PortHandle port, const char *text) {
 // A read hands over at once what the driver holds; with nothing there, an
 // answer's end may come just after the first look, and a wait of the
 // whole receive time-out would hold the next line back that long.
-int port_read_promptly(PortHandle, Millis) {
+int port_read_promptly(PortHandle port, Millis rx) {
     reads_promptly = 1;
+    port->rx_timeout_ms = rx;
     return 1;
 }
 

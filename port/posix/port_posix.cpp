@@ -824,8 +824,9 @@ void port_watch_input(PortHandle, int fd) {
 void port_answer_due(PortHandle) { port_state.between_lines = 0; }
 
 // The receive time-out stays the wait for a first byte.
-int port_read_promptly(PortHandle, Millis) {
+int port_read_promptly(PortHandle, Millis rx) {
     port_state.read_at_once = 1;
+    port_state.rx_timeout_ms = rx;
     return 1;
 }
 

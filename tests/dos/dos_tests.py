@@ -214,7 +214,10 @@ def case_exchange(options, failures):
     session = dos_session(options)
     session.fossil()
     long_line = b"AT+TEXT=" + b"0123456789" * 9  # more than a block write takes
-    exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\nATI\r\n")
+    # More than the input buffer's 127: still one line, one CR, one answer.
+    longer_line = b"AT+TEXT=" + b"9876543210" * 15 + b"\\^"
+    exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\n"
+                           + longer_line + b"\r\nATI\r\n")
     session.fossil()
     # baud: sets no speed in this build: no call beyond the usual ones.
     dtr = session.run("baud:300", stdin=b"v`^ATZ\r\n")
@@ -226,14 +229,17 @@ def case_exchange(options, failures):
     empty = session.run("", stdin=b"")
     session.fossil("/L")
     long_answer = session.run("rx-timeout:200", stdin=b"AT\r\n")
+    session.fossil("/C")
+    cut = session.run("rx-timeout:100", stdin=b"AT\r\nATI\r\n")
     runs = session.start()
 
     run = runs[exchange]
     failures.equal("exchange: status", run.status, "0")
     failures.equal("exchange: messages", run.error_lines(), [b"Opening COM2...", b""])
-    failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 3)
+    failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 4)
     failures.equal("exchange: what the device saw", run.log,
-                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\rATI\r" + CLOSE_LOG)
+                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\r"
+                   + longer_line.replace(b"\\", b"") + b"\rATI\r" + CLOSE_LOG)
 
     run = runs[dtr]
     failures.equal("DTR line: status", run.status, "0")
@@ -263,6 +269,13 @@ def case_exchange(options, failures):
     failures.equal("long answer: every line, in order, with DOS line ends", run.stdout,
                    (LONG_TEXT + b"\r\n") * LONG_LINES)
 
+    # A CR at the end of one read and its LF in the next are one line end,
+    # with no stray CR before it.
+    run = runs[cut]
+    failures.equal("CR LF cut between reads: status", run.status, "0")
+    failures.equal("CR LF cut between reads: one line end each", run.stdout,
+                   b"OK\r\n" * 2)
+
 
 def case_answer_ends(options, failures):
     session = dos_session(options)
@@ -288,8 +301,8 @@ def case_answer_ends(options, failures):
     failures.equal("fail:OK: status", run.status, "1")
     failures.equal("fail:OK: answers", run.stdout, b"OK\r\n" * 2)
     failures.equal("fail:OK: reports", run.error_lines(),
-                   [b"Opening COM1...", b"Error from device: OK",
-                    b"Error from device: OK", b""])
+                   [b"Opening COM1...", b'Error from device: OK (to "ATX")',
+                    b'Error from device: OK (to "ATY")', b""])
     run = runs[prompted]
     failures.equal("prompt:OK: status", run.status, "0")
     failures.equal("prompt:OK: answers, each line once", run.stdout, b"OK\r\n" * 2)
@@ -476,7 +489,7 @@ def case_binder(options, failures):
     bound = os.path.join(work, "bound.exe")
     with open(source, "wb") as f:
         f.write(BINDER_PROGRAM)
-    subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x4000",
+    subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x8000",
                     "-o", plain, source], check=True)
     binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "bind_stub.py")
     bind = subprocess.run([sys.executable, binder, options.dos_exe, plain, bound],

@@ -14,6 +14,8 @@
 ;                  alone, more than the program's output buffer holds
 ;   FAKEFOS /S     answer slowly: a reply is held back until a block read
 ;                  finds nothing to deliver, and comes in just after it
+;   FAKEFOS /C     cut reads after a CR: a block read delivers at most up
+;                  to the first CR it holds, so each CR LF comes in two reads
 ;   FAKEFOS /W     write the resident copy's log to standard output
 ;
 ; Every switch but /W also empties the log and the receive buffer.
@@ -31,7 +33,7 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J', 'D', 'L' or 'S'
+mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S' or 'C'
 held            dw 0            ; replies that mode S holds back
 log_length      dw 0
 rx_length       dw 0
@@ -228,7 +230,10 @@ f_read:
         cmp cx, ax
         jae .count
         mov ax, cx
-.count: push ax
+.count: cmp byte [mode], 'C'
+        jne .cut
+        call cut_after_cr
+.cut:   push ax
         mov cx, ax
         mov si, rx_buffer
         rep movsb               ; DS:SI -> ES:DI
@@ -245,6 +250,26 @@ f_read:
         add si, ax
         rep movsb
         pop es
+        ret
+
+; AX = bytes about to be delivered from the front of the receive buffer;
+; cut after the first CR among them.
+cut_after_cr:
+        push cx
+        push si
+        mov cx, ax
+        jcxz .done
+        mov si, rx_buffer
+.scan:  cmp byte [si], 13
+        je .found
+        inc si
+        loop .scan
+        jmp .done
+.found: mov ax, si
+        sub ax, rx_buffer
+        inc ax
+.done:  pop si
+        pop cx
         ret
 
 ; ES:DI = bytes, CX = how many; AX = bytes taken.
@@ -394,6 +419,8 @@ configure_in_es:
         cmp al, 'L'
         je .set
         cmp al, 'S'
+        je .set
+        cmp al, 'C'
         je .set
         xor al, al
 .set:   mov [es:mode], al

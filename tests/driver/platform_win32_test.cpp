@@ -63,16 +63,19 @@ void PrintTo(const ReportCase &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, Win32Report,
     ::testing::Values(
-        // The system's line end, then the format's own.
+        // The system's line end goes: a report is one line.
         ReportCase{"SystemText", ERROR_FILE_NOT_FOUND,
                    "The system cannot find the file specified.\r\n",
                    "Error opening com: The system cannot find the file "
-                   "specified.\r\n\n"},
+                   "specified.\n"},
+        ReportCase{"TrailingBlanks", ERROR_INVALID_HANDLE,
+                   "The handle is invalid. \t \r\n",
+                   "Error opening com: The handle is invalid.\n"},
         ReportCase{"TextWithoutLineEnd", ERROR_ACCESS_DENIED,
                    "Access is denied.", "Error opening com: Access is denied.\n"},
         ReportCase{"ConvertedToOem", ERROR_GEN_FAILURE,
                    "Ger\xFC" "t \xE9" "chou\xE9.\r\n",
-                   "Error opening com: Ger\x81" "t \x82" "chou\x82.\r\n\n"},
+                   "Error opening com: Ger\x81" "t \x82" "chou\x82.\n"},
         ReportCase{"NoText", ERROR_TIMEOUT, "",
                    "Error opening com: system error 1460\n"},
         ReportCase{"NoTextForZero", 0, "", "Error opening com: system error 0\n"},
@@ -174,7 +177,7 @@ TEST_F(Win32Names, ListThatCannotReadTheMapReportsWhy) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(output.first, "");
     EXPECT_EQ(output.second,
-              "Error listing serial ports: Access is denied.\r\n\n");
+              "Error listing serial ports: Access is denied.\n");
 }
 
 // This build answers nothing else alone: --help keeps its usage text.

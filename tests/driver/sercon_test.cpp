@@ -86,6 +86,51 @@ TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
     }
 }
 
+// Every number must be a whole number of its base within its range; the
+// reason says what is wrong.
+TEST(Sercon, NumbersAreWholeAndInRange) {
+    struct {
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {"baud:115k", "not a whole number"},
+        {"rx-timeout:1s", "not a whole number"},
+        {"rx-timeout:abc", "not a whole number"},
+        {"com:3junk", "not a whole number"},
+        {"com: 3", "not a whole number"},
+        {"com:09", "not a whole number"},
+        {"tx-timeout:0x", "not a whole number"},
+        {"baud:", "no number (write baud:0 to keep the speed)"},
+        {"rx-timeout:", "no number"},
+        {"baud:-1", "a number has no sign"},
+        {"com:+3", "a number has no sign"},
+        {"rx-timeout:4294967296", "number too large (at most 4294967295)"},
+        {"handle:0x80000000", "not a descriptor number"},
+        {"com:0x0a", "port not 1 to 9"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run({c.argument}, "AT\n");
+        EXPECT_EQ(r.status, 1) << c.argument;
+        EXPECT_EQ(r.err, refused(c.argument, c.why));
+        EXPECT_TRUE(fake_port::events().empty());
+    }
+    Outcome r = run({"com:0x3", "baud:0", "rx-timeout:4294967295", "tx-timeout:0"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fake_port::events().front(), "open:3 0/4294967295/0");
+}
+
+// The name of a tty without its directory is no keyword, but the hint
+// names the port it may have meant.
+TEST(Sercon, TtyNameAloneGetsAHint) {
+    if (access("/sys/class/tty/tty", F_OK) != 0 || access("/dev/tty", F_OK) != 0)
+        GTEST_SKIP() << "no /sys/class/tty here to tell a tty by";
+    Outcome r = run({"tty"}, "AT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused("tty", "unknown keyword (the port /dev/tty?)"));
+    r = run({"nottyhere0"}, "AT\n");
+    EXPECT_EQ(r.err, refused("nottyhere0", "unknown keyword"));
+}
+
 TEST(Sercon, OpensSendsReadsAndCloses) {
     fake_port::Script script;
     script.reads = {chunk("AT\r\r\nOK\r\n")};
@@ -118,6 +163,9 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(help.out.substr(0, strlen(usage)), usage);
     EXPECT_NE(help.out.find("commands:0"), std::string::npos);
     EXPECT_EQ(help.out.back(), '\n');
+    Outcome short_help = run({"-h"}, "AT\n");
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.out + short_help.err, help.out);
     Outcome version = run({"--VERSION"}, "AT\n");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
@@ -125,7 +173,7 @@ TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_TRUE(fake_port::events().empty());
     for (std::vector<const char *> args :
          {std::vector<const char *>{"--help", "com:2"}, {"com:2", "--version"},
-          {"-h"}, {"--helpme"}, {"--versio"}, {"help"}}) {
+          {"-h", "com:2"}, {"--helpme"}, {"--versio"}, {"help"}}) {
         Outcome r = run(args, "AT\n");
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "");
@@ -181,7 +229,7 @@ TEST(Sercon, FailedOpenIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(banner) +
                          "Opening /dev/nothing and locking to the 57600 bps...\n"
-                         "Error opening com: No such file or directory\n");
+                         "Error opening /dev/nothing: No such file or directory\n");
     EXPECT_EQ(fake_port::events(), (Events{"open-device:/dev/nothing 57600/250/2000"}));
 }
 
@@ -258,24 +306,75 @@ TEST(Sercon, CommandsZeroSendsLinesAsTheyStand) {
                       "close:7"}));
 }
 
-TEST(Sercon, CommandsZeroStillSendsInPiecesOf127) {
-    std::string line = std::string(127, 'v') + "~~";
-    Outcome r = run({"commands:0"}, line + "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fake_port::written(), std::string(127, 'v') + "\r~~\r");
+// A line longer than the input buffer comes in pieces of 127 and goes out
+// as one line: the line language acts across the pieces, trailing white
+// space goes at the line's end only, one CR, one answer.
+TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
+    const std::string x127(127, 'x');
+    struct {
+        const char *name;
+        std::vector<const char *> args;
+        std::string input;
+        std::string written;
+        int reads;  // one quiet read for each answer
+    } cases[] = {
+        {"three pieces", {}, std::string(300, 'x') + "\n", std::string(300, 'x') + "\r", 1},
+        {"exactly 127, then its line feed", {}, x127 + "\n" + "AT\n",
+         x127 + "\rAT\r", 2},
+        {"escape ends a piece", {}, std::string(126, 'a') + "\\^b\n",
+         std::string(126, 'a') + "^b\r", 1},
+        {"white space across the cut, at the end", {},
+         std::string(120, 'a') + std::string(20, ' ') + "\n",
+         std::string(120, 'a') + "\r", 1},
+        {"white space across the cut, then text", {},
+         std::string(120, 'a') + std::string(20, ' ') + "b\n",
+         std::string(120, 'a') + std::string(20, ' ') + "b\r", 1},
+        {"final bar after the cut", {}, x127 + "|  \n", x127 + "\r", 1},
+        {"commands:0", {"commands:0"}, std::string(127, 'v') + "~~ \n",
+         std::string(127, 'v') + "~~\r", 1},
+        {"the input ends in mid-line", {}, std::string(130, 'x'),
+         std::string(130, 'x') + "\r", 1},
+        {"blank", {}, std::string(200, ' ') + "\nAT\n", "AT\r", 2},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(fake_port::written(), c.written) << c.name;
+        int reads = 0;
+        for (const std::string &e : fake_port::events()) reads += e == "read";
+        EXPECT_EQ(reads, c.reads) << c.name;
+    }
 }
 
-TEST(Sercon, LongLinesGoInPiecesOf127EachWithAResponseRead) {
-    std::string line(300, 'x');
-    Outcome r = run({}, line + "\n" + std::string(127, 'y') + "\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(fake_port::written(), std::string(127, 'x') + "\r" +
-                                        std::string(127, 'x') + "\r" +
-                                        std::string(46, 'x') + "\r" +
-                                        std::string(127, 'y') + "\r");
-    int reads = 0;
-    for (const std::string &e : fake_port::events()) reads += e == "read";
-    EXPECT_EQ(reads, 5);  // one for each piece, the last blank piece included
+// A long line that fails to send stops at the failing piece: nothing of
+// the line after it goes, and no CR.
+TEST(Sercon, FailedPieceEndsTheRun) {
+    fake_port::Script script;
+    script.fail_write_number = 2;
+    Outcome r = run({}, std::string(300, 'x') + "\nAT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fake_port::written(), std::string(127, 'x'));
+    EXPECT_NE(r.err.find("Error sending to com: Input/output error\n"),
+              std::string::npos);
+}
+
+// With end texts the reports name the line that had no answer or was
+// refused, as it was read, up to 40 bytes.
+TEST(Sercon, ReportsNameTheLine) {
+    std::string long_line = std::string(45, 'L') + "\\^";
+    fake_port::Script script;
+    script.reads = {chunk("ERROR\r\n")};
+    Outcome r = run({"end:OK", "fail:ERROR"},
+                    "  AT\\^x \n" + long_line + "\n" + std::string(130, 'M') + "\n",
+                    script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error from device: ERROR (to \"  AT\\^x\")\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error reading from com: no answer to \"" +
+                         std::string(40, 'L') + "...\"\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no answer to \"" + std::string(40, 'M') + "...\"\n"),
+              std::string::npos) << r.err;
 }
 
 // With an end text the port hands bytes over as they come; a refusal
@@ -291,12 +390,32 @@ TEST(Sercon, EndTextsEndAnswersAndFailuresGoOn) {
     EXPECT_EQ(r.out, "ATX\nERROR\nATZ\nAT\nOK\nRING\n");
     EXPECT_EQ(r.err, std::string(banner) +
                          "Opening COM1 (/dev/ttyS0) and locking to the 57600 bps...\n"
-                         "Error from device: ERROR\n"
-                         "Error reading from com: no answer\n");
+                         "Error from device: ERROR (to \"ATX\")\n"
+                         "Error reading from com: no answer to \"AT\"\n");
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/40/2000", "read-promptly:40", "write:ATX\r",
                       "read", "write:ATZ\r", "read", "read", "write:AT\r",
                       "read", "restore:7", "close:7"}));
+}
+
+// With end texts and no rx-timeout: an answer may take 10 s to reach its
+// end; a blank line still waits only 250 ms for what may come.
+TEST(Sercon, EndTextsWaitLongerForAnAnswer) {
+    fake_port::Script script;
+    script.reads = {chunk("OK\r\n"), chunk(""), chunk("OK\r\n")};
+    Outcome r = run({"end:OK"}, "AT\n\nAT\n", script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/10000/2000", "read-promptly:10000",
+                      "write:AT\r", "read", "read-promptly:250", "read",
+                      "write:AT\r", "read-promptly:10000", "read",
+                      "restore:7", "close:7"}));
+    // Given, the time-out holds for both.
+    script.reads = {chunk("OK\r\n"), chunk("")};
+    r = run({"end:OK", "rx-timeout:300"}, "AT\n\n", script);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/300/2000", "read-promptly:300",
+                      "write:AT\r", "read", "read", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, EndTextsNeedText) {

@@ -9,7 +9,11 @@ import unittest
 import ptydevice
 from ptydevice import Device, answers, modem, run_sercon, watch_output
 
-NO_ANSWER = b"Error reading from com: no answer\n"
+def no_answer(device, line):
+    """The report of an answer that reached no end, on a port named by its
+    path."""
+    return (b"Error reading from " + device.path.encode() + b": no answer to \""
+            + line + b"\"\n")
 
 
 def gaps_between_lines(device):
@@ -51,8 +55,8 @@ class EndTexts(unittest.TestCase):
                              b"bogus\nAT\n")
         self.assertEqual(run.status, 1)
         self.assertEqual(run.stdout, b"bogus\nERROR\nAT\nOK\n")
-        self.assertTrue(run.stderr.endswith(b"Error from device: ERROR\n"),
-                        run.stderr)
+        self.assertTrue(run.stderr.endswith(
+            b'Error from device: ERROR (to "bogus")\n'), run.stderr)
         self.assertEqual(device.lines, [b"bogus", b"AT"])
         self.assertLess(run.seconds, 5)
 
@@ -71,7 +75,8 @@ class EndTexts(unittest.TestCase):
                                  b"ATD1\nCONNECT FAILED\nATD2\nCONNECT 9600\n")
                 self.assertEqual(run.stderr.count(b"Error"), 1, run.stderr)
                 self.assertTrue(run.stderr.endswith(
-                    b"Error from device: CONNECT FAILED\n"), run.stderr)
+                    b'Error from device: CONNECT FAILED (to "ATD1")\n'),
+                    run.stderr)
 
     def test_missing_answer_gives_status_one(self):
         silent = {b"ATQ1": []}
@@ -81,7 +86,8 @@ class EndTexts(unittest.TestCase):
         self.assertEqual(run.status, 1)
         self.assertEqual(run.stdout, b"AT\nOK\n")
         # The blank line that follows only shows what came: no report.
-        self.assertEqual(run.stderr.count(NO_ANSWER), 1, run.stderr)
+        self.assertEqual(run.stderr.count(no_answer(device, b"ATQ1")), 1,
+                         run.stderr)
         self.assertEqual(device.lines, [b"ATQ1", b"AT"])
 
     def test_text_that_nothing_printed_can_match_is_refused(self):

@@ -22,6 +22,9 @@ class HelpAndVersion(unittest.TestCase):
     def test_help_on_standard_output(self):
         run = run_sercon(["--help"], b"AT\n")
         self.assertEqual((run.status, run.stderr), (0, b""))
+        short = run_sercon(["-h"], b"AT\n")
+        self.assertEqual((short.status, short.stdout, short.stderr),
+                         (0, run.stdout, b""))
         lines = run.stdout.splitlines()
         self.assertTrue(lines[0].startswith(b"usage: sercon "), run.stdout)
         self.assertTrue(lines[1].lstrip().startswith(b"[end:text]"), run.stdout)
@@ -40,7 +43,7 @@ class HelpAndVersion(unittest.TestCase):
             b"sercon/posix " + ptydevice.VERSION + b", "), version.stdout)
 
     def test_other_unknown_arguments_keep_usage_on_stderr(self):
-        for args in (["-h"], ["--HELPS"], ["--help", "com:2"],
+        for args in (["-h", "com:2"], ["--HELPS"], ["--help", "com:2"],
                      ["com:2", "--version"]):
             with self.subTest(args=args):
                 run = run_sercon(args, b"AT\n")

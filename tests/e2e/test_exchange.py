@@ -3,7 +3,7 @@
 import unittest
 
 import ptydevice
-from ptydevice import Device, modem, run_sercon
+from ptydevice import Device, answers, modem, run_sercon
 
 
 class Exchange(unittest.TestCase):
@@ -71,16 +71,35 @@ class Exchange(unittest.TestCase):
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, wire)
 
-    def test_long_line_goes_out_in_pieces_of_127(self):
-        # Upper case: a lower-case v would switch DTR.
+    def test_long_line_goes_out_whole(self):
+        # Upper case: a lower-case v would switch DTR, which a pty refuses;
+        # so would the caret, unless the backslash that ends the first
+        # piece of 127 escapes it.
         long_line = bytes(range(ord("A"), ord("Z") + 1)) * 8  # 208 bytes
         exact = b"E" * 127
+        escaped = b"F" * 126 + b"\\^G" + b" " * 10
         with Device() as device:
             run = run_sercon(["device:" + device.path, "rx-timeout:50"],
-                             long_line + b"\n" + exact + b"\n")
+                             long_line + b"\n" + exact + b"\n" + escaped + b"\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.lines,
-                         [long_line[:127], long_line[127:], exact])
+                         [long_line, exact, b"F" * 126 + b"^G"])
+
+    def test_boot_loader_line_is_one_command_with_one_answer(self):
+        bootargs = (b"setenv bootargs console=ttyS0,115200 root=/dev/mmcblk0p2 "
+                    b"rootwait rw rootfstype=ext4 earlycon loglevel=7 "
+                    b"init=/sbin/init panic=10 quiet splash=verbose")
+        self.assertGreater(len(bootargs), 127)
+        shell = answers({bootargs: [bootargs + b"\r\n=> "],
+                         b"printenv": [b"printenv\r\nbootargs=...\r\n=> "]})
+        with Device(shell) as device:
+            run = run_sercon(["device:" + device.path, "commands:0",
+                              "prompt:=> ", "rx-timeout:3000"],
+                             bootargs + b"\nprintenv\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.lines, [bootargs, b"printenv"])
+        self.assertEqual(run.stdout, bootargs + b"\n=> \nprintenv\n"
+                         b"bootargs=...\n=> \n")
 
     def test_crlf_input_sends_one_cr(self):
         with Device(modem()) as device:
@@ -129,13 +148,13 @@ class PlainText(unittest.TestCase):
                          typed + b"\nERROR\ncd ~/src\nERROR\n")
         self.assertLess(run.seconds, 5.5)
 
-    def test_long_line_still_goes_out_in_pieces_of_127(self):
+    def test_long_line_goes_out_whole_too(self):
         long_line = b"v^" * 100  # 200 bytes
         with Device() as device:
             run = run_sercon(["device:" + device.path, "commands:0",
-                              "rx-timeout:50"], long_line + b"\n")
+                              "rx-timeout:50"], long_line + b"  \n")
         self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(device.lines, [long_line[:127], long_line[127:]])
+        self.assertEqual(device.lines, [long_line])
 
 
 class AnswerInChunks(unittest.TestCase):

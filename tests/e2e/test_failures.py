@@ -24,9 +24,10 @@ class HangUp(unittest.TestCase):
         # What came before the hang-up is printed, with its line end.
         self.assertEqual(run.stdout, b"BYE\nNO CARRIER\n")
         reports = run.stderr.decode().splitlines()[-2:]
+        # A port named by its path is named so in the reports.
         self.assertEqual(reports, [
-            "Error reading from com: Input/output error",
-            "Error sending to com: Input/output error"])
+            "Error reading from %s: Input/output error" % device.path,
+            "Error sending to %s: Input/output error" % device.path])
         # The hang-up ended the read long before its 10 s time-out.
         self.assertLess(run.seconds, 8)
 
@@ -40,8 +41,8 @@ class DtrOnAPty(unittest.TestCase):
         # The text before the caret went out; nothing after it did.
         self.assertNotIn(b"Z", device.received)
         self.assertTrue(run.stderr.endswith(
-            b"Error sending to com: Inappropriate ioctl for device\n"),
-            run.stderr)
+            b"Error sending to " + device.path.encode() +
+            b": Inappropriate ioctl for device\n"), run.stderr)
 
 
 class OpenFails(unittest.TestCase):
@@ -51,7 +52,8 @@ class OpenFails(unittest.TestCase):
         self.assertEqual(run.stdout, b"")
         self.assertTrue(run.stderr.startswith(BANNER))
         self.assertTrue(run.stderr.endswith(
-            b"Error opening com: No such file or directory\n"), run.stderr)
+            b"Error opening /dev/no-such-tty: No such file or directory\n"),
+            run.stderr)
 
     def test_file_that_is_no_tty(self):
         # Said as such even while another program holds a lock on the
@@ -68,8 +70,8 @@ class OpenFails(unittest.TestCase):
                         os.close(fd)
                     self.assertEqual(run.status, 1)
                     self.assertTrue(run.stderr.endswith(
-                        b"Error opening com: Inappropriate ioctl for device\n"),
-                        run.stderr)
+                        b"Error opening " + path.encode() +
+                        b": Inappropriate ioctl for device\n"), run.stderr)
 
     def test_rate_the_driver_cannot_set(self):
         # A pty takes any rate, so a driver that cannot is played by a
@@ -94,7 +96,8 @@ class OpenFails(unittest.TestCase):
                     finally:
                         os.close(tty)
                     self.assertEqual(run.status, 1)
-                    message = (b"Error opening com" if "device:" in args[0]
+                    message = (b"Error opening " + device.path.encode()
+                               if "device:" in args[0]
                                else b"Error setting up com")
                     self.assertTrue(run.stderr.endswith(
                         message + b": speed 12345 not supported "
@@ -133,7 +136,40 @@ class BadArguments(unittest.TestCase):
         (["handle:5", "device:/dev/null"], "device:/dev/null"),
         (["device:/dev/null", "handle:5"], "handle:5"),
         (["handle:0x1c", "com:1"], "com:1"),
+        (["baud:115k"], "baud:115k"),
+        (["rx-timeout:1s"], "rx-timeout:1s"),
+        (["com:3junk"], "com:3junk"),
+        (["baud:"], "baud:"),
+        (["baud:-1"], "baud:-1"),
     ]
+
+    # The reason for a number that is not whole and in range.
+    REASONS = [
+        ("baud:115k", b"not a whole number"),
+        ("rx-timeout:abc", b"not a whole number"),
+        ("baud:", b"no number (write baud:0 to keep the speed)"),
+        ("baud:-1", b"a number has no sign"),
+        ("tx-timeout:4294967296", b"number too large (at most 4294967295)"),
+    ]
+
+    def test_numbers_refused_with_the_reason(self):
+        for argument, why in self.REASONS:
+            with self.subTest(argument=argument):
+                run = run_sercon([argument], b"AT\n")
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    b'Error in argument "' + argument.encode() + b'": ' + why +
+                    b"\n"), run.stderr)
+
+    @unittest.skipUnless(os.path.exists("/dev/ttyS0") and
+                         os.path.exists("/sys/class/tty/ttyS0"),
+                         "no /dev/ttyS0 here")
+    def test_tty_name_without_its_directory_gets_a_hint(self):
+        run = run_sercon(["ttyS0"], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b'Error in argument "ttyS0": unknown keyword '
+            b'(the port /dev/ttyS0?)\n'), run.stderr)
 
     def test_usage_after_the_banner_then_what_was_refused(self):
         for args, refused in self.CASES:

@@ -136,7 +136,8 @@ class LiveOutput(KeyboardCase):
         self.assertTrue(k.stdout.wait_for(b"BYE\n"), k.stdout.data)
         self.device.stop()  # closes the device's side
         self.assertEqual(k.process.wait(timeout=WAIT), 1, k.stderr.data)
-        report = b"Error reading from com: Input/output error\n"
+        report = (b"Error reading from " + self.device.path.encode() +
+                  b": Input/output error\n")
         self.assertTrue(k.stderr.wait_for(k.stderr.data), k.stderr.data)
         self.assertEqual(k.stderr.data.count(b"Error"), 1, k.stderr.data)
         self.assertTrue(k.stderr.data.endswith(report), k.stderr.data)

@@ -50,7 +50,9 @@ def odd_settings(fd):
                                             termios.B9600, termios.B9600, cc])
 
 
-BUSY = b"Error opening com: Device or resource busy\n"
+def busy(path):
+    """The report about a held port named by its path."""
+    return b"Error opening " + path.encode() + b": Device or resource busy\n"
 
 
 class HeldPort(unittest.TestCase):
@@ -84,7 +86,7 @@ class HeldPort(unittest.TestCase):
                     run = run_sercon(["device:" + device.path], b"ATI\n",
                                      prefix=prefix)
                     self.assertEqual(run.status, 1)
-                    self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
+                    self.assertTrue(run.stderr.endswith(busy(device.path)), run.stderr)
             out, err = holder.communicate(b"ATZ\n", timeout=30)
         self.assertEqual(holder.returncode, 0, err)
         self.assertEqual(out, b"ATZ\nOK\n")
@@ -105,7 +107,7 @@ class HeldPort(unittest.TestCase):
             after = run_sercon(["device:" + device.path, "rx-timeout:1000"],
                                b"AT\n")
         self.assertEqual(run.status, 1)
-        self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
+        self.assertTrue(run.stderr.endswith(busy(device.path)), run.stderr)
         self.assertEqual(after.status, 0, after.stderr)
         self.assertEqual(after.stdout, b"AT\nOK\n")
 
@@ -122,7 +124,7 @@ class HeldPort(unittest.TestCase):
             finally:
                 os.close(holder)
         self.assertEqual(run.status, 1)
-        self.assertTrue(run.stderr.endswith(BUSY), run.stderr)
+        self.assertTrue(run.stderr.endswith(busy(device.path)), run.stderr)
         self.assertEqual(still, 1)
         self.assertNotIn(b"AT", device.received)
 

@@ -23,7 +23,8 @@ class StalledLine(unittest.TestCase):
                               "tx-timeout:1000"], LINE * 2000, timeout=60)
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
-            b"Error sending to com: Connection timed out\n"), run.stderr)
+            b"Error sending to " + device.path.encode() +
+            b": Connection timed out\n"), run.stderr)
         self.assertGreaterEqual(run.seconds, 1.0)
         self.assertLess(run.seconds, 20)
 
@@ -45,7 +46,8 @@ class StalledHardware(unittest.TestCase):
                              b"AT\nATI\n", env=self.env, timeout=60)
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
-            b"Error sending to com: Connection timed out\n"), run.stderr)
+            b"Error sending to " + device.path.encode() +
+            b": Connection timed out\n"), run.stderr)
         self.assertGreaterEqual(run.seconds, 0.5)
         self.assertLess(run.seconds, 20)
 

@@ -84,17 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int argc = (int)argv.size();
     argv.push_back(0);
 
-    PortSettings settings;
-    set_default_settings(&settings);
-    int accepted = parse_arguments(&settings, argc, argv.data(),
-                                   argument_keywords);
-    ModelSettings model;
-    bool model_accepts = model_arguments(&model, argc, argv.data());
-    if (!accepted != !model_accepts)
-        fail(accepted ? "accepted what the model refuses"
-                      : "refused what the model accepts",
-             argc, argv.data());
-    if (accepted) compare(settings, model, argc, argv.data());
+    // As the Windows and DOS builds read numbers, and as the POSIX build does.
+    for (int strict = 0; strict <= 1; strict++) {
+        PortSettings settings;
+        set_default_settings(&settings);
+        settings.strict_numbers = strict;
+        int accepted = parse_arguments(&settings, argc, argv.data(),
+                                       argument_keywords);
+        ModelSettings model;
+        model.strict = strict != 0;
+        bool model_accepts = model_arguments(&model, argc, argv.data());
+        if (!accepted != !model_accepts)
+            fail(accepted ? "accepted what the model refuses"
+                          : "refused what the model accepts",
+                 argc, argv.data());
+        if (accepted) compare(settings, model, argc, argv.data());
+    }
     for (int i = 1; i < argc; i++) {
         const char *text = argv[i];
         const char *colon = strchr(text, ':');

@@ -1,13 +1,16 @@
 // send_line against a recording port, held against a model of the line
 // language.  The first input byte picks a failure to play (none, the nth
-// write, the nth DTR change), and with its top bit send_plain_line instead
-// (commands:0); the second its n; the rest, up to the first zero byte and
-// at most 127 bytes, is the line as the driver reads it.
+// write, the nth DTR change), with its top bit send_plain_line instead
+// (commands:0), and with bit 6 a line sent in pieces, as the driver sends
+// a line longer than its buffer; the second byte its n, and the length of
+// the pieces; the rest, up to the first zero byte, is the line as read: at
+// most 127 bytes whole, at most LONG_LINE_MAX in pieces.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,49 @@ fake_port::Script script_from(uint8_t mode, uint8_t number) {
     return script;
 }
 
+// What went out in order, with the writes between two other operations
+// joined: how a line in pieces splits its text into writes is its own.
+std::vector<std::string> joined_writes(const std::vector<std::string> &events) {
+    std::vector<std::string> joined;
+    for (const std::string &event : events) {
+        if (is_write(event) && !joined.empty() && is_write(joined.back()))
+            joined.back() += event.substr(6);
+        else
+            joined.push_back(event);
+    }
+    return joined;
+}
+
+enum { LONG_LINE_MAX = 400 };
+
+// A run of white space at the line's end longer than the sender holds is
+// sent as it stands, which the model of the whole line does not do.
+bool ends_in_long_white_run(const std::string &line) {
+    size_t run = 0;
+    for (size_t i = line.size(); i > 0 && strchr(" \t\n\v\f\r", line[i - 1]); i--)
+        run++;
+    return run > HELD_WHITE_SPACE_MAX;
+}
+
+// Sends `line` in pieces of `piece_length` through buffers of exactly the
+// promised room, the last piece ending the line.
+int send_in_pieces(const std::string &line, size_t piece_length, int commands) {
+    LineSend send;
+    line_send_start(&send, 7, commands);
+    size_t at = 0;
+    for (;;) {
+        size_t length = std::min(piece_length, line.size() - at);
+        char *piece = (char *)malloc(length + 2);
+        memcpy(piece, line.data() + at, length);
+        piece[length] = 0;
+        at += length;
+        int last = at == line.size();
+        int sent = last ? line_send_end(&send, piece) : line_send_piece(&send, piece);
+        free(piece);
+        if (!sent || last) return sent;
+    }
+}
+
 void check_writes(const std::vector<std::string> &events,
                   const std::string &line, size_t room) {
     size_t total = 0;
@@ -74,9 +120,30 @@ void check_writes(const std::vector<std::string> &events,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     fake_port::Script script = script_from(data[0], data[1]);
+    bool plain = (data[0] & 0x80) != 0;
+    bool in_pieces = (data[0] & 0x40) != 0;
     size_t length = strnlen((const char *)data + 2, size - 2);
-    if (length > LINE_READ_MAX) length = LINE_READ_MAX;
+    size_t longest = in_pieces ? LONG_LINE_MAX : LINE_READ_MAX;
+    if (length > longest) length = longest;
     std::string line((const char *)data + 2, length);
+    std::vector<std::string> expected =
+        plain ? model_plain_line(line) : model_line(line);
+
+    if (in_pieces) {
+        if (ends_in_long_white_run(line)) return 0;
+        // Where the writes fall differs from the model's; a failing DTR
+        // change cuts both at the same place.
+        script.fail_write_number = 0;
+        fake_port::reset(script);
+        int sent = send_in_pieces(line, 1 + data[1] % LINE_READ_MAX, !plain);
+        bool fails = cut_at_failure(&expected, script);
+        const std::vector<std::string> &events = fake_port::events();
+        check_writes(events, line, length + 1);
+        if (joined_writes(events) != joined_writes(expected))
+            fail("operations in pieces differ from the model", line);
+        if (!sent != fails) fail("wrong result in pieces", line);
+        return 0;
+    }
 
     // Exactly the room the sender is promised: the line, one more byte
     // and the terminator.  Anything past it is the sanitizer's to catch.
@@ -85,10 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     buffer[length] = 0;
 
     fake_port::reset(script);
-    bool plain = (data[0] & 0x80) != 0;
     int sent = plain ? send_plain_line(7, buffer) : send_line(7, buffer);
-    std::vector<std::string> expected =
-        plain ? model_plain_line(line) : model_line(line);
     bool fails = cut_at_failure(&expected, script);
 
     const std::vector<std::string> &events = fake_port::events();

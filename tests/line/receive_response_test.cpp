@@ -20,7 +20,7 @@ using fake_port::failure;
 int receive_response(PortHandle port) {
     ResponseReader reader;
     response_init(&reader);
-    return receive_answer(port, &reader, 0, 1) == RESPONSE_COMPLETE;
+    return receive_answer(port, &reader, 0, "AT") == RESPONSE_COMPLETE;
 }
 
 struct ReceiveCase {
@@ -73,15 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"lone_cr", {chunk("A\rB")}, "A\nB\n", 1},
         ReceiveCase{"cr_run", {chunk("A\r\r\nB\r\n")}, "A\nB\n", 1},
         ReceiveCase{"lf_cr", {chunk("A\n\rB")}, "A\n\nB\n", 1},
-        ReceiveCase{"split_crlf", {chunk("A\r"), chunk("\nB")}, "A\r\nB\n", 1},
+        // A CR that ends a chunk is a line end at once; the LF that the
+        // next chunk begins with is part of it, and so are more CRs.
+        ReceiveCase{"split_crlf", {chunk("A\r"), chunk("\nB")}, "A\nB\n", 1},
+        ReceiveCase{"split_cr_run", {chunk("A\r"), chunk("\r"), chunk("\r\nB\r")},
+                    "A\nB\n", 1},
         ReceiveCase{"no_line_end", {chunk("AB")}, "AB\n", 1},
         ReceiveCase{"quiet", {}, "", 1},
         ReceiveCase{"then_failure", {chunk("AB"), failure(EIO)}, "AB\n", 0},
         ReceiveCase{"failure_first", {failure(EIO)}, "", 0},
         ReceiveCase{"crlf_then_failure", {chunk("A\r\n"), failure(EIO)}, "A\n", 0},
-        ReceiveCase{"cr_alone", {chunk("\r")}, "\r\n", 1},
+        ReceiveCase{"cr_alone", {chunk("\r")}, "\n", 1},
         ReceiveCase{"two_chunks", {chunk("A\r\n"), chunk("B")}, "A\nB\n", 1},
-        ReceiveCase{"overprint", {chunk("A\r"), chunk("B")}, "A\rB\n", 1},
+        ReceiveCase{"cr_then_text", {chunk("A\r"), chunk("B")}, "A\nB\n", 1},
         // A zero byte from the device is printed with the rest of the
         // chunk, and the chunk's real last byte decides the line end.
         ReceiveCase{"zero_byte", {chunk(bytes("A\0B\r\n", 5))}, bytes("A\0B\n", 4), 1},
@@ -105,7 +109,7 @@ TEST(ReceiveResponse, FullChunkLeavesRoomForTerminator) {
 namespace {
 
 struct Answer {
-    int answer_due;
+    const char *answered;  // the line sent; 0 where no answer is due
     std::string printed;
     std::string reported;
     ResponseOutcome outcome;
@@ -136,14 +140,14 @@ TEST_P(AnswerEndsTest, EndsAnswersAndKeepsTheRest) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ResponseOutcome outcome =
-            receive_answer(7, &reader, &ends, expected.answer_due);
+            receive_answer(7, &reader, &ends, expected.answered);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed) << i;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), expected.reported) << i;
         EXPECT_EQ(outcome, expected.outcome) << i;
     }
 }
 
-const char no_answer[] = "Error reading from com: no answer\n";
+const char no_answer[] = "Error reading from com: no answer to \"AT\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, AnswerEndsTest,
@@ -152,39 +156,44 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"ends_at_once",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\r\nOK\r\n"), chunk("late\r\n")},
-                     {{1, "AT\nOK\n", "", RESPONSE_COMPLETE},
-                      {1, "late\n", no_answer, RESPONSE_FAILED}}},
+                     {{"AT", "AT\nOK\n", "", RESPONSE_COMPLETE},
+                      {"AT", "late\n", no_answer, RESPONSE_FAILED}}},
         ExchangeCase{"end_line_split",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\nO"), chunk("K\r\n"), chunk("next\r\n")},
-                     {{1, "AT\nOK\n", "", RESPONSE_COMPLETE},
+                     {{"AT", "AT\nOK\n", "", RESPONSE_COMPLETE},
                       {0, "next\n", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"end_text_split",
                      {{END_LINE, "CONNECT"}},
                      {chunk("CON"), chunk("NE"), chunk("CT 9600\r\n"), chunk("x")},
-                     {{1, "CONNECT 9600\n", "", RESPONSE_COMPLETE}}},
+                     {{"AT", "CONNECT 9600\n", "", RESPONSE_COMPLETE}}},
         // A CR ends the line at once; its LF, read with the next answer,
         // makes no empty line.
         ExchangeCase{"crlf_split",
                      {{END_LINE, "OK"}},
                      {chunk("OK\r"), chunk("\nAT\r\r"), chunk("\nOK\r\n")},
-                     {{1, "OK\n", "", RESPONSE_COMPLETE},
-                      {1, "AT\nOK\n", "", RESPONSE_COMPLETE}}},
+                     {{"AT", "OK\n", "", RESPONSE_COMPLETE},
+                      {"AT", "AT\nOK\n", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"rest_kept_unmatched",
                      {{END_LINE, "OK"}},
                      {chunk("OK\r\nOK\r\nRI"), chunk("NG\r\nOK\r\n")},
-                     {{1, "OK\n", "", RESPONSE_COMPLETE},
-                      {1, "OK\nRING\nOK\n", "", RESPONSE_COMPLETE}}},
+                     {{"AT", "OK\n", "", RESPONSE_COMPLETE},
+                      {"AT", "OK\nRING\nOK\n", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"fail_line",
                      {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}},
                      {chunk("ATX\r\nERROR 4\r\n"), chunk("AT\r\nOK\r\n")},
-                     {{1, "ATX\nERROR 4\n", "Error from device: ERROR 4\n", RESPONSE_FAILED},
-                      {1, "AT\nOK\n", "", RESPONSE_COMPLETE}}},
+                     {{"AT", "ATX\nERROR 4\n", "Error from device: ERROR 4 (to \"AT\")\n", RESPONSE_FAILED},
+                      {"AT", "AT\nOK\n", "", RESPONSE_COMPLETE}}},
+        // Seen after a blank line, a refusal answers no line of ours.
+        ExchangeCase{"fail_line_unasked",
+                     {{FAIL_LINE, "ERROR"}},
+                     {chunk("ERROR\r\n")},
+                     {{0, "ERROR\n", "Error from device: ERROR\n", RESPONSE_FAILED}}},
         ExchangeCase{"no_answer",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\n")},
-                     {{1, "AT\n", no_answer, RESPONSE_FAILED},
-                      {1, "", no_answer, RESPONSE_FAILED}}},
+                     {{"AT", "AT\n", no_answer, RESPONSE_FAILED},
+                      {"AT", "", no_answer, RESPONSE_FAILED}}},
         ExchangeCase{"blank_line_shows_what_came",
                      {{END_LINE, "OK"}},
                      {chunk("RING\r\n")},
@@ -193,33 +202,34 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"last_line_without_line_end",
                      {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}},
                      {chunk("OK"), chunk("\r\nERROR")},
-                     {{1, "OK\n", "", RESPONSE_COMPLETE},
-                      {1, "ERROR\n", "Error from device: ERROR\n", RESPONSE_FAILED}}},
+                     {{"AT", "OK\n", "", RESPONSE_COMPLETE},
+                      {"AT", "ERROR\n", "Error from device: ERROR (to \"AT\")\n", RESPONSE_FAILED}}},
         ExchangeCase{"prompt",
                      {{PROMPT, "$ "}},
                      {chunk("ls\r\na b\r\n$"), chunk(" "), chunk("echo\r\n$ ")},
-                     {{1, "ls\na b\n$ \n", "", RESPONSE_COMPLETE},
-                      {1, "echo\n$ \n", "", RESPONSE_COMPLETE}}},
+                     {{"AT", "ls\na b\n$ \n", "", RESPONSE_COMPLETE},
+                      {"AT", "echo\n$ \n", "", RESPONSE_COMPLETE}}},
         // The line end given to a prompt that ends its line stands for the
         // device's own, whether that comes in the same read or a later one.
         ExchangeCase{"prompt_ending_its_line",
                      {{PROMPT, "ready>"}},
                      {chunk("boot\r\nready>"), chunk("\r\n"),
                       chunk("ok\r\nready>\r\n")},
-                     {{1, "boot\nready>\n", "", RESPONSE_COMPLETE},
-                      {1, "ok\nready>\n", "", RESPONSE_COMPLETE},
+                     {{"AT", "boot\nready>\n", "", RESPONSE_COMPLETE},
+                      {"AT", "ok\nready>\n", "", RESPONSE_COMPLETE},
                       {0, "", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"read_failure",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\n"), failure(EIO)},
-                     {{1, "AT\n", "Error reading from com: Input/output error\n", RESPONSE_FAILED}}}),
+                     {{"AT", "AT\n", "Error reading from com: Input/output error\n", RESPONSE_FAILED}}}),
     [](const testing::TestParamInfo<ExchangeCase> &info) {
         return std::string(info.param.name);
     });
 
-// Once a run has had ends, what is shown between answers (no ends of its
-// own) has its CR LF mended across chunks too.
-TEST(AnswerEnds, MendingAcrossChunksLastsForTheRun) {
+// A CR LF split between chunks is one line end in answers without ends,
+// in answers with them and between them, and across the end of one
+// answer into the next.
+TEST(AnswerEnds, MendingAcrossChunksHoldsInEveryAnswer) {
     AnswerEnds ends = {};
     add_answer_end(&ends, END_LINE, "OK");
     ResponseReader reader;
@@ -230,14 +240,14 @@ TEST(AnswerEnds, MendingAcrossChunksLastsForTheRun) {
     for (std::string &chunk : chunks) response_feed(&reader, &chunk[0], chunk.size());
     response_finish(&reader);
     response_start(&reader, &ends);
-    std::string ok = "OK\r\n";
+    std::string ok = "OK\r";
     EXPECT_EQ(response_feed(&reader, &ok[0], ok.size()), FEED_ANSWER_ENDED);
     response_finish(&reader);
     response_start(&reader, 0);
-    std::string more[] = {"C\r", "\nD"};
+    std::string more[] = {"\nC\r", "\nD"};
     for (std::string &chunk : more) response_feed(&reader, &chunk[0], chunk.size());
     response_finish(&reader);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\r\nB\nOK\nC\nD\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\nB\nOK\nC\nD\n");
 }
 
 // What the last answer left is printed when the run's output ends.
@@ -250,7 +260,7 @@ TEST(AnswerEnds, KeptBytesComeOutAtTheEnd) {
     ResponseReader reader;
     response_init(&reader);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(receive_answer(7, &reader, &ends, 1), RESPONSE_COMPLETE);
+    EXPECT_EQ(receive_answer(7, &reader, &ends, "AT"), RESPONSE_COMPLETE);
     EXPECT_NE(response_start(&reader, 0), 0);
     EXPECT_NE(response_finish(&reader), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\nbye\n");

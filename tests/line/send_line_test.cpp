@@ -70,6 +70,93 @@ TEST(SendLine, LongestLineGetsItsCarriageReturn) {
     EXPECT_EQ(fake_port::written(), std::string(127, 'x') + "\r");
 }
 
+// A line that comes in pieces, the last one ending it.
+struct PiecesCase {
+    std::vector<std::string> pieces;
+    int commands;
+    Events expected;  // the writes between two other operations joined
+};
+
+class SendPiecesTest : public testing::TestWithParam<PiecesCase> {};
+
+Events joined_writes(const Events &events) {
+    Events joined;
+    for (const std::string &event : events) {
+        bool write = event.compare(0, 6, "write:") == 0;
+        if (write && !joined.empty() && joined.back().compare(0, 6, "write:") == 0)
+            joined.back() += event.substr(6);
+        else
+            joined.push_back(event);
+    }
+    return joined;
+}
+
+// What a piece's end leaves open is decided by what follows: the line
+// language and the trim act as on the whole line.
+TEST_P(SendPiecesTest, ActsAsOnTheWholeLine) {
+    const PiecesCase &c = GetParam();
+    fake_port::reset();
+    LineSend send;
+    line_send_start(&send, 7, c.commands);
+    for (size_t i = 0; i < c.pieces.size(); i++) {
+        char buffer[129];
+        strcpy(buffer, c.pieces[i].c_str());
+        int last = i + 1 == c.pieces.size();
+        ASSERT_NE(last ? line_send_end(&send, buffer) : line_send_piece(&send, buffer), 0);
+    }
+    EXPECT_EQ(joined_writes(fake_port::events()), c.expected)
+        << testing::PrintToString(c.pieces);
+}
+
+const std::string spaces_100(100, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Carried, SendPiecesTest,
+    testing::Values(
+        PiecesCase{{"AB", "CD\n"}, 1, {"write:ABCD\r"}},
+        // A backslash that ends a piece escapes the next piece's first byte.
+        PiecesCase{{"AB\\", "^C\n"}, 1, {"write:AB^C\r"}},
+        PiecesCase{{"AB\\", "\n"}, 1, {"write:AB\r"}},
+        PiecesCase{{"\\\\", "^\n"}, 1, {"write:\\", "dtr:1", "write:\r"}},
+        // An escaped bar is the line's CR where nothing follows it, a bar
+        // where the line goes on.
+        PiecesCase{{"AB\\", "|\n"}, 1, {"write:AB\r"}},
+        PiecesCase{{"AB\\|", "X\n"}, 1, {"write:AB|X\r"}},
+        PiecesCase{{"AB\\|  ", "\n"}, 1, {"write:AB\r"}},
+        PiecesCase{{"AB\\|  ", " X\n"}, 1, {"write:AB|   X\r"}},
+        // A bar that ends what came has sent its CR: no second one.
+        PiecesCase{{"AB|  ", " \n"}, 1, {"write:AB\r"}},
+        PiecesCase{{"AB|", "C\n"}, 1, {"write:AB\rC\r"}},
+        // White space at a piece's end waits for the next piece.
+        PiecesCase{{"A  ", "  ", "\n"}, 1, {"write:A\r"}},
+        PiecesCase{{"A  ", "  ", "B\n"}, 1, {"write:A    B\r"}},
+        PiecesCase{{"AB\\ ", "^\n"}, 1, {"write:AB ", "dtr:1", "write:\r"}},
+        PiecesCase{{"   ", "   ", "\n"}, 1, {}},
+        PiecesCase{{"  ", "A\n"}, 1, {"write:  A\r"}},
+        PiecesCase{{"v", "ersion\n"}, 1, {"dtr:0", "write:ersion\r"}},
+        PiecesCase{{"A`", "B~", "\n"}, 1,
+                   {"write:A", "pause:50", "write:B", "pause:1000", "write:\r"}},
+        PiecesCase{{"ls |", "  \n"}, 0, {"write:ls |\r"}},
+        PiecesCase{{"a\\", "^ ", "\n"}, 0, {"write:a\\^\r"}},
+        // A run of white space longer than the hold is sent as it stands,
+        // and the line then gets its CR.
+        PiecesCase{{"A" + spaces_100, spaces_100, "\n"}, 1,
+                   {"write:A" + spaces_100 + "\r"}},
+        PiecesCase{{spaces_100, spaces_100, "\n"}, 1, {"write:" + spaces_100 + "\r"}}));
+
+TEST(SendPieces, FailedWriteStopsTheLine) {
+    fake_port::Script script;
+    script.fail_write_number = 2;
+    fake_port::reset(script);
+    LineSend send;
+    line_send_start(&send, 7, 1);
+    char first[129] = "A  ";
+    char second[129] = "B^C\n";
+    ASSERT_NE(line_send_piece(&send, first), 0);
+    EXPECT_EQ(line_send_end(&send, second), 0);
+    EXPECT_EQ(fake_port::events(), (Events{"write:A", "write:  "}));
+}
+
 struct FailCase {
     const char *line;
     int fail_write_number;

@@ -48,8 +48,25 @@ bool starts_with(const char *argument, const char *word) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool is_number_action(Action action) {
+    return action == COM || action == BAUD || action == RX || action == TX ||
+           action == HANDLE;
+}
+
+// strtoull read to the end of the text, which must begin with a digit.
+bool whole_number(Action action, const char *text) {
+    if (*text < '0' || *text > '9') return false;
+    char *end;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 0);
+    if (*end != 0 || errno == ERANGE || value > 0xFFFFFFFFull) return false;
+    return action != HANDLE || value <= 0x7FFFFFFFull;
+}
+
 bool apply(ModelSettings *s, Action action, const char *argument,
            const char *value_text) {
+    if (s->strict && is_number_action(action) && !whole_number(action, value_text))
+        return false;
     uint32_t value = model_number(value_text);
     switch (action) {
     case COM:
@@ -62,7 +79,10 @@ bool apply(ModelSettings *s, Action action, const char *argument,
         s->baud_rate = value;
         s->baud_given = true;
         return true;
-    case RX: s->rx_timeout_ms = value; return true;
+    case RX:
+        s->rx_timeout_ms = value;
+        s->rx_given = true;
+        return true;
     case TX: s->tx_timeout_ms = value; return true;
     case HANDLE:
         if (s->port_given) return false;
@@ -118,5 +138,6 @@ bool model_arguments(ModelSettings *settings, int argc, char **argv) {
                    argv[i] + strlen(found->text)))
             return false;
     }
+    if (settings->end_count > 0 && !settings->rx_given) settings->rx_timeout_ms = 10000;
     return settings->port_number >= 1 && settings->port_number <= 9;
 }

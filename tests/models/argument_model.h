@@ -22,8 +22,11 @@ struct ModelSettings {
     bool baud_given = false;
     bool close_at_end = true;
     bool commands = true;
+    bool rx_given = false;
     ModelEnd ends[16];
     int end_count = 0;
+    // Numbers must be whole, of their base and in range (POSIX build).
+    bool strict = false;
 };
 
 // The number after a keyword as a 32-bit strtoul would read it.

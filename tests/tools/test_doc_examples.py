@@ -212,8 +212,10 @@ class Examples(unittest.TestCase):
             with self.subTest(document=name):
                 done = self.run_piped(name, text, port)
                 self.assertEqual(done.returncode, 1, done.stderr)
+                # The port is named by its path, so the report names it.
                 self.assertRegex(done.stderr.decode(),
-                                 r"Error sending to com: [^\n]+\n$")
+                                 "Error sending to " + re.escape(self.tty) +
+                                 r": [^\n]+\n$")
 
 
 class BoardShell(unittest.TestCase):

@@ -222,8 +222,8 @@ rc=$?
         self.assertEqual(result.stdout,
                          b"OK\nwait\n4.2 V\nOK\nERROR\none\ntwo\nOK\n",
                          self.explain(name))
-        self.assertTrue(result.stderr.endswith(b"Error from device: ERROR\n"),
-                        self.explain(name))
+        self.assertTrue(result.stderr.endswith(
+            b'Error from device: ERROR (to "ATX")\n'), self.explain(name))
         self.assertEqual(result.window.transmitted(), b"AT\rMEASURE\rATX\rATI\r",
                          self.explain(name))
         self.assertGreaterEqual(result.ms, 1000, self.explain(name))

@@ -154,7 +154,7 @@ def check_dtr(c):
 
 
 def check_ends(c):
-    c.status("1", [b"Opening COM1...", b"Error from device: ERROR"])
+    c.status("1", [b"Opening COM1...", b'Error from device: ERROR (to "BAD")'])
     c.equal("answers", c.run.stdout,
             b"OK\r\nERROR\r\n1 one\r\n2 two\r\nchoice?\r\n" + MODEM_ID + b"rev 1\r\nOK\r\n")
     c.equal("what the device got", c.segment.received(), b"AT\rBAD\rMENU\rATI\r")

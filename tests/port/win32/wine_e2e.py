@@ -198,10 +198,10 @@ def case_missing_port():
     result = run_sercon(["com:8"])
     expect_equal(result.status, 1, "exit status")
     expect_equal(result.stdout, b"", "stdout")
-    # The system's text with its own line end, then the format's.
+    # The system's text without its own line end: the report is one line.
     match = re.fullmatch(
         re.escape(BANNER + b"Opening COM8 and locking to the 57600 bps...\n"
-                  b"Error opening com: ") + rb"([^\r\n]+)\r\n\n",
+                  b"Error opening com: ") + rb"([^\r\n]*[^\s])\n",
         result.stderr)
     expect(match is not None, "the system's reason for a missing port",
            result.stderr)
@@ -231,7 +231,7 @@ def case_dtr_unsupported():
         result = run_sercon(["com:9"], b"AT~^Z\nnext\n", device)
         expect_equal(result.status, 1, "exit status")
         expect(result.stderr.endswith(
-            b"Error sending to com: Request not supported.\r\n\n"),
+            b"Error sending to com: Request not supported.\n"),
             "the system's reason", result.stderr)
         expect_equal(bytes(device.received), b"AT",
                      "the text before the caret, then nothing")
@@ -283,6 +283,22 @@ def case_list():
                  "the ports Wine reports")
 
 
+# A CR LF that two reads cut apart is one line end: the first read of 4095
+# bytes ends at the CR, the next begins with the LF; and a CR that ends an
+# answer is its line end, the LF that opens the next answer belonging to it.
+CUT_ANSWERS = {b"BIG": [b"x" * 4094 + b"\r\nnext\r"],
+               b"MORE": [b"\nlast\r\n"]}
+
+
+def case_crlf_cut_between_reads():
+    with port_device(answers(CUT_ANSWERS)) as device:
+        result = run_sercon(["com:9", "rx-timeout:300"], b"BIG\nMORE\n", device)
+        expect_equal(result.status, 0, "exit status")
+        expect(result.stdout == b"x" * 4094 + b"\nnext\nlast\n",
+               "one line end for each CR LF, none added", result.stdout[4090:])
+        expect_windows_line_ends(result)
+
+
 def case_rx_timeout():
     script = answers({b"one": [b"first\r\n", 1.5, b"second\r\n"],
                       b"two": [b"third\r\n"]})
@@ -322,8 +338,9 @@ def case_answer_ends():
         expect_equal(result.status, 1, "exit status")
         expect_equal(result.stdout, b"AT\nOK\nbogus\nERROR\nATI\nOK\n"
                      b"MEASURE\n4.2 V\nOK\nAT\nOK\n", "stdout")
-        expect(result.stderr.endswith(b"Error from device: ERROR\n"),
-               "the refusal is reported", result.stderr)
+        expect(result.stderr.endswith(
+            b'Error from device: ERROR (to "bogus")\n'),
+            "the refusal is reported with its line", result.stderr)
         gaps = line_gaps(device)
         expect_equal(len(gaps), 4, "lines sent")
         expect(max(gaps[:3]) < 10.0, "answers end at their end text", gaps)
@@ -353,8 +370,9 @@ def case_no_answer():
                             b"ATQ1\nAT\n", device)
         expect_equal((result.status, result.stdout), (1, b"AT\nOK\n"),
                      "status and stdout")
-        expect(result.stderr.endswith(b"Error reading from com: no answer\n"),
-               "the missing answer is reported", result.stderr)
+        expect(result.stderr.endswith(
+            b'Error reading from com: no answer to "ATQ1"\n'),
+            "the missing answer is reported with its line", result.stderr)
 
 
 # More than a pseudo-terminal holds while nobody reads it.
@@ -371,7 +389,7 @@ def case_tx_timeout():
         expect_equal(result.status, 1, "exit status")
         # The system's text for ERROR_TIMEOUT, which the layer sets since
         # the system itself leaves no code for such a write.
-        expect(result.stderr.endswith(b"Error sending to com: Timeout.\r\n\n"),
+        expect(result.stderr.endswith(b"Error sending to com: Timeout.\n"),
                "a send failure naming the time-out", result.stderr)
     # With tx-timeout:0 a write waits as long as it takes: the device reads
     # again after a while and everything arrives.  A write is done once the
@@ -452,8 +470,7 @@ COMPARE_ANSWERS = {
     b"B": [b"got B\r\n"],
     b"^escaped": [b"caret\r\n"],
     b"waited": [b"\r\n"],
-    b"L" * 127: [b"first piece\r\n"],
-    b"LLL": [b"second piece\r\n"],
+    b"L" * 130: [b"long line\r\n"],
     b"last": [b"bye"],
 }
 
@@ -469,7 +486,7 @@ def case_same_as_posix():
     expect_equal(windows.stdout, native.stdout, "stdout (Windows / POSIX)")
     expect_equal(windows.status, native.status, "exit status (Windows / POSIX)")
     expect_equal(windows_sent, native_sent, "what the device got")
-    expect(b"first piece" in windows.stdout, "the script ran", windows)
+    expect(b"long line" in windows.stdout, "the script ran", windows)
 
 
 def run_with_streams(arguments, stdin, stdout, device, shell_redirect=""):
@@ -543,7 +560,7 @@ def case_reports_come_out_whole():
                 stdout=stdout, stderr=stderr)
             sercon.stdin.write(b"AT\n")
             sercon.stdin.flush()
-            report = b"Error reading from com: no answer\n"
+            report = b'Error reading from com: no answer to "AT"\n'
             deadline = time.monotonic() + 20
             seen = b""
             while report not in seen and time.monotonic() < deadline:
