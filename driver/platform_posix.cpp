@@ -21,7 +21,8 @@ const Keyword argument_keywords[] = {
     {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
     {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
-    {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
+    {"prompt:", ADD_PROMPT},       {"flow:", SET_FLOW},
+    {"format:", SET_FORMAT},       {0, SET_PORT_NUMBER}};
 
 // A lone CR that ends what a device sent is printed as a line end, not
 // left for the added LF to follow.

@@ -17,6 +17,7 @@ struct PortSettings {
     int baud_given;
     int close_at_end;
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
+    LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
     const char *refused_argument;
@@ -34,7 +35,9 @@ enum KeywordAction {
     SET_COMMANDS,
     ADD_END_LINE,
     ADD_FAIL_LINE,
-    ADD_PROMPT
+    ADD_PROMPT,
+    SET_FLOW,
+    SET_FORMAT
 };
 
 struct Keyword {
@@ -47,7 +50,8 @@ void set_default_settings(PortSettings *settings);
 // Reads the arguments after the program's name into `settings` using the
 // build's keyword table (ended by a null text).  Returns zero where the
 // usage text is due: an unknown or repeated argument, a port number
-// outside 1-9, or an end text that is empty, too long or one too many;
+// outside 1-9, a flow or format that does not exist, or an end text that
+// is empty, too long or one too many;
 // `refused_argument` and `refusal` then say which and why.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords);
