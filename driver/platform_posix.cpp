@@ -38,8 +38,10 @@ static const char banner_line[] =
 static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-    "       [end:text]... [fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
+    "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
+    "[fail:text]... [prompt:text]...\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
+    "flow:none format:8N1\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
     "      sercon /dev/ttyACM0 prompt:\"$ \"        (a board's shell)\n";
 
@@ -52,6 +54,10 @@ static const char keyword_help[] =
     "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
+    "  flow:none      no flow control; flow:rtscts: CTS holds output back and\n"
+    "                 RTS asks for input; flow:xonxoff: XON/XOFF both ways\n"
+    "  format:8N1     data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2\n"
+    "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
     "  end:text       an answer ends at a line that begins with text\n"

@@ -24,6 +24,8 @@ struct ModelSettings {
     bool commands = true;
     ModelEnd ends[16];
     int end_count = 0;
+    const char *flow = 0;    // "none", "rtscts" or "xonxoff", lower case
+    const char *format = 0;  // "7E1", upper case
 };
 
 // The number after a keyword as a 32-bit strtoul would read it.

@@ -582,7 +582,9 @@ TEST(PortOpen, OpenedPortGetsItsOwnSettingsBackAtClose) {
         ASSERT_EQ(tcsetattr(keeper.fd, TCSANOW, &own), 0);
         ASSERT_EQ(tcgetattr(keeper.fd, &own), 0);
 
-        PortHandle port = port_open_device(pty.path.c_str(), 115200, 100, 2000);
+        LineSettings rtscts = {0, 0, 0, FLOW_RTSCTS};
+        PortHandle port =
+            port_open_device(pty.path.c_str(), 115200, 100, 2000, &rtscts);
         ASSERT_NE(port, 0) << strerror(errno);
         struct termios during;
         ASSERT_EQ(tcgetattr(keeper.fd, &during), 0);
