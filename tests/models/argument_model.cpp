@@ -66,13 +66,15 @@ bool set_flow(ModelSettings *s, const char *value) {
 // Every format there is, spelt out; only once.
 bool set_format(ModelSettings *s, const char *value) {
     static char formats[4 * 5 * 2][4];
-    static int count = 0;
-    for (char bits = '5'; count == 0 && bits <= '8'; bits++)
-        for (char parity : {'N', 'E', 'O', 'M', 'S'})
-            for (char stop : {'1', '2'}) {
+    static bool filled = false;
+    int count = 0;
+    for (const char *bits = "5678"; !filled && *bits; bits++)
+        for (const char *parity = "NEOMS"; *parity; parity++)
+            for (const char *stop = "12"; *stop; stop++) {
                 char *f = formats[count++];
-                f[0] = bits, f[1] = parity, f[2] = stop, f[3] = 0;
+                f[0] = *bits, f[1] = *parity, f[2] = *stop, f[3] = 0;
             }
+    filled = true;
     if (s->format != nullptr) return false;
     for (const char *format : formats) {
         if (strlen(value) != 3) break;
