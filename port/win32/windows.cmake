@@ -4,9 +4,10 @@
 # no DLL beyond the system's.  Whoever puts the DOS build in as the DOS
 # stub adds its options here.
 set(SERCON_WIN32_LINK_FLAGS -static -static-libgcc -static-libstdc++ -s)
-# The first section starts at the section alignment; 16 KB leaves room in
-# front of it for the DOS build (dos/bind_stub.py) and the PE headers.
-list(APPEND SERCON_WIN32_LINK_FLAGS -Wl,--section-alignment,0x4000)
+# The first section starts at the section alignment; 32 KB leaves room in
+# front of it for the DOS build (dos/bind_stub.py, some 16 KB with the
+# line settings) and the PE headers.
+list(APPEND SERCON_WIN32_LINK_FLAGS -Wl,--section-alignment,0x8000)
 
 set(SERCON_WIN32_DIR ${PROJECT_SOURCE_DIR}/port/win32)
 

@@ -520,7 +520,7 @@ def case_binder(options, failures):
     bound = os.path.join(work, "bound.exe")
     with open(source, "wb") as f:
         f.write(BINDER_PROGRAM)
-    subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x4000",
+    subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x8000",
                     "-o", plain, source], check=True)
     binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "bind_stub.py")
     bind = subprocess.run([sys.executable, binder, options.dos_exe, plain, bound],
