@@ -16,7 +16,7 @@ static PortHandle adopt_inherited(PortSettings *settings) {
                 (long)settings->baud_rate);
     uint32_t baud = settings->baud_given ? settings->baud_rate : 0;
     if (!port_setup(settings->port_handle, baud, settings->rx_timeout_ms,
-                    settings->tx_timeout_ms)) {
+                    settings->tx_timeout_ms, &settings->line)) {
         report_error("Error setting up com");
         return 0;
     }
@@ -29,7 +29,8 @@ PortHandle open_by_name(PortSettings *settings) {
     return checked_open(port_open_device(settings->device_path,
                                          settings->baud_rate,
                                          settings->rx_timeout_ms,
-                                         settings->tx_timeout_ms));
+                                         settings->tx_timeout_ms,
+                                         &settings->line));
 }
 
 PortHandle take_hosted_port(PortSettings *settings) {

@@ -12,6 +12,7 @@ const Keyword argument_keywords[] = {
     {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
     {"commands:", SET_COMMANDS},     {"end:", ADD_END_LINE},
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
+    {"flow:", SET_FLOW},             {"format:", SET_FORMAT},
     {0, SET_PORT_NUMBER}};
 
 const int numbers_read_strictly = 0;
@@ -64,9 +65,14 @@ int line_language_on(const PortSettings *settings, FILE *) {
 
 void announce_session(FILE *, int) {}
 
+// The driver's own speed and format stand unless "baud:" asks for one:
+// a rate of 0 tells the port layer to set neither.
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
-    return open_com_port(settings);
+    uint32_t baud = settings->baud_given ? settings->baud_rate : 0;
+    return checked_open(port_open(settings->port_number, baud,
+                                  settings->rx_timeout_ms,
+                                  settings->tx_timeout_ms, &settings->line));
 }
 
 // Nothing was inherited, so nothing is restored: the port is closed.

@@ -22,7 +22,8 @@ const Keyword argument_keywords[] = {
     {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
     {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
-    {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
+    {"prompt:", ADD_PROMPT},       {"flow:", SET_FLOW},
+    {"format:", SET_FORMAT},       {0, SET_PORT_NUMBER}};
 
 const int numbers_read_strictly = 1;
 
@@ -36,8 +37,10 @@ static const char banner_line[] =
 static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-    "       [end:text]... [fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
+    "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
+    "[fail:text]... [prompt:text]...\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
+    "flow:none format:8N1\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
     "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
@@ -52,6 +55,10 @@ static const char keyword_help[] =
     "                 end (default 10000 then; a blank line still 250)\n"
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
+    "  flow:none      no flow control; flow:rtscts: CTS holds output back and\n"
+    "                 RTS asks for input; flow:xonxoff: XON/XOFF both ways\n"
+    "  format:8N1     data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2\n"
+    "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
     "                 at a terminal 0 unless given, piped input 1\n"

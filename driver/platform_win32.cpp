@@ -17,6 +17,7 @@ const Keyword argument_keywords[] = {
     {"handle:", SET_PORT_HANDLE},    {"device:", SET_DEVICE_PATH},
     {"commands:", SET_COMMANDS},     {"end:", ADD_END_LINE},
     {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
+    {"flow:", SET_FLOW},             {"format:", SET_FORMAT},
     {0, SET_PORT_NUMBER}};
 
 const int numbers_read_strictly = 0;

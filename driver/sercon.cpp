@@ -22,7 +22,7 @@ PortHandle checked_open(PortHandle port) {
 PortHandle open_com_port(const PortSettings *settings) {
     return checked_open(port_open(settings->port_number, settings->baud_rate,
                                   settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms));
+                                  settings->tx_timeout_ms, &settings->line));
 }
 
 void report_stream_error(const char *message) {

@@ -144,6 +144,44 @@ static const char *number_problem(KeywordAction action, const char *text) {
     return 0;
 }
 
+static int set_flow(PortSettings *settings, const char *value) {
+    static const struct {
+        const char *word;
+        FlowControl flow;
+    } flows[] = {{"none", FLOW_NONE},
+                 {"rtscts", FLOW_RTSCTS},
+                 {"xonxoff", FLOW_XONXOFF}};
+    if (settings->line.flow != FLOW_DEFAULT)
+        return refuse(settings, "flow: given twice");
+    for (const auto &choice : flows) {
+        if (!is_word(value, choice.word)) continue;
+        settings->line.flow = choice.flow;
+        return 1;
+    }
+    return refuse(settings, "none, rtscts or xonxoff");
+}
+
+static char letter_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+// "8N1", "7E1", "5O2": data bits, parity, stop bits.
+static int set_format(PortSettings *settings, const char *value) {
+    if (settings->line.data_bits != 0)
+        return refuse(settings, "format: given twice");
+    char parity = letter_upper(value[0] != 0 ? value[1] : 0);
+    int known = strlen(value) == 3 && value[0] >= '5' && value[0] <= '8' &&
+                parity != 0 && memchr("NEOMS", parity, 5) != 0 &&
+                (value[2] == '1' || value[2] == '2');
+    if (!known)
+        return refuse(settings, "data bits 5-8, parity N, E, O, M or S, "
+                                "stop bits 1 or 2");
+    settings->line.data_bits = (uint8_t)(value[0] - '0');
+    settings->line.parity = parity;
+    settings->line.stop_bits = (uint8_t)(value[2] - '0');
+    return 1;
+}
+
 // Applies one recognised argument; zero where it conflicts with an
 // earlier one.
 static int apply_keyword(PortSettings *settings, const Keyword *keyword,
@@ -191,6 +229,8 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
     case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);
     case ADD_PROMPT: return add_end(settings, PROMPT, value_text);
+    case SET_FLOW: return set_flow(settings, value_text);
+    case SET_FORMAT: return set_format(settings, value_text);
     }
     return 0;
 }

@@ -27,6 +27,7 @@ struct PortSettings {
     int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
+    LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
     const char *refused_argument;
@@ -44,7 +45,9 @@ enum KeywordAction {
     SET_COMMANDS,
     ADD_END_LINE,
     ADD_FAIL_LINE,
-    ADD_PROMPT
+    ADD_PROMPT,
+    SET_FLOW,
+    SET_FORMAT
 };
 
 struct Keyword {
@@ -60,11 +63,12 @@ void set_default_settings(PortSettings *settings);
 // Reads the arguments after the program's name into `settings` using the
 // build's keyword table (ended by a null text).  Returns zero where the
 // usage text is due: an unknown or repeated argument, a port number
-// outside 1-9, an end text that is empty, too long or one too many, or,
-// with `strict_numbers` set, a number that is not a whole number of its
-// base within its keyword's range; `refused_argument` and `refusal` then
-// say which and why.  With end texts and no "rx-timeout:", the receive
-// time-out becomes ANSWER_END_RX_TIMEOUT_MS.
+// outside 1-9, a flow or format that does not exist, an end text that is
+// empty, too long or one too many, or, with `strict_numbers` set, a number
+// that is not a whole number of its base within its keyword's range;
+// `refused_argument` and `refusal` then say which and why.  With end texts
+// and no "rx-timeout:", the receive time-out becomes
+// ANSWER_END_RX_TIMEOUT_MS.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords);
 

@@ -16,20 +16,48 @@
 
 #include "port_types.h"  // PortHandle, PortNumber, Millis, port_handle_from_number
 
+// Who paces the bytes on the line ("flow:").
+enum FlowControl {
+    FLOW_DEFAULT,  // none given: the build's own (POSIX none; Windows CTS
+                   // on output, RTS on; DOS CTS/RTS through the driver)
+    FLOW_NONE,
+    FLOW_RTSCTS,   // CTS governs output, RTS is the input handshake
+    FLOW_XONXOFF   // XON/XOFF both ways, 0x11 and 0x13
+};
+
+// The data format ("format:") and the flow control of the line.
+struct LineSettings {
+    uint8_t data_bits;  // 5-8; 0: none given, the build's own format
+                        // (8N1; DOS: the driver's)
+    char parity;        // 'N', 'E', 'O', 'M' or 'S'
+    uint8_t stop_bits;  // 1 or 2; with 5 data bits 2 is the hardware's 1.5
+    FlowControl flow;
+};
+
+// The format as the user writes it, "7E1", for reports.
+inline void line_format_name(const LineSettings *line, char (&name)[4]) {
+    name[0] = (char)('0' + line->data_bits);
+    name[1] = line->parity;
+    name[2] = (char)('0' + line->stop_bits);
+    name[3] = 0;
+}
+
 // Port `number` (1-9) open for text: both directions emptied, DTR raised,
-// the time-outs in force.  Returns 0 (no port) on failure, with nothing
-// left open.
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx);
+// the time-outs in force, the line as `line` asks (0: the build's
+// defaults).  Returns 0 (no port) on failure, with nothing left open.
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line = 0);
 
 // Opens a port by its name ("device:"), otherwise as port_open: on POSIX
 // any tty by its path, on Windows a port such as "COM12" or a device name
 // ("\\.\COM12") taken as given.  Hosted builds only.
 PortHandle port_open_device(const char *name, uint32_t baud, Millis rx,
-                            Millis tx);
+                            Millis tx, const LineSettings *line = 0);
 
 // Gives an inherited handle the program's line settings and time-outs;
 // baud 0 keeps the line speed.  Hosted builds only.
-int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx);
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
+               const LineSettings *line = 0);
 
 // Remember an inherited handle's own settings, and later write them back.
 // Hosted builds only; failures are not reported.

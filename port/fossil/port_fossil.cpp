@@ -21,6 +21,7 @@ enum {
 };
 
 enum {
+    FOSSIL_SET_LINE = 0x00,
     FOSSIL_INITIALISE = 0x04,
     FOSSIL_DEINITIALISE = 0x05,
     FOSSIL_SET_DTR = 0x06,
@@ -28,12 +29,19 @@ enum {
     FOSSIL_PURGE_INPUT = 0x0A,
     FOSSIL_FLOW_CONTROL = 0x0F,
     FOSSIL_READ_BLOCK = 0x18,
-    FOSSIL_WRITE_BLOCK = 0x19
+    FOSSIL_WRITE_BLOCK = 0x19,
+    // Extended line control: not of the interface itself but of one driver
+    // family, so only used where initialisation says the driver has it.
+    FOSSIL_EXTENDED_LINE = 0x1E
 };
 
 enum {
     FOSSIL_SIGNATURE = 0x1954,
     FLOW_CTS_RTS = 0x02,  // hardware flow both ways, XON/XOFF off
+    // An explicit "flow:" sets the high nibble, as the interface asks,
+    // since one driver family reads the value as a mask.
+    FLOW_CHOSEN = 0xF0,
+    FLOW_XON_XOFF = 0x09,  // XOFF obeyed on output, sent for input
     BLOCK_MAX = 0xFFFF    // the most CX can offer in one call
 };
 
@@ -47,7 +55,12 @@ const char reason_no_error[] = "No error";
 const char reason_no_fossil[] = "No fossil installed";
 const char reason_no_dtr[] = "Cannot switch DTR";
 const char reason_tx_jam[] = "TX Jam";
+const char reason_format_needs_baud[] = "format: needs baud: under DOS";
 const char *last_error_text = reason_no_error;
+
+// "speed 12345 not supported" or "format 8M1 not supported": made when
+// the line cannot be set, and pointed at by last_error_text.
+static char refused_line_text[40];
 
 // ---------------------------------------------------------------------
 // The millisecond clock
@@ -177,14 +190,132 @@ static uint16_t move_block(PortHandle port, uint8_t function, char *bytes,
 }
 
 // ---------------------------------------------------------------------
+// Speed and format
+
+// The rates that function 00h encodes in AL's top three bits.
+static const uint32_t set_line_rates[8] = {19200, 38400, 300,  600,
+                                           1200,  2400,  4800, 9600};
+
+// The rates of function 1Eh, CL = the position.
+static const uint32_t extended_line_rates[9] = {110,  150,  300,  600, 1200,
+                                                2400, 4800, 9600, 19200};
+
+// The position of `rate` in `rates`, -1 where it is not there.
+static int rate_code(const uint32_t *rates, int count, uint32_t rate) {
+    for (int i = 0; i < count; i++) {
+        if (rates[i] == rate) return i;
+    }
+    return -1;
+}
+
+static void append_text(char *out, size_t *at, const char *text) {
+    while (*text) out[(*at)++] = *text++;
+}
+
+static void append_number(char *out, size_t *at, uint32_t n) {
+    char digits[10];
+    int count = 0;
+    do digits[count++] = (char)('0' + n % 10);
+    while ((n /= 10) != 0);
+    while (count > 0) out[(*at)++] = digits[--count];
+}
+
+// "speed N not supported" where `format` is 0, else "format 8M1 ...".
+static int refuse_line(uint32_t rate, const LineSettings *format) {
+    size_t at = 0;
+    if (format == 0) {
+        append_text(refused_line_text, &at, "speed ");
+        append_number(refused_line_text, &at, rate);
+    } else {
+        char name[4];
+        line_format_name(format, name);
+        append_text(refused_line_text, &at, "format ");
+        append_text(refused_line_text, &at, name);
+    }
+    append_text(refused_line_text, &at, " not supported");
+    refused_line_text[at] = 0;
+    last_error_text = refused_line_text;
+    return 0;
+}
+
+// Function 00h: AL = rate, parity (00 none, 01 odd, 11 even), stop bits
+// (0: one, 1: two) and data bits less 5, from the top bit down.
+static int set_line(PortHandle port, int code, const LineSettings *format) {
+    uint8_t parity = format->parity == 'O' ? 1 : format->parity == 'E' ? 3 : 0;
+    uint8_t al = (uint8_t)(code << 5 | parity << 3 |
+                           (format->stop_bits == 2) << 2 |
+                           (format->data_bits - 5));
+    call_fossil(port, FOSSIL_SET_LINE, al);
+    return 1;
+}
+
+// Function 1Eh: BH parity (0 none, 1 odd, 2 even, 3 mark, 4 space), BL
+// stop bits less 1, CH data bits less 5, CL rate; AL 0, no break.
+static int set_extended_line(PortHandle port, int code,
+                             const LineSettings *format) {
+    static const char parities[] = "NOEMS";
+    uint8_t parity = 0;
+    while (parities[parity] != format->parity) parity++;
+    DosRegisters r = fossil_registers(port, FOSSIL_EXTENDED_LINE, 0);
+    r.bx = (uint16_t)(parity << 8 | (format->stop_bits - 1));
+    r.cx = (uint16_t)((format->data_bits - 5) << 8 | code);
+    dos_interrupt(FOSSIL_INTERRUPT, &r);
+    return 1;
+}
+
+static const LineSettings eight_n_one = {8, 'N', 1, FLOW_DEFAULT};
+
+// Sets speed and format with 00h where it encodes them, else with 1Eh
+// where the driver has it (`highest`: the highest function it knows).
+static int set_speed_and_format(PortHandle port, uint32_t rate,
+                                const LineSettings *line, uint8_t highest) {
+    const LineSettings *format = line->data_bits != 0 ? line : &eight_n_one;
+    int plain_parity = format->parity == 'N' || format->parity == 'E' ||
+                       format->parity == 'O';
+    int code = rate_code(set_line_rates, 8, rate);
+    if (code >= 0 && plain_parity) return set_line(port, code, format);
+    int extended = highest >= FOSSIL_EXTENDED_LINE
+                       ? rate_code(extended_line_rates, 9, rate)
+                       : -1;
+    if (extended >= 0) return set_extended_line(port, extended, format);
+    return refuse_line(rate, code >= 0 ? format : 0);
+}
+
+// Without "flow:" the value the program has always given.
+static uint8_t flow_value(FlowControl flow) {
+    switch (flow) {
+    case FLOW_NONE: return FLOW_CHOSEN;
+    case FLOW_RTSCTS: return FLOW_CHOSEN | FLOW_CTS_RTS;
+    case FLOW_XONXOFF: return FLOW_CHOSEN | FLOW_XON_XOFF;
+    default: return FLOW_CTS_RTS;
+    }
+}
+
+// ---------------------------------------------------------------------
 // Port operations
 
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
-    (void)baud;  // the line runs at whatever speed the driver has set
+// Runs the whole close with the reason of the failure that caused it kept.
+static PortHandle close_after_failure(PortHandle port) {
+    const char *reason = last_error_text;
+    port_close(port);
+    last_error_text = reason;
+    return 0;
+}
+
+// Without "baud:" (a rate of 0) no speed or format is set: the driver's
+// stand.  Both functions that set a format set the speed too, so a
+// format alone cannot be had.
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line) {
+    const LineSettings *choice = line != 0 ? line : &eight_n_one;
     PortHandle port = &port_table[number - 1];
     reads_promptly = 0;
     port->tx_timeout_ms = tx;
     port->rx_timeout_ms = rx;
+    if (baud == 0 && line != 0 && line->data_bits != 0) {
+        last_error_text = reason_format_needs_baud;
+        return 0;
+    }
     DosRegisters r = fossil_registers(port, FOSSIL_INITIALISE, 0);
     r.bx = 0;  // no Ctrl-C flag for the driver to set
     dos_interrupt(FOSSIL_INTERRUPT, &r);
@@ -192,15 +323,15 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
         last_error_text = reason_no_fossil;
         return 0;
     }
-    call_fossil(port, FOSSIL_FLOW_CONTROL, FLOW_CTS_RTS);
+    uint8_t highest = (uint8_t)(r.bx & 0xFF);
+    if (baud != 0 && !set_speed_and_format(port, baud, choice, highest))
+        return close_after_failure(port);
+    call_fossil(port, FOSSIL_FLOW_CONTROL, flow_value(choice->flow));
     port_purge(port);
     if (port_set_dtr(port, 1)) return port;
     // The close lowers DTR again, which may fail too; the reason reported
     // is the failed raise.
-    const char *reason = last_error_text;
-    port_close(port);
-    last_error_text = reason;
-    return 0;
+    return close_after_failure(port);
 }
 
 void port_close(PortHandle port) {

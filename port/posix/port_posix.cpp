@@ -106,6 +106,13 @@ static int set_rate_as_number(int, uint32_t) {
 }
 #endif
 
+// Mark and space parity, where the system has them.
+#ifdef CMSPAR
+static const tcflag_t stick_parity = CMSPAR;
+#else
+static const tcflag_t stick_parity = 0;
+#endif
+
 // The one port of a run.
 struct PosixPort {
     Millis rx_timeout_ms;
@@ -157,6 +164,25 @@ static int refuse_rate(uint32_t rate, int reason) {
     errno = reason;
     return 0;
 }
+
+// The same for a data format ("7E1"), empty while none was refused.
+struct RefusedFormat {
+    char name[4];
+    int reason;
+};
+
+static RefusedFormat refused_format;
+
+static int refuse_format(const LineSettings *line, int reason) {
+    line_format_name(line, refused_format.name);
+    refused_format.reason = reason;
+    errno = reason;
+    return 0;
+}
+
+// Set where a send ran out of time on a line with the CTS handshake
+// while the port said that CTS was off, until report_error has said so.
+static int cts_off_at_time_out;
 
 struct SpeedName {
     uint32_t rate;
@@ -280,31 +306,87 @@ static int named_rate_taken(int fd, uint32_t rate, speed_t code) {
     return refuse_rate(rate, EINVAL);
 }
 
-// Raw 8N1 with RTS/CTS handshake.  XON/XOFF goes off as well: a Linux tty
-// comes with IXON set, and a device's 0x13 must not stop our output.
-// CLOCAL, so that a device without a carrier line is no hang-up.
-static void make_raw(struct termios *line) {
+static const tcflag_t format_bits =
+    CSIZE | PARENB | PARODD | CSTOPB | stick_parity;
+
+// Data bits, parity and stop bits as "format:" gives them.  A parity is
+// generated and checked (INPCK); a byte that fails the check is read as
+// a zero byte, since neither IGNPAR nor PARMRK is set.
+static void set_format(struct termios *line, const LineSettings *choice) {
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    line->c_cflag &= ~format_bits;
+    line->c_cflag |= sizes[choice->data_bits - 5];
+    if (choice->stop_bits == 2) line->c_cflag |= CSTOPB;
+    switch (choice->parity) {
+    case 'E': line->c_cflag |= PARENB; break;
+    case 'O': line->c_cflag |= PARENB | PARODD; break;
+    case 'M': line->c_cflag |= PARENB | PARODD | stick_parity; break;
+    case 'S': line->c_cflag |= PARENB | stick_parity; break;
+    }
+    line->c_iflag &= ~(tcflag_t)(IGNPAR | PARMRK | INPCK);
+    if (choice->parity != 'N') line->c_iflag |= INPCK;
+}
+
+// Without "flow:" none: most lines today have three wires, and a CTS
+// that never rises would hold every send.
+static void set_flow(struct termios *line, FlowControl flow) {
+    if (flow == FLOW_RTSCTS) line->c_cflag |= CRTSCTS;
+    if (flow != FLOW_XONXOFF) return;
+    line->c_iflag |= IXON | IXOFF;
+    line->c_cc[VSTART] = 0x11;
+    line->c_cc[VSTOP] = 0x13;
+}
+
+// Raw 8N1 (or the format asked for) with the flow control asked for.
+// XON/XOFF goes off unless asked for: a Linux tty comes with IXON set,
+// and a device's 0x13 must not stop our output.  CLOCAL, so that a
+// device without a carrier line is no hang-up.
+static void make_raw(struct termios *line, const LineSettings *choice) {
     cfmakeraw(line);
     line->c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY);
-    line->c_cflag &= ~(tcflag_t)(CSIZE | PARENB | CSTOPB);
-    line->c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+    line->c_cflag &= ~(tcflag_t)(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    line->c_cflag |= CS8 | CREAD | CLOCAL;
+    if (choice->data_bits != 0) set_format(line, choice);
+    set_flow(line, choice->flow);
     // Reads never block (O_NONBLOCK); VMIN 1 makes an empty tty say EAGAIN
     // rather than 0, which is kept for a hang-up.
     line->c_cc[VMIN] = 1;
     line->c_cc[VTIME] = 0;
 }
 
-static int apply_line_settings(int fd, uint32_t baud) {
+// A driver may refuse a format or quietly set another (a UART without
+// 5-bit frames, an adapter without mark parity): only the settings read
+// back say whether the line took it.
+static int format_taken(int fd, const struct termios *wanted,
+                        const LineSettings *choice) {
+    int stick = choice->parity == 'M' || choice->parity == 'S';
+    if (stick && stick_parity == 0) return refuse_format(choice, EINVAL);
+    struct termios got;
+    if (tcgetattr(fd, &got) != 0) return 0;  // 0 on success
+    if ((got.c_cflag & format_bits) == (wanted->c_cflag & format_bits))
+        return 1;
+    return refuse_format(choice, EINVAL);
+}
+
+static const LineSettings default_line = {0, 'N', 1, FLOW_DEFAULT};
+
+static int apply_line_settings(int fd, uint32_t baud,
+                               const LineSettings *choice) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
-    make_raw(&line);
+    make_raw(&line, choice);
     speed_t code;
     int named = baud != 0 && find_speed(baud, &code);
     if (named) {
         cfsetispeed(&line, code);
         cfsetospeed(&line, code);
     }
-    if (tcsetattr(fd, TCSANOW, &line) != 0) return 0;  // 0 on success
+    int format_given = choice->data_bits != 0;
+    if (tcsetattr(fd, TCSANOW, &line) != 0) {  // 0 on success
+        if (format_given && errno == EINVAL) refuse_format(choice, EINVAL);
+        return 0;
+    }
+    if (format_given && !format_taken(fd, &line, choice)) return 0;
     if (named) return named_rate_taken(fd, baud, code);
     if (baud == 0) return 1;
     return set_other_rate(fd, baud);
@@ -317,8 +399,8 @@ static int make_non_blocking(int fd) {
 }
 
 // The line, the descriptor's mode and the buffers as the run needs them.
-static int configure(int fd, uint32_t baud) {
-    if (!apply_line_settings(fd, baud)) return 0;
+static int configure(int fd, uint32_t baud, const LineSettings *choice) {
+    if (!apply_line_settings(fd, baud, choice)) return 0;
     if (!port_purge(fd)) return 0;
     return make_non_blocking(fd);
 }
@@ -417,13 +499,14 @@ static int lock_port(int fd) {
 // An opened port: ours alone, and its own settings kept for its close.
 // Nothing is changed before the lock is held, so that a port held
 // elsewhere is left as its holder has it.
-static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx) {
+static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
+                            const LineSettings *line) {
     // A file that is no tty is reported as that, not as "busy" because
     // another program (another sercon, even) holds a lock on it.
     if (!isatty(fd)) return 0;  // errno ENOTTY
     if (!lock_port(fd)) return 0;
     if (!read_line_state(fd, &port_state.saved_line)) return 0;
-    if (!port_setup(fd, baud, rx, tx)) return 0;
+    if (!port_setup(fd, baud, rx, tx, line)) return 0;
     // Nobody else may open the port while we hold it, as under Windows.
     ioctl(fd, TIOCEXCL);
     port_state.line_saved = 0;
@@ -548,12 +631,12 @@ static int drain(int fd, Progress *progress) {
 }
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
-                            Millis tx) {
+                            Millis tx, const LineSettings *line) {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
     if (fd < 0) return 0;
     fd = move_above_stdio(fd);
     if (fd < 0) return 0;
-    if (!take_opened_port(fd, baud, rx, tx)) {
+    if (!take_opened_port(fd, baud, rx, tx, line)) {
         close_keeping_errno(fd);
         return 0;
     }
@@ -564,23 +647,34 @@ void describe_port_failure(int code, char *reason, size_t size) {
     if (refused_rate.rate != 0 && refused_rate.reason == code)
         snprintf(reason, size, "speed %lu not supported (%s)",
                  (unsigned long)refused_rate.rate, strerror(code));
+    else if (refused_format.name[0] != 0 && refused_format.reason == code)
+        snprintf(reason, size, "format %s not supported (%s)",
+                 refused_format.name, strerror(code));
+    else if (cts_off_at_time_out && code == ETIMEDOUT)
+        snprintf(reason, size,
+                 "%s (CTS is off; flow:none if the line has no CTS)",
+                 strerror(code));
     else
         snprintf(reason, size, "%s", strerror(code));
     refused_rate.rate = 0;
+    refused_format.name[0] = 0;
+    cts_off_at_time_out = 0;
 }
 
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line) {
     char path[PORT_PATH_SIZE];
     port_number_path(number, path);
-    return port_open_device(path, baud, rx, tx);
+    return port_open_device(path, baud, rx, tx, line);
 }
 
 // A set-up that fails leaves the line as it found it, so that neither an
 // inherited descriptor nor a port we could not use is left half raw.
-int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
+               const LineSettings *line) {
     LineState found;
     if (!read_line_state(handle, &found)) return 0;
-    if (!configure(handle, baud)) {
+    if (!configure(handle, baud, line != 0 ? line : &default_line)) {
         write_line_state_keeping_errno(handle, &found);
         return 0;
     }
@@ -640,14 +734,29 @@ int port_set_dtr(PortHandle handle, int on) {
     return set_modem_lines(handle, TIOCM_DTR, on);
 }
 
+// A send that ran out of time on a line whose CTS handshake holds it
+// while the port says CTS is off: the report says so, since the likely
+// cause is a line without CTS.  Where the port cannot tell, nothing.
+static void note_cts_at_time_out(int fd) {
+    struct termios line;
+    int lines = 0;
+    int handshake = tcgetattr(fd, &line) == 0 && (line.c_cflag & CRTSCTS);
+    cts_off_at_time_out = handshake && ioctl(fd, TIOCMGET, &lines) == 0 &&
+                          !(lines & TIOCM_CTS);  // -1 on failure
+    errno = ETIMEDOUT;
+}
+
 int port_write_text(PortHandle handle, const char *text) {
     size_t left = strlen(text);
     if (left == 0) return 1;
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
     port_state.output_unsent = 1;
-    if (!hand_over(handle, text, left, &progress)) return 0;
-    if (!drain(handle, &progress)) return 0;
+    if (!hand_over(handle, text, left, &progress) ||
+        !drain(handle, &progress)) {
+        if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
+        return 0;
+    }
     port_state.output_unsent = 0;
     return 1;
 }

@@ -22,7 +22,56 @@ static int reads_at_once;
 // delivered first, and the next read fails with this code.
 static DWORD deferred_read_error;
 
-static void apply_line_format(DCB *dcb, uint32_t baud) {
+// "format:": parity generated and checked (fParity), so that a byte that
+// fails the check is the driver's to deal with as the port's error
+// settings say.  5 data bits with 2 stop bits is the hardware's 1.5,
+// which is how SetCommState takes it (it refuses TWOSTOPBITS there).
+static void apply_data_format(DCB *dcb, const LineSettings *line) {
+    dcb->ByteSize = line->data_bits;
+    switch (line->parity) {
+    case 'E': dcb->Parity = EVENPARITY; break;
+    case 'O': dcb->Parity = ODDPARITY; break;
+    case 'M': dcb->Parity = MARKPARITY; break;
+    case 'S': dcb->Parity = SPACEPARITY; break;
+    default: dcb->Parity = NOPARITY; break;
+    }
+    dcb->fParity = line->parity != 'N';
+    if (line->stop_bits == 1)
+        dcb->StopBits = ONESTOPBIT;
+    else
+        dcb->StopBits = line->data_bits == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+}
+
+enum {
+    XON = 0x11,
+    XOFF = 0x13,
+    // XOFF goes out when fewer than this many bytes of the input buffer
+    // are free, XON once no more than this many are held: 512 leaves a
+    // device that stops late (a FIFO, a USB adapter's packet) room, and
+    // fits any input buffer of 1 KB or more, the system's 4 KB included.
+    XON_XOFF_LIMIT = 512
+};
+
+// "flow:" replaces every field that concerns flow; DTR stays as set.
+static void apply_flow(DCB *dcb, FlowControl flow) {
+    dcb->fOutxCtsFlow = flow == FLOW_RTSCTS;
+    dcb->fOutxDsrFlow = 0;
+    dcb->fDsrSensitivity = 0;
+    dcb->fRtsControl =
+        flow == FLOW_RTSCTS ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb->fOutX = flow == FLOW_XONXOFF;
+    dcb->fInX = flow == FLOW_XONXOFF;
+    if (flow != FLOW_XONXOFF) return;
+    dcb->XonChar = XON;
+    dcb->XoffChar = XOFF;
+    dcb->XonLim = XON_XOFF_LIMIT;
+    dcb->XoffLim = XON_XOFF_LIMIT;
+}
+
+// Without "format:" 8N1, and without "flow:" CTS on output and RTS on,
+// the rest as the port had it.
+static void apply_line_format(DCB *dcb, uint32_t baud,
+                              const LineSettings *line) {
     if (baud != 0) dcb->BaudRate = baud;
     dcb->ByteSize = 8;
     dcb->Parity = NOPARITY;
@@ -30,6 +79,9 @@ static void apply_line_format(DCB *dcb, uint32_t baud) {
     dcb->fOutxCtsFlow = 1;
     dcb->fDtrControl = DTR_CONTROL_ENABLE;
     dcb->fRtsControl = RTS_CONTROL_ENABLE;
+    if (line == 0) return;
+    if (line->data_bits != 0) apply_data_format(dcb, line);
+    if (line->flow != FLOW_DEFAULT) apply_flow(dcb, line->flow);
 }
 
 // Zero turns every field of a direction off, which the system reads as no
@@ -67,12 +119,12 @@ static int device_name(const char *name, char (&device)[DEVICE_NAME_SIZE]) {
 }
 
 static PortHandle open_named(const char *name, uint32_t baud, Millis rx,
-                             Millis tx) {
+                             Millis tx, const LineSettings *line) {
     // No sharing: a port that another program holds is refused.
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, 0,
                                 OPEN_EXISTING, 0, 0);
     if (handle == INVALID_HANDLE_VALUE) return 0;
-    if (port_setup(handle, baud, rx, tx)) return handle;
+    if (port_setup(handle, baud, rx, tx, line)) return handle;
     // The report must name the set-up's reason, not the close's.
     DWORD reason = GetLastError();
     CloseHandle(handle);
@@ -107,25 +159,27 @@ static int list_values(HKEY key, PortListSink sink, void *context) {
     }
 }
 
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line) {
     char name[] = "COMx";
     name[3] = (char)('0' + number);
-    return open_named(name, baud, rx, tx);
+    return open_named(name, baud, rx, tx, line);
 }
 
 PortHandle port_open_device(const char *name, uint32_t baud, Millis rx,
-                            Millis tx) {
+                            Millis tx, const LineSettings *line) {
     char device[DEVICE_NAME_SIZE];
     if (!device_name(name, device)) return 0;
-    return open_named(device, baud, rx, tx);
+    return open_named(device, baud, rx, tx, line);
 }
 
-int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
+               const LineSettings *line) {
     DCB dcb;
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb)) return 0;
-    apply_line_format(&dcb, baud);
+    apply_line_format(&dcb, baud, line);
     if (!SetCommState(handle, &dcb)) return 0;
     if (!port_purge(handle)) return 0;
     COMMTIMEOUTS timeouts = line_timeouts(rx, tx);

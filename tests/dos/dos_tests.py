@@ -4,7 +4,7 @@
     dos_tests.py <case> --work <dir> [options]
     dos_tests.py --list
 
-Cases: arguments, exchange, failures, answer_ends, slow_device, output_errors (the DOS program under DOSBox, with
+Cases: arguments, exchange, line_settings, failures, answer_ends, slow_device, output_errors (the DOS program under DOSBox, with
 the test FOSSIL driver where it needs one); one_file_under_dos,
 one_file_under_windows, one_file_as_pe (the one file: the DOS build under
 DOSBox, the Windows build under Wine, and the file as PE readers see it);
@@ -219,7 +219,7 @@ def case_exchange(options, failures):
     exchange = session.run("com:2", stdin=b"AT\r\n  \r\n" + long_line + b"  \r\n"
                            + longer_line + b"\r\nATI\r\n")
     session.fossil()
-    # baud: sets no speed in this build: no call beyond the usual ones.
+    # baud: sets the speed, 8N1, with function 00h right after the set-up.
     dtr = session.run("baud:300", stdin=b"v`^ATZ\r\n")
     session.fossil()
     plain = session.run("commands:0", stdin=b"v`^~|\\ATZ  \r\n")
@@ -245,7 +245,8 @@ def case_exchange(options, failures):
     failures.equal("DTR line: status", run.status, "0")
     failures.equal("DTR line: answer", run.stdout, b"OK\r\n")
     failures.equal("DTR line: what the device saw", run.log,
-                   b"[init 00]" + OPEN_LOG + b"[DTR off][DTR on]ATZ\r" + CLOSE_LOG)
+                   b"[init 00][line 43]" + OPEN_LOG + b"[DTR off][DTR on]ATZ\r"
+                   + CLOSE_LOG)
 
     run = runs[plain]
     failures.equal("commands:0: status", run.status, "0")
@@ -275,6 +276,49 @@ def case_exchange(options, failures):
     failures.equal("CR LF cut between reads: status", run.status, "0")
     failures.equal("CR LF cut between reads: one line end each", run.stdout,
                    b"OK\r\n" * 2)
+
+
+def case_line_settings(options, failures):
+    # Each run: the driver's switch, the arguments, the status, the
+    # report after "Opening COM1...", and what the driver was asked.
+    opened = OPEN_LOG[len(b"[flow 02]"):]
+    cases = [
+        ("", "baud:9600", "0", [], b"[init 00][line E3][flow 02]" + opened),
+        ("", "baud:9600 format:7e1 flow:NONE", "0", [],
+         b"[init 00][line FA][flow F0]" + opened),
+        ("", "flow:rtscts", "0", [], b"[init 00][flow F2]" + opened),
+        ("", "flow:xonxoff baud:38400 format:8N2", "0", [],
+         b"[init 00][line 27][flow F9]" + opened),
+        # Mark parity and 110 bit/s only where the driver has 1Eh.
+        ("/X", "baud:2400 format:7M1 flow:rtscts", "0", [],
+         b"[init 00][ext line 00 0300 0205][flow F2]" + opened),
+        ("/X", "baud:110", "0", [], b"[init 00][ext line 00 0000 0300][flow 02]"
+         + opened),
+        ("", "baud:9600 format:8M1", "1",
+         [b"Error opening com: format 8M1 not supported"],
+         b"[init 00]" + CLOSE_LOG),
+        ("/X", "baud:57600", "1",
+         [b"Error opening com: speed 57600 not supported"],
+         b"[init 00]" + CLOSE_LOG),
+        ("", "format:7E1", "1",
+         [b"Error opening com: format: needs baud: under DOS"], b""),
+    ]
+    session = dos_session(options)
+    runs = []
+    for switch, arguments, _, _, _ in cases:
+        session.fossil(switch)
+        runs.append(session.run(arguments, stdin=b"AT\r\n"))
+    results = session.start()
+    for (switch, arguments, status, reports, log), index in zip(cases, runs):
+        run = results[index]
+        what = "FAKEFOS %s, sercon %s:" % (switch, arguments)
+        failures.equal(what + " status", run.status, status)
+        failures.equal(what + " messages", run.error_lines(),
+                       [b"Opening COM1..."] + reports + [b""])
+        # A run that opened sends its line and closes; one that failed
+        # sent nothing.
+        expected = log + b"AT\r" + CLOSE_LOG if status == "0" else log
+        failures.equal(what + " what the driver was asked", run.log, expected)
 
 
 def case_answer_ends(options, failures):
@@ -520,6 +564,7 @@ def case_binder(options, failures):
 CASES = {
     "arguments": (case_arguments, "dosbox"),
     "exchange": (case_exchange, "dosbox"),
+    "line_settings": (case_line_settings, "dosbox"),
     "failures": (case_failures, "dosbox"),
     "answer_ends": (case_answer_ends, "dosbox"),
     "slow_device": (case_slow_device, "dosbox"),

@@ -16,6 +16,11 @@
 ;                  finds nothing to deliver, and comes in just after it
 ;   FAKEFOS /C     cut reads after a CR: a block read delivers at most up
 ;                  to the first CR it holds, so each CR LF comes in two reads
+;   FAKEFOS /X     a driver with extended line control: initialisation says
+;                  it knows functions up to 1Eh, and 1Eh is answered
+;
+; Setting the line is logged with its registers: 00h as "[line AL]", 1Eh
+; as "[ext line AL BHBL CHCL]".
 ;   FAKEFOS /W     write the resident copy's log to standard output
 ;
 ; Every switch but /W also empties the log and the receive buffer.
@@ -33,7 +38,7 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S' or 'C'
+mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S', 'C' or 'X'
 held            dw 0            ; replies that mode S holds back
 log_length      dw 0
 rx_length       dw 0
@@ -53,6 +58,8 @@ s_refused       db " refused", 0
 s_close         db "]", 0
 s_jam           db "[jam]", 0
 s_other         db "[function ", 0
+s_line          db "[line ", 0
+s_ext_line      db "[ext line ", 0
 s_ok            db "OK", 13, 10, 0
 s_long          db "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.", 10, 0
 hex_digits      db "0123456789ABCDEF"
@@ -62,7 +69,13 @@ hex_digits      db "0123456789ABCDEF"
 handler:
         cmp ah, CONTROL
         je .control
-        cmp ah, 04h
+        cmp ah, 00h
+        je .go
+        cmp ah, 1Eh
+        jne .known
+        cmp byte [cs:mode], 'X'
+        je .go
+.known: cmp ah, 04h
         je .go
         cmp ah, 05h
         je .go
@@ -135,6 +148,10 @@ handler:
 ; AH = function; returns the function's AX (and BX for initialisation).
 ; Only initialisation may change BX.
 dispatch:
+        cmp ah, 00h
+        je f_line
+        cmp ah, 1Eh
+        je f_ext_line
         cmp ah, 04h
         je f_init
         cmp ah, 05h
@@ -164,7 +181,44 @@ f_init:
         je .done
         mov ax, 1954h
         mov bx, 051Bh           ; revision 5, functions up to 1Bh
+        cmp byte [mode], 'X'
+        jne .done
+        mov bl, 1Eh             ; ... or up to 1Eh
 .done:  ret
+
+f_line:
+        push ax
+        mov si, s_line
+        call log_text
+        pop ax
+        call log_hex
+        mov si, s_close
+        jmp log_text
+
+f_ext_line:
+        push cx
+        push bx
+        push ax
+        mov si, s_ext_line
+        call log_text
+        pop ax
+        call log_hex
+        mov al, ' '
+        call log_byte
+        pop bx
+        mov al, bh
+        call log_hex
+        mov al, bl
+        call log_hex
+        mov al, ' '
+        call log_byte
+        pop cx
+        mov al, ch
+        call log_hex
+        mov al, cl
+        call log_hex
+        mov si, s_close
+        jmp log_text
 
 f_deinit:
         mov si, s_deinit
@@ -421,6 +475,8 @@ configure_in_es:
         cmp al, 'S'
         je .set
         cmp al, 'C'
+        je .set
+        cmp al, 'X'
         je .set
         xor al, al
 .set:   mov [es:mode], al

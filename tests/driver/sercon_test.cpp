@@ -24,8 +24,10 @@ const char banner[] =
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
-    "       [end:text]... [fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
+    "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
+    "[fail:text]... [prompt:text]...\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
+    "flow:none format:8N1\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
     "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
@@ -154,6 +156,15 @@ TEST(Sercon, PathAloneOpensThatDevice) {
                       "close:7"}));
 }
 
+// However the port is named, it is opened with the format and flow asked.
+TEST(Sercon, FormatAndFlowGoToThePortOpened) {
+    run({"com:2", "Flow:XonXoff", "format:8n2"}, "");
+    EXPECT_EQ(fake_port::events().front(), "open:2 57600/250/2000 8N2 flow:3");
+    run({"/dev/ttyUSB0", "FORMAT:5S1", "flow:none"}, "");
+    EXPECT_EQ(fake_port::events().front(),
+              "open-device:/dev/ttyUSB0 57600/250/2000 5S1 flow:1");
+}
+
 // Asked alone, --help and --version answer on standard output, with no
 // banner and no port; anywhere else, or misspelt, they are unknown.
 TEST(Sercon, HelpAndVersionAnswerOnStandardOutput) {
@@ -245,6 +256,9 @@ TEST(Sercon, InheritedHandleIsSetUpRestoredAndLeftOpen) {
          "Using communication handle 0x0000001c...\n"
          "Locking port to the 115200 bps...\n",
          "setup:28 115200/250/2000"},
+        {{"handle:28", "format:7e1", "flow:rtscts"},
+         "Using communication handle 0x0000001c...\n",
+         "setup:28 0/250/2000 7E1 flow:2"},
     };
     for (const auto &c : cases) {
         Outcome r = run(c.args, "AT\n");

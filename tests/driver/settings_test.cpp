@@ -83,6 +83,64 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"speed:9600"}, 0},
         ParseCase{{"com"}, 0}));
 
+struct LineCase {
+    std::vector<const char *> args;
+    const char *refusal;  // 0: accepted
+    LineSettings line = {0, 0, 0, FLOW_DEFAULT};
+};
+
+class LineParseTest : public testing::TestWithParam<LineCase> {};
+
+// Keyword and value in any case; anything else, or a second one, is
+// refused with the reason.
+TEST_P(LineParseTest, ReadsFlowAndFormatOrSaysWhy) {
+    const LineCase &c = GetParam();
+    PortSettings settings;
+    int accepted = parse(c.args, &settings);
+    if (c.refusal != 0) {
+        EXPECT_FALSE(accepted);
+        EXPECT_STREQ(settings.refusal, c.refusal);
+        EXPECT_STREQ(settings.refused_argument, c.args.back());
+        return;
+    }
+    ASSERT_TRUE(accepted) << settings.refusal;
+    EXPECT_EQ(settings.line.data_bits, c.line.data_bits);
+    EXPECT_EQ(settings.line.parity, c.line.parity);
+    EXPECT_EQ(settings.line.stop_bits, c.line.stop_bits);
+    EXPECT_EQ(settings.line.flow, c.line.flow);
+}
+
+const char FORMATS[] =
+    "data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2";
+const char FLOWS[] = "none, rtscts or xonxoff";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, LineParseTest,
+    testing::Values(
+        LineCase{{}, 0, {0, 0, 0, FLOW_DEFAULT}},
+        LineCase{{"flow:none"}, 0, {0, 0, 0, FLOW_NONE}},
+        LineCase{{"FLOW:RtsCts"}, 0, {0, 0, 0, FLOW_RTSCTS}},
+        LineCase{{"flow:XONXOFF"}, 0, {0, 0, 0, FLOW_XONXOFF}},
+        LineCase{{"format:7E1"}, 0, {7, 'E', 1, FLOW_DEFAULT}},
+        LineCase{{"Format:8n2", "flow:none"}, 0, {8, 'N', 2, FLOW_NONE}},
+        LineCase{{"format:5o2"}, 0, {5, 'O', 2, FLOW_DEFAULT}},
+        LineCase{{"format:6m1"}, 0, {6, 'M', 1, FLOW_DEFAULT}},
+        LineCase{{"format:8S1"}, 0, {8, 'S', 1, FLOW_DEFAULT}},
+        LineCase{{"flow:"}, FLOWS},
+        LineCase{{"flow:hardware"}, FLOWS},
+        LineCase{{"flow:rtscts1"}, FLOWS},
+        LineCase{{"flow:none", "flow:none"}, "flow: given twice"},
+        LineCase{{"format:"}, FORMATS},
+        LineCase{{"format:4N1"}, FORMATS},
+        LineCase{{"format:9N1"}, FORMATS},
+        LineCase{{"format:8X1"}, FORMATS},
+        LineCase{{"format:8N3"}, FORMATS},
+        LineCase{{"format:8N0"}, FORMATS},
+        LineCase{{"format:8N1 "}, FORMATS},
+        LineCase{{"format:8N"}, FORMATS},
+        LineCase{{"format:8"}, FORMATS},
+        LineCase{{"format:7E1", "format:7E1"}, "format: given twice"}));
+
 TEST(Parse, HandleClearsCloseAtEndAndZeroMeansNone) {
     char *argv[] = {(char *)"sercon", (char *)"handle:0"};
     PortSettings settings;

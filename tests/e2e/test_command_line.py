@@ -27,11 +27,12 @@ class HelpAndVersion(unittest.TestCase):
                          (0, run.stdout, b""))
         lines = run.stdout.splitlines()
         self.assertTrue(lines[0].startswith(b"usage: sercon "), run.stdout)
-        self.assertTrue(lines[1].lstrip().startswith(b"[end:text]"), run.stdout)
+        self.assertTrue(lines[1].lstrip().startswith(b"[flow:"), run.stdout)
         self.assertTrue(lines[2].startswith(b"defaults: "), run.stdout)
+        self.assertTrue(lines[2].endswith(b" flow:none format:8N1"), run.stdout)
         for keyword in (b"com:", b"device:", b"handle:", b"baud:",
                         b"rx-timeout:", b"tx-timeout:", b"commands:0",
-                        b"end:", b"fail:", b"prompt:"):
+                        b"end:", b"fail:", b"prompt:", b"flow:", b"format:"):
             self.assertIn(b"\n  " + keyword, run.stdout)
 
     def test_version_is_the_banners_first_line(self):

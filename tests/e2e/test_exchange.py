@@ -1,5 +1,6 @@
 """sercon talking to a scripted device on a pseudo-terminal."""
 
+import termios
 import unittest
 
 import ptydevice
@@ -16,6 +17,28 @@ class Exchange(unittest.TestCase):
         self.assertEqual(device.lines, [b"AT", b"ATI", b"hello"])
         self.assertIn(b"Opening " + device.path.encode(), run.stderr)
         self.assertTrue(run.stderr.startswith(b"sercon/posix " + ptydevice.VERSION))
+
+    def test_flow_control_as_asked_and_none_without_it(self):
+        # Without flow: every byte the device sends is data, 0x11 and 0x13
+        # too; with flow:xonxoff the tty takes them as its own.  The
+        # settings are the ones the device saw while the line was sent.
+        table = {b"AT": [b"O\x13K\x11\r\n"]}
+        none = (0, 0)
+        for args, flags, printed in (
+                ([], none, b"O\x13K\x11\n"),
+                (["flow:none"], none, b"O\x13K\x11\n"),
+                (["flow:rtscts"], (termios.CRTSCTS, 0), b"O\x13K\x11\n"),
+                (["Flow:XonXoff"], (0, termios.IXON | termios.IXOFF),
+                 b"OK\n")):
+            with self.subTest(args=args), Device(answers(table)) as device:
+                run = run_sercon(["device:" + device.path, "rx-timeout:300"]
+                                 + args, b"AT\n")
+                self.assertEqual((run.status, run.stdout), (0, printed),
+                                 run.stderr)
+                during = device.settings[0]
+                self.assertEqual((during[2] & termios.CRTSCTS,
+                                  during[0] & (termios.IXON | termios.IXOFF)),
+                                 flags)
 
     def test_empty_input_opens_and_ends_cleanly(self):
         with Device() as device:

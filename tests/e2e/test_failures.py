@@ -104,6 +104,38 @@ class OpenFails(unittest.TestCase):
                         b"(Invalid argument)\n"), run.stderr)
                 self.assertEqual(device.received, b"")
 
+    def test_format_the_driver_cannot_set(self):
+        # A pty sets 8 bits without parity whatever it is asked: a driver
+        # that changes the format.  One that refuses it is played by a
+        # preloaded tcsetattr() that refuses two stop bits.
+        shim = os.environ.get("SERCON_TEST_DRIVER_FAULTS")
+        if not shim:
+            self.skipTest("SERCON_TEST_DRIVER_FAULTS names no preload")
+        refusing = dict(os.environ, LD_PRELOAD=shim,
+                        SERCON_TEST_FORMAT="no-two-stop-bits",
+                        ASAN_OPTIONS="verify_asan_link_order=0")
+        for format, env in (("7E1", None), ("5N1", None), ("8N2", refusing)):
+            for args in (["device:%s"], ["handle:3"]):
+                with self.subTest(format=format, args=args), \
+                        Device() as device:
+                    tty = device.open_tty()
+                    try:
+                        before = termios.tcgetattr(tty)
+                        run = run_sercon(
+                            [args[0].replace("%s", device.path),
+                             "format:" + format.lower()], b"AT\n",
+                            env=env, fds={3: tty})
+                        self.assertEqual(termios.tcgetattr(tty), before)
+                    finally:
+                        os.close(tty)
+                    self.assertEqual(run.status, 1)
+                    message = (b"Error opening com" if "device:" in args[0]
+                               else b"Error setting up com")
+                    self.assertTrue(run.stderr.endswith(
+                        message + b": format " + format.encode() +
+                        b" not supported (Invalid argument)\n"), run.stderr)
+                    self.assertEqual(device.received, b"")
+
     def test_inherited_descriptor_that_is_not_open(self):
         run = run_sercon(["handle:250"], b"AT\n")
         self.assertEqual(run.status, 1)
@@ -180,11 +212,12 @@ class BadArguments(unittest.TestCase):
                 lines = run.stderr.splitlines()
                 self.assertTrue(lines[0].startswith(BANNER), run.stderr)
                 self.assertTrue(lines[2].startswith(USAGE), run.stderr)
-                self.assertEqual(lines[3], b"       [end:text]... "
+                self.assertEqual(lines[3], b"       [flow:none|rtscts|xonxoff] "
+                                 b"[format:8N1] [end:text]... "
                                  b"[fail:text]... [prompt:text]...")
                 self.assertEqual(lines[4], b"defaults: com:1 baud:57600 "
                                  b"rx-timeout:250 tx-timeout:2000 "
-                                 b"commands:1")
+                                 b"commands:1 flow:none format:8N1")
                 self.assertTrue(lines[5].startswith(b"e.g.: sercon "),
                                 run.stderr)
                 self.assertRegex(lines[7], rb'^Error in argument "%s": \S' %

@@ -66,12 +66,12 @@ class Keyboard:
         self._wait_until_the_port_is_taken()
 
     def _wait_until_the_port_is_taken(self):
-        # The set-up makes the line raw with RTS/CTS and then empties it;
-        # what the device says before that is not shown.  Once it waits on
-        # the device and the keyboard, the set-up is over.
+        # The set-up makes the (cooked) line raw and then empties it; what
+        # the device says before that is not shown.  Once it waits on the
+        # device and the keyboard, the set-up is over.
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            if self.device.settings_now()[2] & termios.CRTSCTS:
+            if not self.device.settings_now()[3] & termios.ICANON:
                 ptydevice.wait_until_blocked_in(self.process, "poll")
                 return
             time.sleep(0.05)

@@ -148,7 +148,7 @@ class GivenBack(unittest.TestCase):
             set_line_rate(device.master, 31250)
             before = termios.tcgetattr(device.master)
             run = run_sercon(["device:" + device.path, "baud:250000",
-                              "rx-timeout:1000"], b"AT\n")
+                              "flow:rtscts", "rx-timeout:1000"], b"AT\n")
             # The settings as the device saw them during the line.
             during = device.settings[0]
             self.assertEqual(termios.tcgetattr(device.master), before)

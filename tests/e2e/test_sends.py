@@ -41,15 +41,20 @@ class StalledHardware(unittest.TestCase):
                         ASAN_OPTIONS="verify_asan_link_order=0")
 
     def test_send_fails_after_the_time_out(self):
-        with Device() as device:
-            run = run_sercon(["device:" + device.path, "tx-timeout:500"],
-                             b"AT\nATI\n", env=self.env, timeout=60)
-        self.assertEqual(run.status, 1)
-        self.assertTrue(run.stderr.endswith(
-            b"Error sending to " + device.path.encode() +
-            b": Connection timed out\n"), run.stderr)
-        self.assertGreaterEqual(run.seconds, 0.5)
-        self.assertLess(run.seconds, 20)
+        # A pty cannot say whether CTS is off, so even with the handshake
+        # the reason is the plain one.
+        for flow in ([], ["flow:rtscts"]):
+            with self.subTest(flow=flow), Device() as device:
+                run = run_sercon(["device:" + device.path, "tx-timeout:500"]
+                                 + flow, b"AT\nATI\n", env=self.env,
+                                 timeout=60)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    b"Error sending to " + device.path.encode() +
+                    b": Connection timed out\n"),
+                    run.stderr)
+                self.assertGreaterEqual(run.seconds, 0.5)
+                self.assertLess(run.seconds, 20)
 
     def test_no_time_out_waits_until_a_signal(self):
         with Device() as device:

@@ -56,6 +56,17 @@ void compare_ends(const AnswerEnds &got, const ModelSettings &want, int argc,
     }
 }
 
+void compare_line(const LineSettings &got, const ModelSettings &want,
+                  int argc, char **argv) {
+    static const char *const flows[] = {"", "none", "rtscts", "xonxoff"};
+    if (strcmp(flows[got.flow], want.flow ? want.flow : "") != 0)
+        fail("flow", argc, argv);
+    char name[4] = "";
+    if (got.data_bits != 0) line_format_name(&got, name);
+    if (strcmp(name, want.format ? want.format : "") != 0)
+        fail("format", argc, argv);
+}
+
 void compare(const PortSettings &got, const ModelSettings &want, int argc,
              char **argv) {
     if (got.port_number < 1 || got.port_number > 9)
@@ -75,6 +86,7 @@ void compare(const PortSettings &got, const ModelSettings &want, int argc,
         fail("close_at_end", argc, argv);
     if (!got.commands != !want.commands) fail("commands", argc, argv);
     compare_ends(got.answer_ends, want, argc, argv);
+    compare_line(got.line, want, argc, argv);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace {
 
 enum Action {
-    COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT
+    COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT,
+    FLOW, FORMAT
 };
 
 struct Word {
@@ -21,7 +22,8 @@ const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"handle:", HANDLE},     {"device:", DEVICE},
                       {"/", BARE_PATH},        {"commands:", COMMANDS},
                       {"end:", END},           {"fail:", FAIL},
-                      {"prompt:", PROMPT}};
+                      {"prompt:", PROMPT},     {"flow:", FLOW},
+                      {"format:", FORMAT}};
 
 // At most 16 texts, each of 1 to 127 bytes, that what is printed can
 // match: no CR in any, and no LF where a line's start is matched.
@@ -61,6 +63,43 @@ bool whole_number(Action action, const char *text) {
     unsigned long long value = strtoull(text, &end, 0);
     if (*end != 0 || errno == ERANGE || value > 0xFFFFFFFFull) return false;
     return action != HANDLE || value <= 0x7FFFFFFFull;
+}
+
+// One of the three flows, in any case; only once.
+bool set_flow(ModelSettings *s, const char *value) {
+    static const char *const flows[] = {"none", "rtscts", "xonxoff"};
+    if (s->flow != nullptr) return false;
+    for (const char *flow : flows) {
+        if (strlen(value) == strlen(flow) && starts_with(value, flow)) {
+            s->flow = flow;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every format there is, spelt out; only once.
+bool set_format(ModelSettings *s, const char *value) {
+    static char formats[4 * 5 * 2][4];
+    static bool filled = false;
+    int count = 0;
+    for (const char *bits = "5678"; !filled && *bits; bits++)
+        for (const char *parity = "NEOMS"; *parity; parity++)
+            for (const char *stop = "12"; *stop; stop++) {
+                char *f = formats[count++];
+                f[0] = *bits, f[1] = *parity, f[2] = *stop, f[3] = 0;
+            }
+    filled = true;
+    if (s->format != nullptr) return false;
+    for (const char *format : formats) {
+        if (strlen(value) != 3) break;
+        if (value[0] == format[0] && (value[1] & ~0x20) == format[1] &&
+            value[2] == format[2]) {
+            s->format = format;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool apply(ModelSettings *s, Action action, const char *argument,
@@ -104,6 +143,8 @@ bool apply(ModelSettings *s, Action action, const char *argument,
     case END: return add_end(s, 'e', value_text);
     case FAIL: return add_end(s, 'f', value_text);
     case PROMPT: return add_end(s, 'p', value_text);
+    case FLOW: return set_flow(s, value_text);
+    case FORMAT: return set_format(s, value_text);
     }
     return false;
 }

@@ -27,6 +27,8 @@ struct ModelSettings {
     int end_count = 0;
     // Numbers must be whole, of their base and in range (POSIX build).
     bool strict = false;
+    const char *flow = 0;    // "none", "rtscts" or "xonxoff", lower case
+    const char *format = 0;  // "7E1", upper case
 };
 
 // The number after a keyword as a 32-bit strtoul would read it.

@@ -37,9 +37,21 @@ namespace {
 
 void note(const std::string &event) { record.push_back(event); }
 
-std::string timeouts_text(uint32_t baud, Millis rx, Millis tx) {
-    return std::to_string(baud) + "/" + std::to_string(rx) + "/" +
-           std::to_string(tx);
+// Speed and time-outs, then what "format:" and "flow:" asked for, if any:
+// "9600/250/2000 7E1 flow:3".
+std::string timeouts_text(uint32_t baud, Millis rx, Millis tx,
+                          const LineSettings *line) {
+    std::string text = std::to_string(baud) + "/" + std::to_string(rx) +
+                       "/" + std::to_string(tx);
+    if (line == 0) return text;
+    if (line->data_bits != 0) {
+        char name[4];
+        line_format_name(line, name);
+        text += std::string(" ") + name;
+    }
+    if (line->flow != FLOW_DEFAULT)
+        text += " flow:" + std::to_string((int)line->flow);
+    return text;
 }
 
 // An open as the script has it: the handle, or 0 with its errno.
@@ -53,20 +65,24 @@ PortHandle scripted_open() {
 
 }  // namespace
 
-PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx) {
-    note("open:" + std::to_string(number) + " " + timeouts_text(baud, rx, tx));
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line) {
+    note("open:" + std::to_string(number) + " " +
+         timeouts_text(baud, rx, tx, line));
     return scripted_open();
 }
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
-                            Millis tx) {
+                            Millis tx, const LineSettings *line) {
     note(std::string("open-device:") + path + " " +
-         timeouts_text(baud, rx, tx));
+         timeouts_text(baud, rx, tx, line));
     return scripted_open();
 }
 
-int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx) {
-    note("setup:" + std::to_string(handle) + " " + timeouts_text(baud, rx, tx));
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
+               const LineSettings *line) {
+    note("setup:" + std::to_string(handle) + " " +
+         timeouts_text(baud, rx, tx, line));
     if (script.fail_setup_error) {
         errno = script.fail_setup_error;
         return 0;

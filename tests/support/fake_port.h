@@ -14,6 +14,7 @@ namespace fake_port {
 // One recorded operation, written as text so that a test compares a
 // whole sequence at once: "write:A\r", "dtr:1", "pause:50",
 // "open:3 57600/250/2000", "open-device:/dev/x 57600/250/2000",
+// "open:1 9600/250/2000 7E1 flow:2" (format and flow only where given),
 // "setup:5 0/250/2000", "save", "restore", "close", "purge", "read",
 // "read-promptly:250", "list", "wait", "interrupt".
 typedef std::vector<std::string> Events;

@@ -420,8 +420,10 @@ class Window:
     """What the guest's driver did to COM2 during one case, in order.
 
     events: (time, kind, value) with kind "tx" (a byte written to the
-    transmit register), "mcr" (the modem control register's new value)
-    or "speed" (the rate QEMU was told, with its data format).
+    transmit register), "mcr" (the modem control register's new value),
+    "lcr" (the line control register's) or "speed" (the rate QEMU was
+    told, with its data format; mark and space parity show only in the
+    line control register).
     """
 
     def __init__(self, mcr_before):
@@ -458,6 +460,16 @@ class Window:
             elif kind == "tx":
                 found = state
         return found
+
+    def lcr_at_first_byte(self):
+        """The line control register as the first byte went out."""
+        lcr = None
+        for _, kind, value in self.events:
+            if kind == "lcr":
+                lcr = value
+            elif kind == "tx":
+                return lcr
+        return lcr
 
     def speed_at_first_byte(self):
         speed = None
@@ -538,6 +550,8 @@ def parse_trace(text):
             continue
         if addr == 3:
             lcr = value
+            if current is not None:
+                current.events.append((when, "lcr", value))
         elif addr == 4:
             mcr = value
             if current is not None:

@@ -77,6 +77,7 @@ class WireBoot(BootCase):
         b"BYE": [b"bye\r\n", 0.5, lambda: WireBoot.device.line.hang_up()],
         b"MEASURE": [b"wait\r\n", 1.0, b"4.2 V\r\nOK\r\n"],
         b"ATX": [b"ERROR\r\n"],
+        b"XO": [b"O\x13K\x11\r\n"],
     }
 
     speeds = [115200, 9600]
@@ -147,6 +148,29 @@ rc=$?
     # (rate, whether the emulated 16550 on its 1.8432 MHz clock runs it)
     rates = [(14400, True), (230400, False), (250000, False)]
 
+    # The line settings around a run with these arguments, as above.
+    kept_line = r"""
+stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
+run_sercon com:2 rx-timeout:300 %s
+{ cat /tmp/before; stty -F /dev/ttyS1 -g; } >/tmp/extra 2>/dev/null
+"""
+    # (name, arguments, QEMU's line parameters as the first byte went out,
+    # the line control register's format bits then): word length, stop
+    # bits, parity enable, even and stick parity.  Mark and space show
+    # only in the register, QEMU reading stick parity as odd or even.
+    formats = [
+        ("default", [], (9600, "N", "8", "1"), 0x03),
+        ("7E1_none", ["format:7E1", "flow:none"], (9600, "E", "7", "1"), 0x1A),
+        ("8O2_rtscts", ["baud:19200", "format:8o2", "flow:rtscts"],
+         (19200, "O", "8", "2"), 0x0F),
+        ("5N2_xonxoff", ["format:5N2", "flow:xonxoff"], (9600, "N", "5", "2"),
+         0x04),
+        ("6E1", ["format:6e1"], (9600, "E", "6", "1"), 0x19),
+        ("7M1", ["format:7M1"], (9600, "O", "7", "1"), 0x2A),
+        ("8S1_rtscts", ["format:8S1", "flow:rtscts"], (9600, "E", "8", "1"),
+         0x3B),
+    ]
+
     @classmethod
     def cases_for(cls):
         cases = []
@@ -175,6 +199,15 @@ rc=$?
         for rate, _ in cls.rates:
             cases.append(Case("rate_%d" % rate, cls.kept_settings % rate,
                               b"AT\n", before=SLOW_LINE))
+        for name, args, _, _ in cls.formats:
+            arguments = " ".join(["baud:9600"] * ("baud:19200" not in args)
+                                 + args)
+            cases.append(Case("format_" + name, cls.kept_line % arguments,
+                              b"AT\n", before=SLOW_LINE))
+        for flow in ("", "flow:xonxoff"):
+            cases.append(sercon_case("xon_xoff_" + (flow[5:] or "default"),
+                                     ["com:2", "rx-timeout:300"]
+                                     + ([flow] if flow else []), b"XO\n"))
         cases.append(sercon_case("flood", ["com:2", "rx-timeout:300"],
                                  b"FLOOD\nAT\n"))
         cases.append(sercon_case("list", ["list"]))
@@ -326,6 +359,38 @@ rc=$?
                 self.assertEqual(result.window.transmitted(), b"",
                                  self.explain(name))
 
+    def test_each_format_reaches_the_uart_and_the_line_is_given_back(self):
+        for name, _, parameters, lcr in self.formats:
+            name = "format_" + name
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual((result.status, result.stdout), (0, b"OK\n"),
+                                 self.explain(name))
+                self.assertEqual(result.window.transmitted(), b"AT\r",
+                                 self.explain(name))
+                self.assertEqual(result.window.speed_at_first_byte(),
+                                 parameters, self.explain(name))
+                # The driver sets even parity select whenever PARODD is
+                # off, parity or not; it means nothing then.
+                got = result.window.lcr_at_first_byte() & 0x3F
+                if not got & 0x08:
+                    got &= ~0x30
+                self.assertEqual(got, lcr, self.explain(name))
+                self.assert_settings_kept(name, result)
+                speeds = [v for _, kind, v in result.window.events
+                          if kind == "speed"]
+                self.assertEqual(speeds[-1], (1200, "N", "8", "1"),
+                                 self.explain(name))
+
+    def test_xon_and_xoff_are_data_unless_asked_for(self):
+        # The 8250 driver's tty takes them as its own with flow:xonxoff.
+        for name, printed in (("xon_xoff_default", b"O\x13K\x11\n"),
+                              ("xon_xoff_xonxoff", b"OK\n")):
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual((result.status, result.stdout), (0, printed),
+                                 self.explain(name))
+
     def test_a_long_answer_arrives_whole(self):
         # Many times the tty's buffer: the tty may throttle the line with
         # RTS (CRTSCTS works on input too) while sercon catches up.
@@ -366,6 +431,7 @@ class LinesBoot(BootCase):
     raised = []  # when the device let CTS go again, in order
     long_line = b"L" + b"0123456789" * 10 + b"E"
     never = b"NEVER" + b"-" * 60
+    three_wire = b"WIRES" + b"3" * 60
 
     @classmethod
     def set_lines(cls, **levels):
@@ -395,18 +461,30 @@ class LinesBoot(BootCase):
                  "run_sercon com:2 rx-timeout:300\n"
                  "uartctl lines /dev/ttyS1 >/tmp/extra 2>&1",
                  b"AT\nHANGUP\nAT\n"),
-            sercon_case("cts_stall", ["com:2", "rx-timeout:200",
+            sercon_case("cts_stall", ["com:2", "flow:rtscts", "rx-timeout:200",
                                       "tx-timeout:1500"], cls.never + b"\n",
                         host_ready=lambda boot: cls.set_lines(
                             cts=False, cd=True, dsr=True)),
+            # Without flow: a three-wire line: CTS stays off, and the
+            # line goes out all the same.
+            sercon_case("cts_off_flow_default",
+                        ["com:2", "rx-timeout:300", "tx-timeout:1500"],
+                        b"AT\n" + cls.three_wire + b"\n",
+                        host_ready=lambda boot: cls.set_lines(cts=False)),
+            sercon_case("cts_off_flow_none",
+                        ["com:2", "flow:none", "rx-timeout:300",
+                         "tx-timeout:1500"], b"AT\n",
+                        host_ready=lambda boot: cls.set_lines(cts=False)),
             sercon_case("cts_held_then_raised",
-                        ["com:2", "rx-timeout:300", "tx-timeout:6000"],
+                        ["com:2", "flow:rtscts", "rx-timeout:300",
+                         "tx-timeout:6000"],
                         b"STALL\n" + cls.long_line + b"\n",
                         host_ready=lambda boot: cls.hold_cts(HELD_FOR)),
             # The text before a DTR change waits behind CTS: the change
             # must wait for it, not overtake it.
             sercon_case("dtr_after_held_text",
-                        ["com:2", "rx-timeout:100", "tx-timeout:6000"],
+                        ["com:2", "flow:rtscts", "rx-timeout:100",
+                         "tx-timeout:6000"],
                         b"RESETv`^\n",
                         host_ready=lambda boot: cls.hold_cts(HELD_FOR)),
         ]
@@ -426,7 +504,9 @@ class LinesBoot(BootCase):
         name = "cts_stall"
         result = self.result(name)
         self.assertEqual(result.status, 1, self.explain(name))
-        self.assertIn(b"Error sending to com: Connection timed out",
+        # The port says CTS is off, and the reason says so.
+        self.assertIn(b"Error sending to com: Connection timed out (CTS is "
+                      b"off; flow:none if the line has no CTS)\n",
                       result.stderr, self.explain(name))
         # About tx ms, not tx for every byte (which would be 100 s here).
         self.assertGreaterEqual(result.ms, 1400, self.explain(name))
@@ -435,6 +515,17 @@ class LinesBoot(BootCase):
         # The purge at close took the text: it never went out, not even once
         # the next case let CTS go.
         self.assertNotIn(b"NEVER", self.device.received, self.explain(name))
+
+    def test_without_the_handshake_a_send_goes_out_while_cts_is_off(self):
+        for name, sent in (("cts_off_flow_default",
+                            b"AT\r" + self.three_wire + b"\r"),
+                           ("cts_off_flow_none", b"AT\r")):
+            with self.subTest(name):
+                result = self.result(name)
+                self.assertEqual(result.status, 0, self.explain(name))
+                self.assertEqual(result.stdout, b"OK\n", self.explain(name))
+                self.assertEqual(self.boot.received_during(name), sent,
+                                 self.explain(name))
 
     def test_a_send_held_off_for_less_than_the_time_out_goes_out_whole(self):
         name = "cts_held_then_raised"

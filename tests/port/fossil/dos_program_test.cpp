@@ -107,10 +107,21 @@ TEST(DosHostTest, PortNumberKeepsItsLow16Bits) {
 }
 
 TEST(DosHostTest, EmptyInputOpensAndClosesAgain) {
-    Outcome r = run("", "baud:9600", "");
+    Outcome r = run("", "", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.calls, joined({OPENING_COM1, CLOSING_COM1, {"sent: "}}));
+}
+
+// baud: sets the speed (8N1 unless format: says otherwise) right after
+// the driver is initialised; flow: sets its own value.
+TEST(DosHostTest, BaudFormatAndFlowReachTheDriver) {
+    Outcome r = run("", "baud:9600 format:7e1 FLOW:NONE", "");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> opening = OPENING_COM1;
+    opening.insert(opening.begin() + 1, "line dx=0 al=FA");
+    opening[2] = "flow dx=0 al=F0";
+    EXPECT_EQ(r.calls, joined({opening, CLOSING_COM1, {"sent: "}}));
 }
 
 struct FailureCase {
@@ -148,6 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                             {"write dx=0 cx=3 ax=0", "write dx=0 cx=3 ax=0"},
                             CLOSING_COM1,
                             {"sent: "}})},
+        FailureCase{"FormatNeedsBaud", "", "format:7E1",
+                    "Opening COM1...\nError opening com: format: needs baud: "
+                    "under DOS\n",
+                    {"sent: "}},
+        FailureCase{"SpeedTheDriverCannotSet", "", "baud:57600",
+                    "Opening COM1...\nError opening com: speed 57600 not "
+                    "supported\n",
+                    joined({{"init dx=0 bx=0"}, CLOSING_COM1, {"sent: "}})},
+        FailureCase{"UnknownFormat", "", "baud:9600 format:9N1", USAGE,
+                    {"sent: "}},
+        FailureCase{"UnknownFlow", "", "flow:hardware", USAGE, {"sent: "}},
         FailureCase{"HandleIsNotADosKeyword", "", "handle:0x1c", USAGE,
                     {"sent: "}},
         FailureCase{"PortOutOfRange", "", "com:65536", USAGE, {"sent: "}}),

@@ -21,7 +21,7 @@ const Calls CLOSING_COM1 = {"purge-out dx=0", "purge-in dx=0",
 
 TEST_F(FossilTest, OpenInitialisesSetsFlowPurgesAndRaisesDtr) {
     fake_dos::arrive("left from before the run");
-    PortHandle port = port_open(3, 57600, 300, 1500);
+    PortHandle port = port_open(3, 0, 300, 1500);
     ASSERT_EQ(port, &port_table[2]);
     EXPECT_EQ(fake_dos::driver_calls(), OPENING_COM3);
     EXPECT_EQ(fake_dos::dtr(), 1);
@@ -47,7 +47,7 @@ class MissingDriverTest : public FossilTest,
 
 TEST_P(MissingDriverTest, LeavesNoFossilInstalledAndCallsNothingMore) {
     fake_dos::script().init_answer = GetParam();
-    EXPECT_EQ(port_open(2, 57600, 250, 2000), nullptr);
+    EXPECT_EQ(port_open(2, 0, 250, 2000), nullptr);
     EXPECT_STREQ(last_error_text, "No fossil installed");
     EXPECT_EQ(fake_dos::driver_calls(), Calls{"init dx=1 bx=0"});
 }
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, MissingDriverTest,
 
 TEST_F(FossilTest, DtrNotConfirmedAtOpenClosesAgainAndKeepsTheReason) {
     fake_dos::script().dtr_confirms = false;
-    EXPECT_EQ(port_open(3, 57600, 250, 2000), nullptr);
+    EXPECT_EQ(port_open(3, 0, 250, 2000), nullptr);
     Calls expected = OPENING_COM3;
     for (const char *call : {"purge-out dx=2", "purge-in dx=2",
                              "dtr dx=2 al=0", "deinit dx=2"})
@@ -67,8 +67,117 @@ TEST_F(FossilTest, DtrNotConfirmedAtOpenClosesAgainAndKeepsTheReason) {
     EXPECT_STREQ(last_error_text, "Cannot switch DTR");
 }
 
+// ---------------------------------------------------------------------
+// Speed, format and flow control
+
+struct LineCase {
+    const char *name;
+    uint32_t baud;          // 0: no "baud:"
+    LineSettings line;      // as "format:" and "flow:" leave it
+    uint8_t highest;        // the highest function the driver knows
+    const char *line_call;  // the call that sets the line, "" for none
+    const char *flow_call;
+};
+
+class LineTest : public FossilTest,
+                 public testing::WithParamInterface<LineCase> {};
+
+// 00h for what it encodes, 1Eh only where the driver says it has it,
+// and AL of 0Fh with the high nibble set only for an explicit "flow:".
+TEST_P(LineTest, SetsSpeedFormatAndFlowWithTheFunctionThatHasThem) {
+    const LineCase &c = GetParam();
+    fake_dos::script().highest_function = c.highest;
+    PortHandle port = port_open(3, c.baud, 250, 2000, &c.line);
+    ASSERT_EQ(port, &port_table[2]) << last_error_text;
+    Calls expected = {"init dx=2 bx=0"};
+    if (c.line_call[0] != 0) expected.push_back(c.line_call);
+    expected.push_back(c.flow_call);
+    for (const char *call : {"purge-out dx=2", "purge-in dx=2", "dtr dx=2 al=1"})
+        expected.push_back(call);
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineTest,
+    testing::Values(
+        LineCase{"NoBaudSetsNothing", 0, {0, 0, 0, FLOW_DEFAULT}, 0x1B, "",
+                 "flow dx=2 al=02"},
+        LineCase{"BaudAloneIs8N1", 9600, {0, 0, 0, FLOW_DEFAULT}, 0x1B,
+                 "line dx=2 al=E3", "flow dx=2 al=02"},
+        LineCase{"SevenEvenOne", 9600, {7, 'E', 1, FLOW_DEFAULT}, 0x1E,
+                 "line dx=2 al=FA", "flow dx=2 al=02"},
+        LineCase{"FiveOddTwo", 300, {5, 'O', 2, FLOW_DEFAULT}, 0x1B,
+                 "line dx=2 al=4C", "flow dx=2 al=02"},
+        LineCase{"EightNoneTwoAt38400", 38400, {8, 'N', 2, FLOW_DEFAULT}, 0x1B,
+                 "line dx=2 al=27", "flow dx=2 al=02"},
+        LineCase{"SixNoneOneAt19200", 19200, {6, 'N', 1, FLOW_DEFAULT}, 0x1B,
+                 "line dx=2 al=01", "flow dx=2 al=02"},
+        LineCase{"MarkNeedsTheExtendedCall", 1200, {7, 'M', 1, FLOW_DEFAULT},
+                 0x1E, "ext-line dx=2 al=00 bx=0300 cx=0204", "flow dx=2 al=02"},
+        LineCase{"SpaceFiveTwo", 2400, {5, 'S', 2, FLOW_DEFAULT}, 0x1E,
+                 "ext-line dx=2 al=00 bx=0401 cx=0005", "flow dx=2 al=02"},
+        LineCase{"RateOnlyTheExtendedCallHas", 110, {0, 0, 0, FLOW_DEFAULT},
+                 0x1E, "ext-line dx=2 al=00 bx=0000 cx=0300", "flow dx=2 al=02"},
+        LineCase{"FlowNone", 0, {0, 0, 0, FLOW_NONE}, 0x1B, "",
+                 "flow dx=2 al=F0"},
+        LineCase{"FlowRtsCts", 0, {0, 0, 0, FLOW_RTSCTS}, 0x1B, "",
+                 "flow dx=2 al=F2"},
+        LineCase{"FlowXonXoff", 4800, {0, 0, 0, FLOW_XONXOFF}, 0x1B,
+                 "line dx=2 al=C3", "flow dx=2 al=F9"}),
+    [](const testing::TestParamInfo<LineCase> &info) {
+        return std::string(info.param.name);
+    });
+
+struct RefusedLineCase {
+    const char *name;
+    uint32_t baud;
+    LineSettings line;
+    uint8_t highest;
+    const char *reason;
+};
+
+class RefusedLineTest : public FossilTest,
+                        public testing::WithParamInterface<RefusedLineCase> {};
+
+// What neither function can set fails the open, with the driver given
+// back as at a close.
+TEST_P(RefusedLineTest, FailsToOpenAndClosesAgain) {
+    const RefusedLineCase &c = GetParam();
+    fake_dos::script().highest_function = c.highest;
+    EXPECT_EQ(port_open(1, c.baud, 250, 2000, &c.line), nullptr);
+    EXPECT_STREQ(last_error_text, c.reason);
+    Calls expected = {"init dx=0 bx=0"};
+    expected.insert(expected.end(), CLOSING_COM1.begin(), CLOSING_COM1.end());
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedLineTest,
+    testing::Values(
+        RefusedLineCase{"RateNeitherHas", 57600, {0, 0, 0, FLOW_DEFAULT}, 0x1E,
+                        "speed 57600 not supported"},
+        RefusedLineCase{"RateOnlyTheMissingCallHas", 150,
+                        {0, 0, 0, FLOW_DEFAULT}, 0x1B,
+                        "speed 150 not supported"},
+        RefusedLineCase{"MarkWithoutTheExtendedCall", 9600,
+                        {8, 'M', 1, FLOW_DEFAULT}, 0x1B,
+                        "format 8M1 not supported"},
+        RefusedLineCase{"SpaceAtARateTheExtendedCallLacks", 38400,
+                        {7, 'S', 1, FLOW_DEFAULT}, 0x1E,
+                        "format 7S1 not supported"}),
+    [](const testing::TestParamInfo<RefusedLineCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(FossilTest, FormatWithoutBaudFailsBeforeAnyDriverCall) {
+    LineSettings line = {7, 'E', 1, FLOW_DEFAULT};
+    EXPECT_EQ(port_open(1, 0, 250, 2000, &line), nullptr);
+    EXPECT_STREQ(last_error_text, "format: needs baud: under DOS");
+    EXPECT_EQ(fake_dos::driver_calls(), Calls{});
+}
+
 TEST_F(FossilTest, RecordKeepsItsTimeOutsAfterClose) {
-    PortHandle port = port_open(5, 57600, 123, 456);
+    PortHandle port = port_open(5, 0, 123, 456);
     port_close(port);
     EXPECT_EQ(port_table[4].rx_timeout_ms, 123);
     EXPECT_EQ(port_table[4].tx_timeout_ms, 456);

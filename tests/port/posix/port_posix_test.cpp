@@ -403,18 +403,95 @@ TEST_F(OpenedPort, DtrChangeOnAPtyFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, ENOTTY);
 }
 
-TEST_F(OpenedPort, LineIsRawEightBitsWithHardwareHandshake) {
-    open_with(100, 2000);
+struct LineCase {
+    const char *name;
+    LineSettings line;
+    tcflag_t cflag;  // of CSIZE, PARENB, PARODD, CMSPAR, CSTOPB, CRTSCTS
+    tcflag_t iflag;  // of INPCK, IXON, IXOFF
+};
+
+class LineFormat : public testing::TestWithParam<LineCase> {
+protected:
+    Pty pty;
+};
+
+// Raw, with the format and flow control asked for; without them 8N1 and
+// no flow control, the convention of serial tools here.  A pty keeps
+// only 8 data bits without parity (below), so the other formats are seen
+// on a real UART (tests/uart).
+TEST_P(LineFormat, LineIsRawWithTheFormatAndFlowAsked) {
+    const LineCase &c = GetParam();
+    PortHandle port =
+        port_open_device(pty.path.c_str(), 57600, 100, 2000, &c.line);
+    ASSERT_NE(port, 0) << strerror(errno);
     struct termios line;
     ASSERT_EQ(tcgetattr(port, &line), 0);
-    EXPECT_EQ(line.c_cflag & CSIZE, (tcflag_t)CS8);
-    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
-    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    const tcflag_t cflags = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    EXPECT_EQ(line.c_cflag & cflags, c.cflag);
+    EXPECT_EQ(line.c_iflag & (INPCK | IXON | IXOFF), c.iflag);
+    EXPECT_EQ(line.c_iflag & (IGNPAR | PARMRK | ICRNL | IXANY), 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(line.c_iflag & (ICRNL | IXON | IXOFF), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
     EXPECT_EQ(cfgetospeed(&line), (speed_t)B57600);
+    if (c.iflag & IXON) {
+        EXPECT_EQ(line.c_cc[VSTART], 0x11);
+        EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+    }
+    port_close(port);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineFormat,
+    testing::Values(
+        LineCase{"NoneGiven", {0, 0, 0, FLOW_DEFAULT}, CS8, 0},
+        LineCase{"FlowNone", {0, 0, 0, FLOW_NONE}, CS8, 0},
+        LineCase{"RtsCts", {0, 0, 0, FLOW_RTSCTS}, CS8 | CRTSCTS, 0},
+        LineCase{"XonXoff", {0, 0, 0, FLOW_XONXOFF}, CS8, IXON | IXOFF},
+        LineCase{"EightNoneTwoRtsCts", {8, 'N', 2, FLOW_RTSCTS},
+                 CS8 | CSTOPB | CRTSCTS, 0}),
+    [](const testing::TestParamInfo<LineCase> &info) {
+        return std::string(info.param.name);
+    });
+
+class ChangedFormat : public testing::TestWithParam<LineSettings> {
+protected:
+    Pty pty;
+};
+
+// A pty sets 8 data bits without parity whatever it is asked: a driver
+// that changes the format, which is then refused, the port as found.
+TEST_P(ChangedFormat, IsRefusedByNameAndTheLineIsLeftAsFound) {
+    LineSettings line = GetParam();
+    struct termios before;
+    int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    errno = 0;
+    EXPECT_EQ(port_open_device(pty.path.c_str(), 9600, 100, 2000, &line), 0);
+    char reason[128];
+    describe_port_failure(errno, reason, sizeof reason);
+    char name[4];
+    line_format_name(&line, name);
+    EXPECT_EQ(std::string(reason),
+              std::string("format ") + name + " not supported (Invalid argument)");
+    struct termios after;
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    // Named once: the next report is the plain reason again.
+    describe_port_failure(EINVAL, reason, sizeof reason);
+    EXPECT_STREQ(reason, strerror(EINVAL));
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChangedFormat,
+                         testing::Values(LineSettings{7, 'E', 1, FLOW_DEFAULT},
+                                         LineSettings{5, 'N', 2, FLOW_NONE},
+                                         LineSettings{8, 'M', 1, FLOW_RTSCTS}));
 
 TEST_F(OpenedPort, PortIsHeldExclusivelyUntilClosed) {
     open_with(100, 2000);
@@ -505,7 +582,9 @@ TEST(PortOpen, OpenedPortGetsItsOwnSettingsBackAtClose) {
         ASSERT_EQ(tcsetattr(keeper.fd, TCSANOW, &own), 0);
         ASSERT_EQ(tcgetattr(keeper.fd, &own), 0);
 
-        PortHandle port = port_open_device(pty.path.c_str(), 115200, 100, 2000);
+        LineSettings rtscts = {0, 0, 0, FLOW_RTSCTS};
+        PortHandle port =
+            port_open_device(pty.path.c_str(), 115200, 100, 2000, &rtscts);
         ASSERT_NE(port, 0) << strerror(errno);
         struct termios during;
         ASSERT_EQ(tcgetattr(keeper.fd, &during), 0);

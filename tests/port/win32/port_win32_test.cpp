@@ -115,6 +115,94 @@ INSTANTIATE_TEST_SUITE_P(Bauds, Win32LineFormat,
                                            BaudCase{115200, 115200},
                                            BaudCase{300, 300}));
 
+struct LineCase {
+    const char *name;
+    LineSettings line;
+    std::vector<FormatRow> set;  // beyond BaudRate and fDtrControl
+};
+
+class Win32LineChoice : public Win32Port,
+                        public ::testing::WithParamInterface<LineCase> {};
+
+// "format:" sets the three format fields and fParity; "flow:" every field
+// of flow control, DTR's excepted; the rest stays as the port had it.
+TEST_P(Win32LineChoice, SetsWhatWasAskedAndKeepsTheRest) {
+    DCB start = unusual_dcb();
+    start.XonChar = 'a';
+    start.XoffChar = 'b';
+    fake_win32.port_dcb = start;
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000, &GetParam().line));
+    std::vector<FakeCall> set = fake_win32_calls(Win32Call::SetCommState);
+    ASSERT_EQ(set.size(), 1u);
+    const DCB &dcb = set[0].dcb;
+    EXPECT_EQ(dcb.fDtrControl, (DWORD)DTR_CONTROL_ENABLE);
+    for (const FormatRow &row : GetParam().set)
+        EXPECT_EQ(row.field.get(dcb), row.value) << row.field.name;
+    for (const DcbField &field : kept_fields) {
+        bool named = false;
+        for (const FormatRow &row : GetParam().set)
+            named = named || strcmp(row.field.name, field.name) == 0;
+        if (!named) {
+            EXPECT_EQ(field.get(dcb), field.get(start)) << field.name;
+        }
+    }
+}
+
+const std::vector<FormatRow> eight_n_one = {{DCB_FIELD(ByteSize), 8},
+                                            {DCB_FIELD(Parity), NOPARITY},
+                                            {DCB_FIELD(StopBits), ONESTOPBIT}};
+const std::vector<FormatRow> cts_out_rts_on = {
+    {DCB_FIELD(fOutxCtsFlow), 1}, {DCB_FIELD(fRtsControl), RTS_CONTROL_ENABLE}};
+
+std::vector<FormatRow> rows(std::initializer_list<std::vector<FormatRow>> parts) {
+    std::vector<FormatRow> all;
+    for (const auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<FormatRow> flow_rows(DWORD cts, DWORD rts, DWORD x) {
+    return {{DCB_FIELD(fOutxCtsFlow), cts}, {DCB_FIELD(fOutxDsrFlow), 0},
+            {DCB_FIELD(fDsrSensitivity), 0}, {DCB_FIELD(fRtsControl), rts},
+            {DCB_FIELD(fOutX), x},           {DCB_FIELD(fInX), x}};
+}
+
+std::vector<FormatRow> format_rows(DWORD bits, DWORD parity, DWORD stop) {
+    return {{DCB_FIELD(ByteSize), bits}, {DCB_FIELD(Parity), parity},
+            {DCB_FIELD(StopBits), stop}, {DCB_FIELD(fParity), parity != 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Win32LineChoice,
+    ::testing::Values(
+        LineCase{"NoneGiven", {0, 0, 0, FLOW_DEFAULT},
+                 rows({eight_n_one, cts_out_rts_on})},
+        LineCase{"FlowNone", {0, 0, 0, FLOW_NONE},
+                 rows({eight_n_one, flow_rows(0, RTS_CONTROL_ENABLE, 0)})},
+        LineCase{"FlowRtsCts", {0, 0, 0, FLOW_RTSCTS},
+                 rows({eight_n_one, flow_rows(1, RTS_CONTROL_HANDSHAKE, 0)})},
+        LineCase{"FlowXonXoff", {0, 0, 0, FLOW_XONXOFF},
+                 rows({eight_n_one, flow_rows(0, RTS_CONTROL_ENABLE, 1),
+                       {{DCB_FIELD(XonChar), 0x11},
+                        {DCB_FIELD(XoffChar), 0x13},
+                        {DCB_FIELD(XonLim), 512},
+                        {DCB_FIELD(XoffLim), 512}}})},
+        LineCase{"SevenEvenOne", {7, 'E', 1, FLOW_DEFAULT},
+                 rows({format_rows(7, EVENPARITY, ONESTOPBIT), cts_out_rts_on})},
+        LineCase{"EightNoneOneClearsParityChecks", {8, 'N', 1, FLOW_NONE},
+                 rows({format_rows(8, NOPARITY, ONESTOPBIT),
+                       flow_rows(0, RTS_CONTROL_ENABLE, 0)})},
+        LineCase{"SixOddTwo", {6, 'O', 2, FLOW_DEFAULT},
+                 rows({format_rows(6, ODDPARITY, TWOSTOPBITS), cts_out_rts_on})},
+        LineCase{"FiveMarkTwoIsOneAndAHalf", {5, 'M', 2, FLOW_DEFAULT},
+                 rows({format_rows(5, MARKPARITY, ONE5STOPBITS),
+                       cts_out_rts_on})},
+        LineCase{"EightSpaceOne", {8, 'S', 1, FLOW_RTSCTS},
+                 rows({format_rows(8, SPACEPARITY, ONESTOPBIT),
+                       flow_rows(1, RTS_CONTROL_HANDSHAKE, 0)})}),
+    [](const ::testing::TestParamInfo<LineCase> &info) {
+        return std::string(info.param.name);
+    });
+
 struct TimeoutCase {
     Millis rx, tx;
     COMMTIMEOUTS expected;

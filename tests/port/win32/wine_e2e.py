@@ -18,6 +18,7 @@ ptydevice.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -192,6 +193,82 @@ def case_baud():
             expect_equal((result.status, result.stdout), (0, b"y\n"),
                          "status and stdout for %s" % arguments)
             expect_line_format(device.settings[0], wanted)
+
+
+def traced_tty_settings(arguments, device):
+    """sercon.exe on COM9 under strace: each termios that Wine's serial
+    driver gave the tty for the DCB that SetCommState got, as (iflag
+    names, cflag names, c_cc text), in order, and the run."""
+    if not shutil.which("strace"):
+        raise Skip("no strace to see what Wine gives the tty")
+    with tempfile.TemporaryDirectory() as directory:
+        trace = os.path.join(directory, "trace")
+        point_com_at(TEST_PORT, device.path)
+        try:
+            result = run(["strace", "-f", "-qq", "-v", "-e", "trace=ioctl",
+                          "-e", "signal=none", "-o", trace, "wine",
+                          os.environ["SERCON_WIN32_EXE"], "com:9"] + arguments,
+                         b"AT\n")
+        finally:
+            point_com_at(TEST_PORT, None)
+        with open(trace, "rb") as f:
+            lines = [line for line in f if b"TCSETS" in line]
+    if not lines and b"PTRACE" in result.stderr:
+        raise Skip("strace cannot trace here: %r" % result.stderr[-200:])
+    settings = []
+    for line in lines:
+        fields = dict(re.findall(rb"(c_iflag|c_cflag)=([A-Z0-9|]*)", line))
+        cc = re.search(rb"c_cc=\[(.*)\]\}", line)
+        settings.append((set(fields[b"c_iflag"].split(b"|")) - {b""},
+                         set(fields[b"c_cflag"].split(b"|")),
+                         cc.group(1) if cc else b""))
+    return settings, result
+
+
+FORMAT_FLAGS = {b"CS5", b"CS6", b"CS7", b"CS8", b"PARENB", b"PARODD",
+                b"CMSPAR", b"CSTOPB"}
+FLOW_CFLAGS = {b"CRTSCTS"}
+FLOW_IFLAGS = {b"IXON", b"IXOFF"}
+
+
+# The DCB each choice gives, as Wine's serial driver turns it into the
+# tty's settings (strace shows them before the pty, which keeps only 8
+# bits without parity, changes them): without flow: CTS on output as
+# always, with it what it asks; the format at the line-control step,
+# the flow control after the last step.
+def case_line_settings():
+    for arguments, format_flags, cflags, iflags in (
+            ([], {b"CS8"}, FLOW_CFLAGS, set()),
+            (["flow:none"], {b"CS8"}, set(), set()),
+            (["flow:rtscts"], {b"CS8"}, FLOW_CFLAGS, set()),
+            (["flow:xonxoff"], {b"CS8"}, set(), FLOW_IFLAGS),
+            (["format:7E1"], {b"CS7", b"PARENB"}, FLOW_CFLAGS, set()),
+            (["format:8o2", "flow:none"], {b"CS8", b"PARENB", b"PARODD",
+                                           b"CSTOPB"}, set(), set()),
+            (["format:7M1"], {b"CS7", b"PARENB", b"PARODD", b"CMSPAR"},
+             FLOW_CFLAGS, set()),
+            (["format:8S1"], {b"CS8", b"PARENB", b"CMSPAR"}, FLOW_CFLAGS,
+             set()),
+            # 5 bits and 2 stop bits is 1.5, which the tty names CSTOPB.
+            (["format:5N2"], {b"CS5", b"CSTOPB"}, FLOW_CFLAGS, set())):
+        with port_device(answers({b"AT": [b"OK\r\n"]})) as device:
+            settings, result = traced_tty_settings(arguments, device)
+            shown = "for %s: %r" % (arguments, settings)
+            expect_equal((result.status, result.stdout), (0, b"OK\n"),
+                         "status and stdout " + shown)
+            expect(any(cflag & FORMAT_FLAGS == format_flags
+                       for _, cflag, _ in settings), "the format " + shown)
+            parity = format_flags & {b"PARENB"}
+            expect(any(bool(iflag & {b"INPCK"}) == bool(parity)
+                       and cflag & FORMAT_FLAGS == format_flags
+                       for iflag, cflag, _ in settings),
+                   "parity checked where generated " + shown)
+            iflag, cflag, cc = settings[-1]
+            expect_equal((cflag & FLOW_CFLAGS, iflag & FLOW_IFLAGS),
+                         (cflags, iflags), "flow control " + shown)
+            if iflags:
+                expect(b"[VSTART]=0x11" in cc and b"[VSTOP]=0x13" in cc,
+                       "XON and XOFF characters " + shown)
 
 
 def case_missing_port():

@@ -154,7 +154,17 @@ void fossil_call(DosRegisters *r) {
     case 0x04:
         s.calls.push_back("init" + port + " bx=" + number(r->bx));
         r->ax = s.script.init_answer;
-        if (r->ax == FOSSIL_ANSWER) r->bx = 0x051B;  // revision 5, up to 1Bh
+        // Revision 5, and the highest function the driver knows.
+        if (r->ax == FOSSIL_ANSWER)
+            r->bx = (uint16_t)(0x0500 | s.script.highest_function);
+        return;
+    case 0x00:
+        s.calls.push_back("line" + port + " al=" + hex(r->ax & 0xFF, 2));
+        return;
+    case 0x1E:
+        if (s.script.highest_function < 0x1E) break;
+        s.calls.push_back("ext-line" + port + " al=" + hex(r->ax & 0xFF, 2) +
+                          " bx=" + hex(r->bx, 4) + " cx=" + hex(r->cx, 4));
         return;
     case 0x05: s.calls.push_back("deinit" + port); return;
     case 0x06: set_dtr(r); return;

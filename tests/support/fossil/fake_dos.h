@@ -19,13 +19,16 @@ namespace fake_dos {
 // a whole sequence at once:
 //   "init dx=0 bx=0"  "flow dx=0 al=02"  "purge-out dx=0"  "purge-in dx=0"
 //   "dtr dx=0 al=1"   "write dx=0 cx=3 ax=3"  "read dx=0 cx=4095 ax=0"
-//   "deinit dx=0"     "fossil dx=0 ah=1B" (a function the fake lacks)
+//   "deinit dx=0"     "line dx=0 al=E3" (00h)
+//   "ext-line dx=0 al=00 bx=0300 cx=0200" (1Eh)
+//   "fossil dx=0 ah=1B" (a function the fake lacks)
 typedef std::vector<std::string> Calls;
 
 enum { NO_FOSSIL_ANSWER = 0x0000, FOSSIL_ANSWER = 0x1954 };
 
 struct Script {
     uint16_t init_answer = FOSSIL_ANSWER;  // AX that function 04h returns
+    uint8_t highest_function = 0x1B;       // BL that function 04h returns
     bool dtr_confirms = true;  // false: 06h hands AL back as FFh
     // How many bytes each write call (19h) takes at most, in turn; once
     // these are used up every call takes `take_rest` (-1: all offered).

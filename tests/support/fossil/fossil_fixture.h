@@ -25,9 +25,10 @@ protected:
         last_error_text = reason_no_error;
     }
 
-    // Opens COM1 (DX = 0) and forgets the calls the opening made.
+    // Opens COM1 (DX = 0) at the driver's speed and forgets the calls the
+    // opening made.
     PortHandle open_port(Millis rx = 250, Millis tx = 2000) {
-        PortHandle port = port_open(1, 57600, rx, tx);
+        PortHandle port = port_open(1, 0, rx, tx);
         fake_dos::forget();
         return port;
     }

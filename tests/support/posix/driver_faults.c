@@ -8,7 +8,10 @@
  *
  * SERCON_TEST_DRAIN=stall: tcdrain() waits until a signal cuts it short,
  * as a USB adapter's driver does while CTS holds back what its own buffer
- * still holds. */
+ * still holds.
+ *
+ * SERCON_TEST_FORMAT=no-two-stop-bits: tcsetattr() refuses a line with
+ * two stop bits (EINVAL), as a driver without them would. */
 #define _GNU_SOURCE
 #include <asm/termbits.h>
 #include <dlfcn.h>
@@ -21,6 +24,12 @@
 
 typedef int (*IoctlCall)(int, unsigned long, ...);
 typedef int (*DrainCall)(int);
+typedef int (*SetAttributesCall)(int, int, const void *);
+
+/* glibc's struct termios begins as the kernel's does: the flags first. */
+struct TermiosFlags {
+    unsigned int c_iflag, c_oflag, c_cflag, c_lflag;
+};
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list arguments;
@@ -51,4 +60,15 @@ int tcdrain(int fd) {
         return -1;
     }
     return ((DrainCall)dlsym(RTLD_NEXT, "tcdrain"))(fd);
+}
+
+int tcsetattr(int fd, int when, const void *line) {
+    const char *format = getenv("SERCON_TEST_FORMAT");
+    const struct TermiosFlags *flags = (const struct TermiosFlags *)line;
+    if (format && strcmp(format, "no-two-stop-bits") == 0 &&
+        (flags->c_cflag & CSTOPB)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ((SetAttributesCall)dlsym(RTLD_NEXT, "tcsetattr"))(fd, when, line);
 }
