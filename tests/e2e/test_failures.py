@@ -129,7 +129,9 @@ class OpenFails(unittest.TestCase):
                     finally:
                         os.close(tty)
                     self.assertEqual(run.status, 1)
-                    message = (b"Error opening com" if "device:" in args[0]
+                    # A port named by its path is named so in the report.
+                    message = (b"Error opening " + device.path.encode()
+                               if "device:" in args[0]
                                else b"Error setting up com")
                     self.assertTrue(run.stderr.endswith(
                         message + b": format " + format.encode() +
