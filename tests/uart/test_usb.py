@@ -41,6 +41,19 @@ class UsbBoot(BootCase):
         ("baud_9600", ["baud:9600"], {"baud": 9600, "data": ("N", 8, 1)}),
         # Beyond the chip's 3 Mbit/s: the driver sets 9600 instead.
         ("baud_4000000", ["baud:4000000"], b"speed 4000000 not supported"),
+        # No flow control unless asked: a three-wire adapter's CTS is off.
+        ("flow_default", [], {"flow": usb.FLOW_NONE}),
+        ("flow_rtscts", ["flow:rtscts"], {"flow": usb.FLOW_RTSCTS}),
+        ("flow_xonxoff", ["flow:xonxoff"], {"flow": usb.FLOW_XONXOFF}),
+        ("format_7E1", ["baud:9600", "format:7E1"],
+         {"baud": 9600, "data": ("E", 7, 1)}),
+        ("format_8O2", ["format:8O2"], {"data": ("O", 8, 2)}),
+        # ftdi_sio puts cs8 back for 6 bits, which the read-back sees...
+        ("format_6N1", ["format:6N1"], b"format 6N1 not supported"),
+        # ...but keeps cs5 in termios while the chip is told 0 bits and
+        # runs 8: only the adapter's own requests show it.
+        ("format_5N1", ["format:5N1"],
+         {"data": ("N", 8, 1), "refused": ["data_bits"]}),
     ]
     dtr_lines = [
         # (name, input line, what the adapter got between open and close):
