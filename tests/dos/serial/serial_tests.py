@@ -255,6 +255,9 @@ RUNS = [
     ("tx_jam_in_mid_text", None, "tx-timeout:500", b"STOP\r\n" + LONG_LINES, check_jammed_in_mid_text),
     ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000",
      b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
+    # sercon sets the speed itself; nothing sets it back, so this comes last.
+    ("exchange_9600_by_sercon", "", "baud:9600 end:OK rx-timeout:5000",
+     b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
 ]
 
 
