@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "hosted.h"
+#include "port_win32.h"
 #include "report.h"
 #include "version.h"
 #include "win32_seam.h"
@@ -70,6 +71,11 @@ enum { REASON_SIZE = 128 };
 // names the failure (a number can be looked up) instead of printing what
 // the buffer happened to hold or nothing at all.
 static void describe_error(DWORD code, char *reason) {
+    const char *own = port_own_reason(code);
+    if (own != 0) {
+        snprintf(reason, REASON_SIZE, "%s", own);
+        return;
+    }
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, 0, code, LANG_USER_DEFAULT,
                        reason, REASON_SIZE, 0) == 0) {
         snprintf(reason, REASON_SIZE, "system error %lu", (unsigned long)code);

@@ -110,6 +110,11 @@ static int prepare_reads(const PortSettings *settings, PortHandle port) {
     return 0;
 }
 
+static LineSender line_sender(int commands) {
+    if (commands == 0) return send_plain_line;
+    return commands == 2 ? send_line_extended : send_line;
+}
+
 int run_sercon(int argc, char **argv) {
     PortSettings settings;
     set_default_settings(&settings);
@@ -125,7 +130,7 @@ int run_sercon(int argc, char **argv) {
     watch_for_interruption();
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
-    LineSender sender = settings.commands ? send_line : send_plain_line;
+    LineSender sender = line_sender(settings.commands);
     status = 1;
     if (prepare_reads(&settings, port))
         status = run_line_loop(port, stdin, sender, &settings.answer_ends,

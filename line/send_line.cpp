@@ -12,6 +12,11 @@ enum {
     LONG_PAUSE = '~',
     MID_LINE_RETURN = '|',
     ESCAPE = '\\',
+    // After an escape, under commands:2 only.
+    RTS_UP = '+',
+    RTS_DOWN = '-',
+    SEND_BREAK = 'K',
+    NO_LINE_END = 'c',
     SHORT_PAUSE_MS = 50,
     LONG_PAUSE_MS = 1000
 };
@@ -77,11 +82,41 @@ static int write_through_return(PortHandle port, char *segment, char *cr) {
     return sent;
 }
 
+// Set while send_line_extended sends its line: an escape then may be one
+// of the two-character sequences below rather than plain text.
+static int sequences_act;
+
+// `at` is a backslash: whether it and the byte after it are a sequence.
+// "\c" counts only where it ends the line, before the line's CR.
+static int is_sequence(const char *at) {
+    char next = at[1];
+    if (next == RTS_UP || next == RTS_DOWN || next == SEND_BREAK) return 1;
+    return next == NO_LINE_END && at[2] == CARRIAGE_RETURN && at[3] == 0;
+}
+
+static int act_on_sequence(PortHandle port, char code) {
+    switch (code) {
+    case RTS_UP: return port_set_rts(port, 1);
+    case RTS_DOWN: return port_set_rts(port, 0);
+    case SEND_BREAK: return port_send_break(port);
+    }
+    return 1;
+}
+
 int send_line(PortHandle port, char *line) {
     if (!trim_and_terminate(line)) return 1;
     char *segment = line;
     for (char *at = line; *at; at++) {
-        if (*at == ESCAPE) {
+        if (*at == ESCAPE && sequences_act && is_sequence(at)) {
+            char code = at[1];
+            *at = 0;
+            if (!write_segment(port, segment)) return 0;
+            // The line ends here, and its CR stays unsent.
+            if (code == NO_LINE_END) return 1;
+            if (!act_on_sequence(port, code)) return 0;
+            at++;  // the sequence's letter, passed over
+            segment = at + 1;
+        } else if (*at == ESCAPE) {
             // The escaped byte moves into the backslash's place and is
             // passed over as plain text.
             memmove(at, at + 1, strlen(at + 1) + 1);
@@ -104,4 +139,11 @@ int send_plain_line(PortHandle port, char *line) {
     if (length == 0) return 1;
     append_return(line, length);
     return port_write_text(port, line);
+}
+
+int send_line_extended(PortHandle port, char *line) {
+    sequences_act = 1;
+    int sent = send_line(port, line);
+    sequences_act = 0;
+    return sent;
 }

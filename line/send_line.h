@@ -14,7 +14,15 @@ int send_line(PortHandle port, char *line);
 // write; a blank line sends nothing.  Same buffer rule and result.
 int send_plain_line(PortHandle port, char *line);
 
-// The one or the other, as the command line chose.
+// The same with the sequences of "commands:2" besides: backslash and
+// plus raises RTS, backslash and minus lowers it, backslash and K sends a
+// BREAK, each once the text before it is out; backslash and c at the end
+// of the line leaves its CR unsent (elsewhere it is a plain c).  Every
+// other escape is plain text as before.  Zero also where an RTS change or
+// the BREAK failed.
+int send_line_extended(PortHandle port, char *line);
+
+// One of the three, as the command line chose.
 typedef int (*LineSender)(PortHandle port, char *line);
 
 // Non-zero for a line of white space only, which send_line sends nothing

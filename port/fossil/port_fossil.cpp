@@ -21,6 +21,7 @@ enum {
 };
 
 enum {
+    FOSSIL_STATUS = 0x03,
     FOSSIL_INITIALISE = 0x04,
     FOSSIL_DEINITIALISE = 0x05,
     FOSSIL_SET_DTR = 0x06,
@@ -28,13 +29,17 @@ enum {
     FOSSIL_PURGE_INPUT = 0x0A,
     FOSSIL_FLOW_CONTROL = 0x0F,
     FOSSIL_READ_BLOCK = 0x18,
-    FOSSIL_WRITE_BLOCK = 0x19
+    FOSSIL_WRITE_BLOCK = 0x19,
+    FOSSIL_BREAK = 0x1A
 };
 
 enum {
     FOSSIL_SIGNATURE = 0x1954,
     FLOW_CTS_RTS = 0x02,  // hardware flow both ways, XON/XOFF off
-    BLOCK_MAX = 0xFFFF    // the most CX can offer in one call
+    BLOCK_MAX = 0xFFFF,   // the most CX can offer in one call
+    STATUS_OUTPUT_EMPTY = 0x4000,  // function 03h: AH bit 6
+    BREAK_OFF = 0x00,
+    BREAK_ON = 0x01
 };
 
 FossilPort port_table[FOSSIL_PORT_COUNT];
@@ -47,6 +52,7 @@ const char reason_no_error[] = "No error";
 const char reason_no_fossil[] = "No fossil installed";
 const char reason_no_dtr[] = "Cannot switch DTR";
 const char reason_tx_jam[] = "TX Jam";
+const char reason_no_rts[] = "RTS not supported";
 const char *last_error_text = reason_no_error;
 
 // ---------------------------------------------------------------------
@@ -246,6 +252,43 @@ int port_write_text(PortHandle port, const char *text) {
             waited = 1;
         }
     }
+    return 1;
+}
+
+// The FOSSIL interface has no function for RTS, which the driver keeps
+// for its own flow control.
+int port_set_rts(PortHandle, int) {
+    last_error_text = reason_no_rts;
+    return 0;
+}
+
+static int output_empty(PortHandle port) {
+    DosRegisters r = fossil_registers(port, FOSSIL_STATUS, 0);
+    dos_interrupt(FOSSIL_INTERRUPT, &r);
+    return (r.ax & STATUS_OUTPUT_EMPTY) != 0;
+}
+
+// A block write is done once the driver holds the text; it has left only
+// when the driver's transmit buffer is empty, which may take up to the
+// transmit time-out ("TX Jam" after it).
+static int wait_until_sent(PortHandle port) {
+    uint32_t wait = port->tx_timeout_ms != 0 ? port->tx_timeout_ms : 1;
+    uint32_t start = clock_ms();
+    while (!output_empty(port)) {
+        if (clock_ms() - start >= wait) {
+            last_error_text = reason_tx_jam;
+            return 0;
+        }
+        release_time_slice();
+    }
+    return 1;
+}
+
+int port_send_break(PortHandle port) {
+    if (!wait_until_sent(port)) return 0;
+    call_fossil(port, FOSSIL_BREAK, BREAK_ON);
+    wait_ms(PORT_BREAK_MS);
+    call_fossil(port, FOSSIL_BREAK, BREAK_OFF);
     return 1;
 }
 

@@ -23,7 +23,7 @@ const char banner[] =
     "Bug reports and questions: " SERCON_CONTACT "\n";
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
-    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1|2]\n"
     "       [end:text]... [fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR   (a modem)\n"
@@ -75,7 +75,7 @@ TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
         {{"bogus"}, "bogus", "unknown keyword"},
         {{"baud:1", "baud:2"}, "baud:2", "baud: given twice"},
         {{"com:2", "/dev/ttyUSB0"}, "/dev/ttyUSB0", "a port is named already"},
-        {{"commands:on"}, "commands:on", "0 or 1 only"},
+        {{"commands:on"}, "commands:on", "0, 1 or 2 only"},
     };
     for (const auto &c : cases) {
         Outcome r = run(c.args, "AT\n");

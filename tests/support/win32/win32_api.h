@@ -38,6 +38,8 @@ enum : DWORD {
     PURGE_TXCLEAR = 0x0004,
     PURGE_RXCLEAR = 0x0008,
 
+    SETRTS = 3,
+    CLRRTS = 4,
     SETDTR = 5,
     CLRDTR = 6,
 
@@ -45,6 +47,7 @@ enum : DWORD {
     ONESTOPBIT = 0,
     DTR_CONTROL_ENABLE = 1,
     RTS_CONTROL_ENABLE = 1,
+    RTS_CONTROL_HANDSHAKE = 2,
 
     FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000,
     LANG_USER_DEFAULT = 0x0400,
@@ -118,6 +121,9 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL EscapeCommFunction(HANDLE handle, DWORD function);
+BOOL SetCommBreak(HANDLE handle);
+BOOL ClearCommBreak(HANDLE handle);
+BOOL FlushFileBuffers(HANDLE handle);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
               LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,
