@@ -403,6 +403,49 @@ TEST_F(OpenedPort, DtrChangeOnAPtyFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, ENOTTY);
 }
 
+void set_handshake(int fd, bool on) {
+    struct termios line;
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    if (on)
+        line.c_cflag |= CRTSCTS;
+    else
+        line.c_cflag &= ~(tcflag_t)CRTSCTS;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &line), 0);
+}
+
+// Whoever set the line's flow control, its own flags decide: with the
+// handshake on, the driver owns RTS and a change is refused with a reason
+// of the program's own (named once); with it off the change is tried,
+// and a pty, which has no modem lines, refuses it as it does DTR.
+TEST_F(OpenedPort, RtsChangeIsRefusedWhereTheHandshakeOwnsRts) {
+    open_with(100, 2000);
+    char reason[128];
+    set_handshake(port, true);
+    for (int on : {1, 0}) {
+        errno = 0;
+        EXPECT_FALSE(port_set_rts(port, on));
+        describe_port_failure(errno, reason, sizeof reason);
+        EXPECT_STREQ(reason, "RTS is under flow control") << "on=" << on;
+    }
+    describe_port_failure(EBUSY, reason, sizeof reason);
+    EXPECT_STREQ(reason, strerror(EBUSY));
+    set_handshake(port, false);
+    errno = 0;
+    EXPECT_FALSE(port_set_rts(port, 1));
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+// A pty takes a BREAK and does nothing with it; the text before it has
+// reached the device by then.
+TEST_F(OpenedPort, BreakFollowsTheTextBeforeIt) {
+    open_with(100, 2000);
+    ASSERT_TRUE(port_write_text(port, "AT"));
+    auto start = Clock::now();
+    EXPECT_TRUE(port_send_break(port)) << strerror(errno);
+    EXPECT_GE(ms_since(start), PORT_BREAK_MS);
+    EXPECT_EQ(pty.drain(0), "AT");
+}
+
 TEST_F(OpenedPort, LineIsRawEightBitsWithHardwareHandshake) {
     open_with(100, 2000);
     struct termios line;
@@ -560,6 +603,8 @@ int interrupted_waits(const std::string &path, int master) {
     if (ok || errno != EINTR) return 5;       // then the interruption
     if (port_write_text(port, "AT\r") || errno != EINTR) return 6;
     if (port_set_dtr(port, 1) || errno != EINTR) return 7;
+    if (port_set_rts(port, 1) || errno != EINTR) return 9;
+    if (port_send_break(port) || errno != EINTR) return 10;
     start = Clock::now();
     port_pause(20000);
     if (ms_since(start) > 10000) return 8;

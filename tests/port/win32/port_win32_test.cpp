@@ -480,6 +480,62 @@ TEST_F(Win32Port, DtrUnsupportedLeavesTheSystemsCode) {
     EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_NOT_SUPPORTED);
 }
 
+// Set up as a run's port is, RTS is the program's: EscapeCommFunction
+// switches it.
+TEST_F(Win32Port, RtsSwitchesByEscapeFunction) {
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
+    const struct {
+        int on;
+        DWORD function;
+    } cases[] = {{1, SETRTS}, {0, CLRRTS}, {7, SETRTS}};
+    for (const auto &c : cases) {
+        fake_win32.calls.clear();
+        EXPECT_TRUE(port_set_rts(PORT, c.on));
+        std::vector<FakeCall> escapes =
+            fake_win32_calls(Win32Call::EscapeCommFunction);
+        ASSERT_EQ(escapes.size(), 1u);
+        EXPECT_EQ(escapes[0].escape_function, c.function) << "on=" << c.on;
+        EXPECT_EQ(escapes[0].handle, PORT);
+    }
+    fake_win32.failures[Win32Call::EscapeCommFunction] = ERROR_NOT_SUPPORTED;
+    EXPECT_FALSE(port_set_rts(PORT, 1));
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+// The text before a BREAK must have gone out first, and the line is held
+// for the BREAK's time.
+TEST_F(Win32Port, BreakWaitsForTheTextThenHoldsTheLine) {
+    EXPECT_TRUE(port_send_break(PORT));
+    EXPECT_EQ(fake_win32_sequence(),
+              (Calls{Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+                     Win32Call::Sleep, Win32Call::ClearCommBreak}));
+    EXPECT_EQ(fake_win32_calls(Win32Call::Sleep)[0].ms, (DWORD)PORT_BREAK_MS);
+    for (Win32Call call : {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+                           Win32Call::ClearCommBreak})
+        EXPECT_EQ(fake_win32_calls(call)[0].handle, PORT) << win32_call_name(call);
+}
+
+TEST_F(Win32Port, BreakStopsAtTheFirstFailingCallWithItsCode) {
+    const struct {
+        Win32Call failing;
+        Calls made;
+    } cases[] = {
+        {Win32Call::FlushFileBuffers, {Win32Call::FlushFileBuffers}},
+        {Win32Call::SetCommBreak,
+         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak}},
+        {Win32Call::ClearCommBreak,
+         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+          Win32Call::Sleep, Win32Call::ClearCommBreak}},
+    };
+    for (const auto &c : cases) {
+        fake_win32_reset();
+        fake_win32.failures[c.failing] = ERROR_GEN_FAILURE;
+        EXPECT_FALSE(port_send_break(PORT)) << win32_call_name(c.failing);
+        EXPECT_EQ(fake_win32_sequence(), c.made) << win32_call_name(c.failing);
+        EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    }
+}
+
 TEST_F(Win32Port, CloseAndPurgeTreatNoHandleAsNothingToDo) {
     port_close((PortHandle)0);
     port_close(INVALID_HANDLE_VALUE);
