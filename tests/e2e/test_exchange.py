@@ -138,6 +138,38 @@ class PlainText(unittest.TestCase):
         self.assertEqual(device.lines, [long_line[:127], long_line[127:]])
 
 
+class Sequences(unittest.TestCase):
+    """commands:2 adds \+ \- (RTS), \K (BREAK) and a final \c (no CR);
+    under commands:1 they are escapes of plain text, as they always were."""
+
+    def test_sequences_are_plain_text_under_commands_1(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             b"A\\KB\nAT\\c\n\\+\\-\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.lines, [b"AKB", b"ATc", b"+-"])
+
+    def test_break_and_no_line_end_under_commands_2(self):
+        # A pty takes the BREAK and does nothing with it; the text around
+        # it arrives, and a line ended by \c sends no CR before the next.
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "commands:2",
+                              "rx-timeout:50"],
+                             b"A\\KB\nAT\\c\nZ\\\\c\n\\c\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"A" b"B\r" b"AT" b"Z\\c\r")
+
+    def test_rts_under_the_handshake_is_a_failed_send(self):
+        # The port runs with the RTS/CTS handshake, so the driver owns RTS.
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "commands:2",
+                              "rx-timeout:50"], b"AT\\+\nnever\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error sending to com: RTS is under flow control\n"), run.stderr)
+        self.assertEqual(device.received, b"AT")
+
+
 class AnswerInChunks(unittest.TestCase):
     """An answer that comes in pieces is one answer as long as no gap in it
     is as long as the receive time-out."""
