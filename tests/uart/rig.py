@@ -27,6 +27,7 @@ import tty
 
 MCR_DTR = 0x01
 MCR_RTS = 0x02
+LCR_BREAK = 0x40
 TIOCM_CAR = 0x040
 TIOCM_CTS = 0x020
 TIOCM_DSR = 0x100
@@ -418,13 +419,15 @@ class Window:
     """What the guest's driver did to COM2 during one case, in order.
 
     events: (time, kind, value) with kind "tx" (a byte written to the
-    transmit register), "mcr" (the modem control register's new value)
-    or "speed" (the rate QEMU was told, with its data format).
+    transmit register), "mcr" (the modem control register's new value),
+    "lcr" (the line control register's) or "speed" (the rate QEMU was
+    told, with its data format).
     """
 
-    def __init__(self, mcr_before):
+    def __init__(self, mcr_before, lcr_before=0):
         self.events = []
         self.mcr_before = mcr_before
+        self.lcr_before = lcr_before
 
     def mcr_values(self):
         return [(t, v) for t, k, v in self.events if k == "mcr"]
@@ -436,6 +439,17 @@ class Window:
         for when, value in self.mcr_values():
             if bool(value & bit) != level:
                 level = bool(value & bit)
+                found.append((when, level))
+        return found
+
+    def break_edges(self):
+        """(time, level) for every change of the line control register's
+        break bit: the line held at space while it is set."""
+        level = bool(self.lcr_before & LCR_BREAK)
+        found = []
+        for when, kind, value in self.events:
+            if kind == "lcr" and bool(value & LCR_BREAK) != level:
+                level = not level
                 found.append((when, level))
         return found
 
@@ -467,10 +481,11 @@ class Window:
 
     def sequence(self, bits=MCR_DTR | MCR_RTS):
         """The bytes sent and the line changes, as a list in order:
-        bytes objects for runs of transmitted bytes, ("DTR", level) and
-        ("RTS", level) for edges."""
+        bytes objects for runs of transmitted bytes, ("DTR", level),
+        ("RTS", level) and ("BREAK", level) for edges."""
         out = []
         state = self.mcr_before
+        line = self.lcr_before
         for _, kind, value in self.events:
             if kind == "tx":
                 if out and isinstance(out[-1], bytes):
@@ -482,6 +497,10 @@ class Window:
                     if bits & bit and (value ^ state) & bit:
                         out.append((name, bool(value & bit)))
                 state = value
+            elif kind == "lcr":
+                if (value ^ line) & LCR_BREAK:
+                    out.append(("BREAK", bool(value & LCR_BREAK)))
+                line = value
         return out
 
     def describe(self):
@@ -527,12 +546,14 @@ def parse_trace(text):
                 current = None
             elif started:
                 number = value
-                current = Window(mcr)
+                current = Window(mcr, lcr)
             continue
         if not started:
             continue
         if addr == 3:
             lcr = value
+            if current is not None:
+                current.events.append((when, "lcr", value))
         elif addr == 4:
             mcr = value
             if current is not None:
