@@ -2,7 +2,8 @@
 ; and answers the functions sercon calls from a simulated device that
 ; replies "OK" CR LF to every line (every CR) it receives.  It keeps a log
 ; of what the device saw: the bytes written, and each other call as a
-; bracketed word.  Initialisation records the FOSSIL port number (DL); a
+; bracketed word (a status call as "[status]" while the output buffer is
+; empty, and not at all while mode B keeps it busy).  Initialisation records the FOSSIL port number (DL); a
 ; later call for another port is logged as "[wrong port]", and a function
 ; it does not know as "[function XX]" before the call is passed on.
 ;
@@ -14,6 +15,8 @@
 ;                  alone, more than the program's output buffer holds
 ;   FAKEFOS /S     answer slowly: a reply is held back until a block read
 ;                  finds nothing to deliver, and comes in just after it
+;   FAKEFOS /B     keep the transmitter busy: the status (function 03h)
+;                  never says the output buffer is empty
 ;   FAKEFOS /W     write the resident copy's log to standard output
 ;
 ; Every switch but /W also empties the log and the receive buffer.
@@ -31,7 +34,7 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J', 'D', 'L' or 'S'
+mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S' or 'B'
 held            dw 0            ; replies that mode S holds back
 log_length      dw 0
 rx_length       dw 0
@@ -50,6 +53,9 @@ s_dtr_off       db "[DTR off", 0
 s_refused       db " refused", 0
 s_close         db "]", 0
 s_jam           db "[jam]", 0
+s_status        db "[status]", 0
+s_break_on      db "[break on]", 0
+s_break_off     db "[break off]", 0
 s_other         db "[function ", 0
 s_ok            db "OK", 13, 10, 0
 s_long          db "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.", 10, 0
@@ -60,6 +66,8 @@ hex_digits      db "0123456789ABCDEF"
 handler:
         cmp ah, CONTROL
         je .control
+        cmp ah, 03h
+        je .go
         cmp ah, 04h
         je .go
         cmp ah, 05h
@@ -75,6 +83,8 @@ handler:
         cmp ah, 18h
         je .go
         cmp ah, 19h
+        je .go
+        cmp ah, 1Ah
         je .go
         ; Any other call is logged, so that tests see it was made, and
         ; passed on.
@@ -133,6 +143,8 @@ handler:
 ; AH = function; returns the function's AX (and BX for initialisation).
 ; Only initialisation may change BX.
 dispatch:
+        cmp ah, 03h
+        je f_status
         cmp ah, 04h
         je f_init
         cmp ah, 05h
@@ -147,6 +159,8 @@ dispatch:
         je f_flow
         cmp ah, 18h
         je f_read
+        cmp ah, 1Ah
+        je f_break
         jmp f_write
 
 f_init:
@@ -167,6 +181,26 @@ f_init:
 f_deinit:
         mov si, s_deinit
         jmp log_text
+
+; Every byte written has gone out already: the output buffer is empty
+; (AH bit 6) with room in it (bit 5), unless mode B holds it busy.  AL
+; bit 3 is always set.
+f_status:
+        mov ax, 2008h
+        cmp byte [mode], 'B'
+        je .done
+        mov si, s_status
+        call log_text
+        mov ax, 6008h
+.done:  ret
+
+; AL = 01h starts a BREAK, 00h ends it.
+f_break:
+        mov si, s_break_on
+        test al, al
+        jnz .named
+        mov si, s_break_off
+.named: jmp log_text
 
 f_dtr:
         push ax
@@ -394,6 +428,8 @@ configure_in_es:
         cmp al, 'L'
         je .set
         cmp al, 'S'
+        je .set
+        cmp al, 'B'
         je .set
         xor al, al
 .set:   mov [es:mode], al
