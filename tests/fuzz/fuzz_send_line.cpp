@@ -1,7 +1,8 @@
 // send_line against a recording port, held against a model of the line
 // language.  The first input byte picks a failure to play (none, the nth
 // write, the nth DTR change), and with its top bit send_plain_line instead
-// (commands:0); the second its n; the rest, up to the first zero byte and
+// (commands:0), with the next bit send_line_extended (commands:2); the
+// second its n; the rest, up to the first zero byte and
 // at most 127 bytes, is the line as the driver reads it.
 #include <stdint.h>
 #include <stdio.h>
@@ -86,9 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fake_port::reset(script);
     bool plain = (data[0] & 0x80) != 0;
-    int sent = plain ? send_plain_line(7, buffer) : send_line(7, buffer);
+    bool extended = !plain && (data[0] & 0x40) != 0;
+    int sent = plain      ? send_plain_line(7, buffer)
+               : extended ? send_line_extended(7, buffer)
+                          : send_line(7, buffer);
     std::vector<std::string> expected =
-        plain ? model_plain_line(line) : model_line(line);
+        plain      ? model_plain_line(line)
+        : extended ? model_extended_line(line)
+                   : model_line(line);
     bool fails = cut_at_failure(&expected, script);
 
     const std::vector<std::string> &events = fake_port::events();
