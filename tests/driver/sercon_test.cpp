@@ -258,6 +258,23 @@ TEST(Sercon, CommandsZeroSendsLinesAsTheyStand) {
                       "close:7"}));
 }
 
+TEST(Sercon, CommandsTwoActsOnItsSequences) {
+    Outcome r = run({"commands:2"}, "AT\\K\n\\+\\c\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "write:AT", "break", "write:\r",
+                      "read", "rts:1", "read", "restore:7", "close:7"}));
+}
+
+TEST(Sercon, FailedRtsChangeIsAFailedSend) {
+    fake_port::Script script;
+    script.fail_rts_number = 1;
+    Outcome r = run({"commands:2"}, "\\-\nnever\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error sending to com: "), std::string::npos) << r.err;
+    EXPECT_EQ(fake_port::written(), "");
+}
+
 TEST(Sercon, CommandsZeroStillSendsInPiecesOf127) {
     std::string line = std::string(127, 'v') + "~~";
     Outcome r = run({"commands:0"}, line + "\n");
