@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "port.h"
 #include "port_win32.h"
+#include "win32_seam.h"
 
 // An inherited handle's own settings, written back at the end.  The DCB
 // counts as held while its DCBlength is non-zero.
