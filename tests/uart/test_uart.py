@@ -171,6 +171,9 @@ rc=$?
                                                      "rx-timeout:100"],
                                      b"AT|\\+B\n"))
         else:
+            cases.append(sercon_case("rts_order", ["com:2", "commands:2",
+                                                   "rx-timeout:100"],
+                                     b"A\\-B\\+C\n"))
             cases.append(sercon_case("esp32_reset", ["com:2", "commands:2",
                                                      "rx-timeout:100"],
                                      ESP32_RESET + b"\n"))
@@ -277,6 +280,15 @@ rc=$?
             b"Error sending to com: RTS is under flow control\n"),
             self.explain(name))
         self.assertEqual(result.window.transmitted(), b"AT\r", self.explain(name))
+
+    @unittest.skipIf(RTS_IS_THE_HANDSHAKES, "RTS belongs to the handshake")
+    def test_rts_changes_follow_the_text_before_them(self):
+        name = "rts_order"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.window.sequence()[:7],
+                         [("DTR", True), ("RTS", True), b"A", ("RTS", False),
+                          b"B", ("RTS", True), b"C\r"], self.explain(name))
 
     @unittest.skipIf(RTS_IS_THE_HANDSHAKES, "RTS belongs to the handshake")
     def test_esp32_reset_holds_en_low_for_the_pause(self):
