@@ -23,9 +23,9 @@ ENOUGH = 60.0  # seconds: far beyond any case here, short of a hang
 SLOW_LINE = "stty -F /dev/ttyS1 1200 hupcl"
 HELD_FOR = 1.5  # seconds the device holds CTS off before it lets go
 FLOOD_LINES = 6000  # 66 KB: often enough for the tty to throttle the line
-# sercon sets the RTS/CTS handshake on the line it opens, so the driver owns
-# RTS and an RTS command is refused; without it (the coming default), the
-# cases that drive RTS run instead.
+# Whether sercon sets the RTS/CTS handshake on the line it opens: the
+# driver then owns RTS and an RTS command is refused; where it does not,
+# the cases that drive RTS run instead.
 RTS_IS_THE_HANDSHAKES = True
 # An ESP32's reset from commands:2: DTR off (the boot pin stays high) with
 # RTS on holds EN low, 100 ms, then RTS off lets the chip boot; \c types no
