@@ -36,7 +36,7 @@ static const char banner_line[] =
 
 static const char usage_text[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
-    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1|2]\n"
     "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
     "[fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
@@ -62,6 +62,8 @@ static const char keyword_help[] =
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
     "                 at a terminal 0 unless given, piped input 1\n"
+    "  commands:2     as 1, and \\+ \\- raise and lower RTS, \\K sends a BREAK,\n"
+    "                 \\c at the end of a line leaves its CR unsent\n"
     "  end:text       an answer ends at a line that begins with text\n"
     "  fail:text      the same, and the line is a failure (status 1)\n"
     "  prompt:text    an answer ends where what came ends with text\n"

@@ -2,7 +2,7 @@
 // how: act_on_command, the one place that decides), the scan of one piece's
 // text with its escapes, and the carrying over from piece to piece of what
 // a piece's end leaves undecided (trailing white space, a backslash, an
-// escaped bar) until the next piece, or the line's end, decides it.
+// escaped bar, a "\c") until the next piece, or the line's end, decides it.
 #include "send_line.h"
 
 #include <string.h>
@@ -17,6 +17,11 @@ enum {
     LONG_PAUSE = '~',
     MID_LINE_RETURN = '|',
     ESCAPE = '\\',
+    // After an escape, under commands:2 only.
+    RTS_UP = '+',
+    RTS_DOWN = '-',
+    SEND_BREAK = 'K',
+    NO_LINE_END = 'c',
     SHORT_PAUSE_MS = 50,
     LONG_PAUSE_MS = 1000
 };
@@ -85,13 +90,43 @@ static int act_on_command(LineSend *send, char **segment, char *at) {
     return 1;
 }
 
+// ---- The sequences of commands:2: an escape and the byte after it ----
+
+static int is_rts_or_break(char c) {
+    return c == RTS_UP || c == RTS_DOWN || c == SEND_BREAK;
+}
+
+// Changes RTS or sends a BREAK as the sequence's byte at `at` (its
+// backslash already gone) says, once the segment before it is out;
+// *segment then starts after it.
+static int act_on_sequence(LineSend *send, char **segment, char *at) {
+    char code = *at;
+    *at = 0;
+    if (!write_segment(send->port, *segment)) return 0;
+    *segment = at + 1;
+    switch (code) {
+    case RTS_UP: return port_set_rts(send->port, 1);
+    case RTS_DOWN: return port_set_rts(send->port, 0);
+    case SEND_BREAK: return port_send_break(send->port);
+    }
+    return 1;
+}
+
+// Whether nothing follows `at` in what came: the end of a piece's text, or
+// the CR that terminate put at the end of the line (a CR that the line
+// itself ended in is trailing white space, cut before).
+static int ends_what_came(const char *at) {
+    return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0);
+}
+
 // ---- One piece's text ----
 
 // Acts on the line language in `text`, in place, writing the text between
 // its commands.  The text after the last command is not written: *rest
 // points at it.  *last_escaped is the escaped byte that ends the text, 0
 // where none does.  A backslash that ends the text escapes the first byte
-// of the next.
+// of the next.  Under commands:2 an escaped c that ends what came is not
+// text but the mark that the line may end without its CR.
 static int scan_piece(LineSend *send, char *text, char **rest,
                       char **last_escaped) {
     char *segment = text;
@@ -100,9 +135,20 @@ static int scan_piece(LineSend *send, char *text, char **rest,
         send->return_sent = 0;
         *last_escaped = 0;
         if (send->escape_pending) {
-            // The byte after a backslash is plain text, whatever it is.
+            // The byte after a backslash is plain text, whatever it is,
+            // but for the sequences of commands:2.
             send->escape_pending = 0;
-            *last_escaped = at++;
+            if (send->commands == 2 && is_rts_or_break(*at)) {
+                if (!act_on_sequence(send, &segment, at)) return 0;
+                at++;
+            } else if (send->commands == 2 && *at == NO_LINE_END &&
+                       ends_what_came(at)) {
+                // Held: the line's end decides what it is.
+                *at = 0;
+                send->no_line_end = 1;
+            } else {
+                *last_escaped = at++;
+            }
         } else if (*at == ESCAPE) {
             // Not sent: the byte after it moves into its place.
             memmove(at, at + 1, strlen(at + 1) + 1);
@@ -138,7 +184,9 @@ static int send_text(LineSend *send, char *text, int line_ends) {
 // Sends what an earlier piece's end held back: the line went on after it.
 static int release_held(LineSend *send) {
     if (send->escaped_bar_held && !port_write_text(send->port, "|")) return 0;
+    if (send->no_line_end && !port_write_text(send->port, "c")) return 0;
     send->escaped_bar_held = 0;
+    send->no_line_end = 0;
     send->held[send->held_length] = 0;
     send->held_length = 0;
     return write_segment(send->port, send->held);
@@ -166,9 +214,11 @@ static int hold_white_space(LineSend *send, const char *white, size_t length) {
 }
 
 // The line ends after what came: trailing white space goes, and one CR
-// ends a line that is not blank, unless a vertical bar's CR already has.
+// ends a line that is not blank, unless a vertical bar's CR already has
+// or a "\c" leaves it unsent.
 static int end_after_held(LineSend *send) {
     send->held_length = 0;
+    if (send->no_line_end) return 1;
     // An escaped vertical bar that ends the line is its CR, as any final
     // bar is.
     if (send->escaped_bar_held || (send->begun && !send->return_sent))
@@ -209,9 +259,21 @@ int line_send_piece(LineSend *send, char *piece) {
     return hold_white_space(send, piece + text_length, length - text_length);
 }
 
+// Whether the last piece's text, `length` bytes, is only a final vertical
+// bar right after a "\c" that the piece before ended in: the bar is the
+// line's CR, and the "\c" before it leaves it unsent, as in a line that
+// came whole.
+static int only_return_after_no_line_end(const LineSend *send,
+                                         const char *piece, size_t length) {
+    return send->no_line_end && send->held_length == 0 && length == 1 &&
+           piece[0] == MID_LINE_RETURN;
+}
+
 int line_send_end(LineSend *send, char *piece) {
     size_t text_length = length_without_trailing_white_space(piece);
-    if (text_length == 0) return end_after_held(send);
+    if (text_length == 0 ||
+        only_return_after_no_line_end(send, piece, text_length))
+        return end_after_held(send);
     if (!release_held(send)) return 0;
     terminate(send, piece, text_length);
     return send_text(send, piece, 1);
@@ -226,5 +288,11 @@ int send_line(PortHandle port, char *line) {
 int send_plain_line(PortHandle port, char *line) {
     LineSend send;
     line_send_start(&send, port, 0);
+    return line_send_end(&send, line);
+}
+
+int send_line_extended(PortHandle port, char *line) {
+    LineSend send;
+    line_send_start(&send, port, 2);
     return line_send_end(&send, line);
 }

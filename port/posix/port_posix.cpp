@@ -158,6 +158,17 @@ struct RefusedRate {
 
 static RefusedRate refused_rate;
 
+// Set where an RTS change was refused because the handshake drives RTS,
+// until report_error has said so.
+static int rts_refused;
+static const int RTS_REFUSED_ERRNO = EBUSY;
+
+static int refuse_rts(void) {
+    rts_refused = 1;
+    errno = RTS_REFUSED_ERRNO;
+    return 0;
+}
+
 static int refuse_rate(uint32_t rate, int reason) {
     refused_rate.rate = rate;
     refused_rate.reason = reason;
@@ -654,11 +665,14 @@ void describe_port_failure(int code, char *reason, size_t size) {
         snprintf(reason, size,
                  "%s (CTS is off; flow:none if the line has no CTS)",
                  strerror(code));
+    else if (rts_refused && code == RTS_REFUSED_ERRNO)
+        snprintf(reason, size, "RTS is under flow control");
     else
         snprintf(reason, size, "%s", strerror(code));
     refused_rate.rate = 0;
     refused_format.name[0] = 0;
     cts_off_at_time_out = 0;
+    rts_refused = 0;
 }
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
@@ -744,6 +758,37 @@ static void note_cts_at_time_out(int fd) {
     cts_off_at_time_out = handshake && ioctl(fd, TIOCMGET, &lines) == 0 &&
                           !(lines & TIOCM_CTS);  // -1 on failure
     errno = ETIMEDOUT;
+}
+
+// With CRTSCTS the driver raises and lowers RTS itself to hold the
+// device off; whoever set the flow control, the line's own flags say.
+static int rts_is_handshake(int fd, int *handshake) {
+    struct termios line;
+    if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
+    *handshake = (line.c_cflag & CRTSCTS) != 0;
+    return 1;
+}
+
+int port_set_rts(PortHandle handle, int on) {
+    if (interruption()) return 0;
+    int handshake;
+    if (!rts_is_handshake(handle, &handshake)) return 0;
+    if (handshake) return refuse_rts();
+    return set_modem_lines(handle, TIOCM_RTS, on);
+}
+
+// Every send has drained before it returns, so the BREAK begins after
+// the text before it has left.  It is ended whatever happens, a signal
+// during it included.
+int port_send_break(PortHandle handle) {
+    if (interruption()) return 0;
+    if (ioctl(handle, TIOCSBRK) != 0) return 0;  // -1 on failure
+    int held = pause_for(PORT_BREAK_MS);
+    int reason = errno;
+    int ended = ioctl(handle, TIOCCBRK) == 0;  // -1 on failure
+    if (held) return ended;
+    errno = reason;
+    return 0;
 }
 
 int port_write_text(PortHandle handle, const char *text) {

@@ -21,7 +21,7 @@ struct ModelSettings {
     bool port_given = false;
     bool baud_given = false;
     bool close_at_end = true;
-    bool commands = true;
+    int commands = 1;
     bool rx_given = false;
     ModelEnd ends[16];
     int end_count = 0;
