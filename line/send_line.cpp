@@ -119,14 +119,21 @@ static int ends_what_came(const char *at) {
     return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0);
 }
 
+// Whether a vertical bar alone follows `at` to the end of a piece's text:
+// the line's final bar where nothing but white space comes after it.
+static int bar_ends_piece(const char *at) {
+    return at[1] == MID_LINE_RETURN && at[2] == 0;
+}
+
 // ---- One piece's text ----
 
 // Acts on the line language in `text`, in place, writing the text between
 // its commands.  The text after the last command is not written: *rest
 // points at it.  *last_escaped is the escaped byte that ends the text, 0
 // where none does.  A backslash that ends the text escapes the first byte
-// of the next.  Under commands:2 an escaped c that ends what came is not
-// text but the mark that the line may end without its CR.
+// of the next.  Under commands:2 an escaped c that ends what came, or that
+// a bar alone follows to the piece's end, is not text but the mark that
+// the line may end without its CR.
 static int scan_piece(LineSend *send, char *text, char **rest,
                       char **last_escaped) {
     char *segment = text;
@@ -142,8 +149,10 @@ static int scan_piece(LineSend *send, char *text, char **rest,
                 if (!act_on_sequence(send, &segment, at)) return 0;
                 at++;
             } else if (send->commands == 2 && *at == NO_LINE_END &&
-                       ends_what_came(at)) {
-                // Held: the line's end decides what it is.
+                       (ends_what_came(at) || bar_ends_piece(at))) {
+                // Held, with a bar after it: the line's end decides what
+                // they are.
+                send->bar_after_no_line_end = at[1] == MID_LINE_RETURN;
                 *at = 0;
                 send->no_line_end = 1;
             } else {
@@ -184,9 +193,15 @@ static int send_text(LineSend *send, char *text, int line_ends) {
 // Sends what an earlier piece's end held back: the line went on after it.
 static int release_held(LineSend *send) {
     if (send->escaped_bar_held && !port_write_text(send->port, "|")) return 0;
-    if (send->no_line_end && !port_write_text(send->port, "c")) return 0;
+    if (send->no_line_end) {
+        // A plain c, and the CR of a bar held with it.
+        int bar = send->bar_after_no_line_end;
+        if (!port_write_text(send->port, bar ? "c\r" : "c")) return 0;
+        send->return_sent = bar;
+    }
     send->escaped_bar_held = 0;
     send->no_line_end = 0;
+    send->bar_after_no_line_end = 0;
     send->held[send->held_length] = 0;
     send->held_length = 0;
     return write_segment(send->port, send->held);
@@ -238,6 +253,20 @@ static void terminate(LineSend *send, char *piece, size_t length) {
     }
 }
 
+// Where a piece's text, `length` bytes, is a vertical bar alone right
+// after a "\c" that the piece before ended in: holds the bar with it, as
+// the scan holds one in the same piece, and says so.  Where nothing but
+// white space follows, the bar is the line's CR and the "\c" leaves it
+// unsent, as in a line that came whole.
+static int holds_bar_after_no_line_end(LineSend *send, const char *piece,
+                                       size_t length) {
+    if (!send->no_line_end || send->bar_after_no_line_end ||
+        send->held_length != 0 || length != 1 || piece[0] != MID_LINE_RETURN)
+        return 0;
+    send->bar_after_no_line_end = 1;
+    return 1;
+}
+
 void line_send_start(LineSend *send, PortHandle port, int commands) {
     memset(send, 0, sizeof *send);
     send->port = port;
@@ -248,6 +277,8 @@ int line_send_piece(LineSend *send, char *piece) {
     size_t length = strlen(piece);
     size_t text_length = length_without_trailing_white_space(piece);
     if (text_length == 0) return hold_white_space(send, piece, length);
+    if (holds_bar_after_no_line_end(send, piece, text_length))
+        return hold_white_space(send, piece + 1, length - 1);
     if (!release_held(send)) return 0;
     // The text goes now and the piece's trailing white space waits.  The
     // scan edits only the text, before the terminator put in the place of
@@ -259,20 +290,10 @@ int line_send_piece(LineSend *send, char *piece) {
     return hold_white_space(send, piece + text_length, length - text_length);
 }
 
-// Whether the last piece's text, `length` bytes, is only a final vertical
-// bar right after a "\c" that the piece before ended in: the bar is the
-// line's CR, and the "\c" before it leaves it unsent, as in a line that
-// came whole.
-static int only_return_after_no_line_end(const LineSend *send,
-                                         const char *piece, size_t length) {
-    return send->no_line_end && send->held_length == 0 && length == 1 &&
-           piece[0] == MID_LINE_RETURN;
-}
-
 int line_send_end(LineSend *send, char *piece) {
     size_t text_length = length_without_trailing_white_space(piece);
     if (text_length == 0 ||
-        only_return_after_no_line_end(send, piece, text_length))
+        holds_bar_after_no_line_end(send, piece, text_length))
         return end_after_held(send);
     if (!release_held(send)) return 0;
     terminate(send, piece, text_length);

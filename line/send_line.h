@@ -30,6 +30,9 @@ struct LineSend {
     int no_line_end;         // commands:2: what came ends in "\c", its c not
                              // sent yet: where the line ends there it gets
                              // no CR, where it goes on the c is plain text
+    int bar_after_no_line_end;  // a vertical bar came right after that "\c",
+                                // held with it: the line's final bar, or
+                                // a CR after the c where the line goes on
     size_t held_length;
     char held[HELD_WHITE_SPACE_MAX + 1];  // white space at the end of what
                                           // came, and room for a terminator
