@@ -22,7 +22,7 @@ import unittest
 MODEM = SERCON = SOURCE = None
 RUN_TIMEOUT = 60  # seconds; a generous bound for a loaded machine
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "support"))
+                                os.pardir, "e2e", "devices"))
 import ptydevice  # noqa: E402  (its folder is found from here)
 
 ATI_ANSWER = b"ATI\nsercon demo modem 1.0\na pretend modem on a pseudo-terminal\n\nOK\n"

@@ -12,7 +12,7 @@ anything else fails.
 
 Settings come from the environment: SERCON_WIN32_EXE, SERCON_LAUNCHER,
 SERCON_POSIX_EXE (may name a missing file: the comparison is then skipped),
-WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, SERCON_VERSION; PYTHONPATH holds tests/support, for
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, SERCON_VERSION; PYTHONPATH holds tests/e2e/devices, for
 ptydevice.
 """
 

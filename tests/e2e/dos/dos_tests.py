@@ -568,7 +568,7 @@ def case_binder(options, failures):
         f.write(BINDER_PROGRAM)
     subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x8000",
                     "-o", plain, source], check=True)
-    binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "bind_stub.py")
+    binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dos", "bind_stub.py")
     bind = subprocess.run([sys.executable, binder, options.dos_exe, plain, bound],
                           capture_output=True, check=False)
     failures.equal("binder status", (bind.returncode, bind.stderr), (0, b""))
