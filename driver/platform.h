@@ -17,11 +17,6 @@ extern const Keyword argument_keywords[];
 // always have (the digits up to the first other character).
 extern const int numbers_read_strictly;
 
-// Non-zero where, with end texts and no receive time-out, a read waits
-// for a first byte for ever; a blank line, which no end answers, then
-// reads nothing.
-extern const int first_byte_waits_for_ever;
-
 // Sets the standard streams up as this build needs them, before anything
 // is written to them.
 void set_up_streams(void);

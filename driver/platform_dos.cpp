@@ -17,9 +17,6 @@ const Keyword argument_keywords[] = {
 
 const int numbers_read_strictly = 0;
 
-// A quiet read waits until the clock has moved by 1 ms.
-const int first_byte_waits_for_ever = 0;
-
 // Our runtime buffers standard output already and writes standard error at
 // the end of every call.
 void set_up_streams(void) {}

@@ -27,10 +27,6 @@ const Keyword argument_keywords[] = {
 
 const int numbers_read_strictly = 1;
 
-// With end texts and rx-timeout:0 a read polls for its first byte with no
-// time-out.
-const int first_byte_waits_for_ever = 1;
-
 static const char banner_line[] =
     "sercon/posix " SERCON_VERSION ", line terminal for serial ports\n";
 

@@ -23,9 +23,6 @@ const Keyword argument_keywords[] = {
 
 const int numbers_read_strictly = 0;
 
-// ReadTotalTimeoutConstant stands at its longest (port_read_promptly).
-const int first_byte_waits_for_ever = 1;
-
 enum { OUTPUT_BUFFER_SIZE = 8192 };
 
 // The C runtime leaves standard output unbuffered on a character device (a

@@ -98,6 +98,9 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 // From now on a read hands over what has come at once, waiting up to rx
 // only for a first byte, so that an answer's end is seen when it comes.
 // Called again, it puts another rx in force for the reads that follow.
+// With rx 0, where the layer's first_byte_waits_for_ever (port_types.h)
+// is non-zero, that wait has no end: with end texts and no receive
+// time-out, a blank line, which no end answers, then reads nothing.
 int port_read_promptly(PortHandle handle, Millis rx);
 
 // The line sender's fixed pauses.

@@ -1,4 +1,4 @@
-// Types of the POSIX port layer.
+// Types of the POSIX port layer, and how its reads wait.
 #ifndef SERCON_PORT_TYPES_POSIX_H
 #define SERCON_PORT_TYPES_POSIX_H
 
@@ -13,5 +13,9 @@ typedef uint32_t Millis;
 inline PortHandle port_handle_from_number(uint32_t number) {
     return (PortHandle)number;
 }
+
+// After port_read_promptly with rx 0 a read polls for its first byte with
+// no time-out.
+const int first_byte_waits_for_ever = 1;
 
 #endif

@@ -1,4 +1,4 @@
-// Types of the Win32 port layer.
+// Types of the Win32 port layer, and how its reads wait.
 #ifndef SERCON_PORT_TYPES_WIN32_H
 #define SERCON_PORT_TYPES_WIN32_H
 
@@ -12,5 +12,9 @@ typedef uint32_t Millis;
 inline PortHandle port_handle_from_number(uint32_t number) {
     return (PortHandle)(uintptr_t)number;
 }
+
+// After port_read_promptly with rx 0, ReadTotalTimeoutConstant stands at
+// its longest.
+const int first_byte_waits_for_ever = 1;
 
 #endif
