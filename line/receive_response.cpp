@@ -111,20 +111,21 @@ static size_t find_answer_end(ResponseReader *reader, const char *chunk,
     return length;
 }
 
-FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length) {
+ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
+                              size_t length) {
     chunk = mend_line_ends(reader, chunk, &length);
     size_t skip = take_owed_line_end(reader, chunk, length);
     chunk += skip;
     length -= skip;
-    if (length == 0) return FEED_MORE;
+    if (length == 0) return RESPONSE_GOES_ON;
     size_t printed = reader->ends ? find_answer_end(reader, chunk, length)
                                   : length;
-    if (!print_output(chunk, printed, 1)) return FEED_OUTPUT_FAILED;
+    if (!print_output(chunk, printed, 1)) return RESPONSE_OUTPUT_FAILED;
     reader->missing_line_end = chunk[printed - 1] != '\n';
-    if (reader->ended_by == 0) return FEED_MORE;
+    if (reader->ended_by == 0) return RESPONSE_GOES_ON;
     memmove(reader->buffer, chunk + printed, length - printed);
     reader->kept_length = length - printed;
-    return FEED_ANSWER_ENDED;
+    return RESPONSE_COMPLETE;
 }
 
 int response_finish(ResponseReader *reader) {
@@ -145,9 +146,8 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
             return RESPONSE_FAILED;
         }
         if (count == 0) break;
-        FeedResult fed = response_feed(reader, reader->buffer, count);
-        if (fed == FEED_OUTPUT_FAILED) return RESPONSE_OUTPUT_FAILED;
-        if (fed == FEED_ANSWER_ENDED) return RESPONSE_COMPLETE;
+        ResponseOutcome fed = response_feed(reader, reader->buffer, count);
+        if (fed != RESPONSE_GOES_ON) return fed;
     }
     // A last line without its line end still counts.
     if (reader->ends != 0)

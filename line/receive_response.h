@@ -28,18 +28,17 @@ struct ResponseReader {
     int after_cr;            // the last byte received was a CR, printed as LF
 };
 
-// How feeding a chunk went.
-enum FeedResult {
-    FEED_OUTPUT_FAILED = 0,  // standard output failed
-    FEED_MORE = 1,           // the answer goes on
-    FEED_ANSWER_ENDED = 2    // an end came (reader->ended_by); the rest is kept
-};
-
-// How an answer went, for the line loop.
+// How feeding a chunk, or reading a whole answer, went.  Zero, as from
+// response_start, response_finish and print_output, is standard output
+// failed; every other outcome lets the run go on.
 enum ResponseOutcome {
-    RESPONSE_FAILED = 0,        // status 1, the run goes on
-    RESPONSE_COMPLETE = 1,
-    RESPONSE_OUTPUT_FAILED = 2  // status 1, the run ends
+    RESPONSE_OUTPUT_FAILED = 0,  // status 1, the run ends
+    RESPONSE_FAILED,    // receive_answer: a failed read, a fail line or no
+                        // answer (reported); status 1, the run goes on
+    RESPONSE_GOES_ON,   // response_feed: the answer goes on
+    RESPONSE_COMPLETE   // the answer ended: at an end in the chunk fed
+                        // (reader->ended_by; the rest is kept), or read
+                        // whole and as its ends ask
 };
 
 // Once per run, before the first answer: nothing kept.
@@ -57,7 +56,8 @@ int response_start(ResponseReader *reader, const AnswerEnds *ends);
 
 // Turns the chunk's line ends into LF (in place) and prints it up to the
 // end of the answer, if one comes in it; standard output is flushed.
-FeedResult response_feed(ResponseReader *reader, char *chunk, size_t length);
+ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
+                              size_t length);
 
 // Ends the answer: an LF where its last line had none, and standard output
 // flushed.  Zero when standard output failed.

@@ -56,7 +56,8 @@ TEST_P(ReceiveResponseTest, FeedingTheChunksPrintsTheSame) {
     for (const fake_port::Read &read : GetParam().reads) {
         if (read.fails) break;
         std::string bytes = read.bytes;
-        EXPECT_EQ(response_feed(&reader, &bytes[0], bytes.size()), FEED_MORE);
+        EXPECT_EQ(response_feed(&reader, &bytes[0], bytes.size()),
+                  RESPONSE_GOES_ON);
     }
     EXPECT_NE(response_finish(&reader), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().printed);
@@ -241,7 +242,7 @@ TEST(AnswerEnds, MendingAcrossChunksHoldsInEveryAnswer) {
     response_finish(&reader);
     response_start(&reader, &ends);
     std::string ok = "OK\r";
-    EXPECT_EQ(response_feed(&reader, &ok[0], ok.size()), FEED_ANSWER_ENDED);
+    EXPECT_EQ(response_feed(&reader, &ok[0], ok.size()), RESPONSE_COMPLETE);
     response_finish(&reader);
     response_start(&reader, 0);
     std::string more[] = {"\nC\r", "\nD"};
@@ -317,8 +318,8 @@ TEST(AnswerEnds, ChunkingChangesNothing) {
         testing::internal::CaptureStdout();
         response_start(&reader, &ends);
         size_t at = 0;
-        FeedResult fed = FEED_MORE;
-        while (at < stream.size() && fed == FEED_MORE) {
+        ResponseOutcome fed = RESPONSE_GOES_ON;
+        while (at < stream.size() && fed == RESPONSE_GOES_ON) {
             size_t length = 1 + rand() % 6;
             if (length > stream.size() - at) length = stream.size() - at;
             std::string chunk = stream.substr(at, length);
@@ -338,7 +339,7 @@ TEST(AnswerEnds, ChunkingChangesNothing) {
         std::string rest = testing::internal::GetCapturedStdout();
 
         SCOPED_TRACE(testing::PrintToString(stream));
-        ASSERT_EQ(fed == FEED_ANSWER_ENDED, end != std::string::npos);
+        ASSERT_EQ(fed == RESPONSE_COMPLETE, end != std::string::npos);
         if (end == std::string::npos) end = mended.size();
         ASSERT_EQ(first, with_line_end(mended.substr(0, end)));
         // A prompt in mid-line got its line end with the first answer.
