@@ -44,9 +44,12 @@ void report_refusal(const PortSettings *) {}
 // Nothing to ask: every argument is a keyword.
 int answer_alone(const char *, int *) { return 0; }
 
-void report_error(const char *message) {
-    fprintf(stderr, "%s: %s\n", message, last_error_text);
+// Once reported, a reason is spent: the next report without a failure
+// of its own says "No error".
+const char *describe_last_failure(char *, size_t) {
+    const char *reason = last_error_text;
     last_error_text = reason_no_error;
+    return reason;
 }
 
 // A wait here watches one thing at a time: the next line is read at once.

@@ -208,22 +208,9 @@ int answer_alone(const char *argument, int *status) {
     return 1;
 }
 
-enum { REASON_SIZE = 128 };
-
-// The shared code words its reports about the port for "com"; a port
-// named by its path is named by that path there instead.
-static const char PORT_WORD[] = " com";
-
-void report_error(const char *message) {
-    char reason[REASON_SIZE];
-    describe_port_failure(errno, reason, sizeof reason);
-    size_t length = strlen(message);
-    size_t word = sizeof PORT_WORD - 1;
-    if (length >= word && strcmp(message + length - word, PORT_WORD) == 0)
-        fprintf(stderr, "%.*s %s: %s\n", (int)(length - word), message,
-                port_name_in_reports(), reason);
-    else
-        fprintf(stderr, "%s: %s\n", message, reason);
+const char *describe_last_failure(char *room, size_t size) {
+    describe_port_failure(errno, room, size);
+    return room;
 }
 
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.

@@ -62,8 +62,6 @@ void print_usage(void) {
 // always has here.
 void report_refusal(const PortSettings *) {}
 
-enum { REASON_SIZE = 128 };
-
 static void cut_trailing_white_space(char *text) {
     size_t length = strlen(text);
     while (length > 0 && is_white_space(text[length - 1])) length--;
@@ -77,25 +75,24 @@ static void cut_trailing_white_space(char *text) {
 // returns 0; the code is then given as a number, so that the report still
 // names the failure (a number can be looked up) instead of printing what
 // the buffer happened to hold or nothing at all.
-static void describe_error(DWORD code, char *reason) {
+static void describe_error(DWORD code, char *reason, size_t size) {
     const char *own = port_own_reason(code);
     if (own != 0) {
-        snprintf(reason, REASON_SIZE, "%s", own);
+        snprintf(reason, size, "%s", own);
         return;
     }
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, 0, code, LANG_USER_DEFAULT,
-                       reason, REASON_SIZE, 0) == 0) {
-        snprintf(reason, REASON_SIZE, "system error %lu", (unsigned long)code);
+                       reason, (DWORD)size, 0) == 0) {
+        snprintf(reason, size, "system error %lu", (unsigned long)code);
         return;
     }
     CharToOemA(reason, reason);
     cut_trailing_white_space(reason);
 }
 
-void report_error(const char *message) {
-    char reason[REASON_SIZE];
-    describe_error(GetLastError(), reason);
-    fprintf(stderr, "%s: %s\n", message, reason);
+const char *describe_last_failure(char *room, size_t size) {
+    describe_error(GetLastError(), room, size);
+    return room;
 }
 
 int answer_alone(const char *argument, int *status) {

@@ -1,18 +1,11 @@
 #include "sercon.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include "platform.h"
 #include "report.h"
 #include "settings.h"
 #include "white_space.h"
-
-static const char *reported_port_name = "com";
-
-void name_port_in_reports(const char *name) { reported_port_name = name; }
-
-const char *port_name_in_reports(void) { return reported_port_name; }
 
 PortHandle checked_open(PortHandle port) {
     if (port == 0) report_error("Error opening com");
@@ -23,10 +16,6 @@ PortHandle open_com_port(const PortSettings *settings) {
     return checked_open(port_open(settings->port_number, settings->baud_rate,
                                   settings->rx_timeout_ms,
                                   settings->tx_timeout_ms, &settings->line));
-}
-
-void report_stream_error(const char *message) {
-    fprintf(stderr, "%s: %s\n", message, strerror(errno));
 }
 
 // One read of the input into `line`: up to LINE_READ_MAX bytes, ending
