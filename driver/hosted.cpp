@@ -17,7 +17,7 @@ static PortHandle adopt_inherited(PortSettings *settings) {
     uint32_t baud = settings->baud_given ? settings->baud_rate : 0;
     if (!port_setup(settings->port_handle, baud, settings->rx_timeout_ms,
                     settings->tx_timeout_ms, &settings->line)) {
-        report_error("Error setting up com");
+        report_port_error("Error setting up");
         return 0;
     }
     return settings->port_handle;

@@ -290,7 +290,7 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
 // its place, a port nobody named, and leave it set up at the end.
 static PortHandle refuse_standard_input(void) {
     errno = EBADF;
-    report_error("Error setting up com");
+    report_port_error("Error setting up");
     return 0;
 }
 

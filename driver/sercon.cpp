@@ -8,7 +8,7 @@
 #include "white_space.h"
 
 PortHandle checked_open(PortHandle port) {
-    if (port == 0) report_error("Error opening com");
+    if (port == 0) report_port_error("Error opening");
     return port;
 }
 
@@ -101,7 +101,7 @@ static LineOutcome send_input_line(LineSend *send, FILE *input, int *status,
     name_line(name, line);
     LineOutcome outcome = send_rest_of_line(send, input, status, line, name);
     if (outcome != LINE_SEND_FAILED || run_interrupted()) return outcome;
-    report_error("Error sending to com");
+    report_port_error("Error sending to");
     return outcome;
 }
 
@@ -133,7 +133,7 @@ static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
     if (wanted == waits->in_force_ms) return 1;
     waits->in_force_ms = wanted;
     if (port_read_promptly(port, wanted)) return 1;
-    report_error("Error setting up com");
+    report_port_error("Error setting up");
     return 0;
 }
 
@@ -219,7 +219,7 @@ int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
 static int prepare_reads(const PortSettings *settings, PortHandle port) {
     if (settings->answer_ends.count == 0) return 1;
     if (port_read_promptly(port, settings->rx_timeout_ms)) return 1;
-    report_error("Error setting up com");
+    report_port_error("Error setting up");
     return 0;
 }
 

@@ -142,7 +142,7 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
         uint32_t count = RECEIVE_BUFFER_SIZE - 1;
         if (!port_read_chunk(port, reader->buffer, &count)) {
             // A signal ends the run, and is no failure of the port.
-            if (!run_interrupted()) report_error("Error reading from com");
+            if (!run_interrupted()) report_port_error("Error reading from");
             return RESPONSE_FAILED;
         }
         if (count == 0) break;
