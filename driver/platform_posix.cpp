@@ -180,12 +180,7 @@ void report_refusal(const PortSettings *settings) {
     const char *tty = 0;
     if (strcmp(settings->refusal, UNKNOWN_KEYWORD) == 0)
         tty = path_of_tty_named(argument, path, sizeof path);
-    if (tty != 0)
-        fprintf(stderr, "Error in argument \"%s\": %s (the port %s?)\n",
-                argument, settings->refusal, tty);
-    else
-        fprintf(stderr, "Error in argument \"%s\": %s\n", argument,
-                settings->refusal);
+    report_argument_error(argument, settings->refusal, tty);
 }
 
 // The exit status of an answer on standard output.

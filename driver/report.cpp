@@ -15,8 +15,6 @@ static const char *reported_port_name = "com";
 
 void name_port_in_reports(const char *name) { reported_port_name = name; }
 
-const char *port_name_in_reports(void) { return reported_port_name; }
-
 void report_error(const char *message) {
     char room[REASON_SIZE];
     const char *reason = describe_last_failure(room, sizeof room);
@@ -31,4 +29,38 @@ void report_port_error(const char *message) {
 
 void report_stream_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, strerror(errno));
+}
+
+// ` (to "the line")`, where an answer was due.
+static void name_answered_line(const char *answered) {
+    if (answered == 0) return;
+    fputs(" (to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\")", stderr);
+}
+
+// Written by length: the line is as the device sent it.
+void report_device_error(const char *line, size_t length,
+                         const char *answered) {
+    fputs("Error from device: ", stderr);
+    fwrite(line, 1, length, stderr);
+    name_answered_line(answered);
+    fputc('\n', stderr);
+}
+
+void report_no_answer(const char *answered) {
+    fputs("Error reading from ", stderr);
+    fputs(reported_port_name, stderr);
+    fputs(": no answer to \"", stderr);
+    fputs(answered, stderr);
+    fputs("\"\n", stderr);
+}
+
+void report_argument_error(const char *argument, const char *why,
+                           const char *meant_port) {
+    if (meant_port != 0)
+        fprintf(stderr, "Error in argument \"%s\": %s (the port %s?)\n",
+                argument, why, meant_port);
+    else
+        fprintf(stderr, "Error in argument \"%s\": %s\n", argument, why);
 }

@@ -1,11 +1,14 @@
+// Every report the program writes on the standard error stream: one line
+// each, "message: reason".
 #ifndef SERCON_REPORT_H
 #define SERCON_REPORT_H
+
+#include <stddef.h>
 
 // What the reports about the port call it: "com", unless the port was
 // named by its path (POSIX build), whose path it then is.  Set before the
 // port is taken.
 void name_port_in_reports(const char *name);
-const char *port_name_in_reports(void);
 
 // Prints "message: reason" on the standard error stream, the reason being
 // the one the last failing port operation left.
@@ -19,5 +22,21 @@ void report_port_error(const char *message);
 // The same for a failed read or write of a standard stream, the reason
 // being the C runtime's text for errno (in the DOS build, our runtime's).
 void report_stream_error(const char *message);
+
+// A fail line that ended an answer: "Error from device: " and the `length`
+// bytes of `line` as they came, then ` (to "answered")` where the answer
+// was due to a line sent (`answered` 0: none was).
+void report_device_error(const char *line, size_t length,
+                         const char *answered);
+
+// An answer due to the line `answered` that reached none of its ends:
+// "Error reading from com: no answer to "answered"", the port named as in
+// report_port_error.
+void report_no_answer(const char *answered);
+
+// A refused argument: "Error in argument "argument": why", and where the
+// argument seems to mean a port, " (the port meant_port?)" (0: it does not).
+void report_argument_error(const char *argument, const char *why,
+                           const char *meant_port);
 
 #endif

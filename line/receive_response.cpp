@@ -155,30 +155,11 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     return RESPONSE_COMPLETE;
 }
 
-// ` (to "the line")`, where an answer was due.
-static void name_answered_line(const char *answered) {
-    if (answered == 0) return;
-    fputs(" (to \"", stderr);
-    fputs(answered, stderr);
-    fputs("\")", stderr);
-}
-
-static void report_device_error(const ResponseReader *reader,
-                                const char *answered) {
+static void report_fail_line(const ResponseReader *reader,
+                             const char *answered) {
     const char *line;
     size_t length = matcher_line(&reader->matcher, &line);
-    fputs("Error from device: ", stderr);
-    fwrite(line, 1, length, stderr);
-    name_answered_line(answered);
-    fputc('\n', stderr);
-}
-
-static void report_no_answer(const char *answered) {
-    fputs("Error reading from ", stderr);
-    fputs(port_name_in_reports(), stderr);
-    fputs(": no answer to \"", stderr);
-    fputs(answered, stderr);
-    fputs("\"\n", stderr);
+    report_device_error(line, length, answered);
 }
 
 // Whether a complete answer did what its ends ask.
@@ -191,7 +172,7 @@ static ResponseOutcome judge_answer(const ResponseReader *reader,
         return RESPONSE_FAILED;
     }
     if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
-    report_device_error(reader, answered);
+    report_fail_line(reader, answered);
     return RESPONSE_FAILED;
 }
 
