@@ -23,6 +23,13 @@ static PortHandle adopt_inherited(PortSettings *settings) {
     return settings->port_handle;
 }
 
+// Reports a port that did not open ("Error opening com") and passes the
+// result on.
+static PortHandle checked_open(PortHandle port) {
+    if (port == 0) report_port_error("Error opening");
+    return port;
+}
+
 PortHandle open_by_name(PortSettings *settings) {
     fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
             settings->device_path, (long)settings->baud_rate);
@@ -31,6 +38,12 @@ PortHandle open_by_name(PortSettings *settings) {
                                          settings->rx_timeout_ms,
                                          settings->tx_timeout_ms,
                                          &settings->line));
+}
+
+PortHandle open_com_port(const PortSettings *settings) {
+    return checked_open(port_open(settings->port_number, settings->baud_rate,
+                                  settings->rx_timeout_ms,
+                                  settings->tx_timeout_ms, &settings->line));
 }
 
 PortHandle take_hosted_port(PortSettings *settings) {

@@ -14,6 +14,10 @@ PortHandle take_hosted_port(PortSettings *settings);
 // reports why and returns 0.
 PortHandle open_by_name(PortSettings *settings);
 
+// Opens COMn with the settings' speed and time-outs, after the caller's
+// status line; on failure reports why and returns 0.
+PortHandle open_com_port(const PortSettings *settings);
+
 // Answers "list": the system's serial ports, one a line on standard
 // output.  Returns the exit status; a failed look-up is reported.
 int list_ports(void);

@@ -64,13 +64,6 @@ int line_language_on(const PortSettings *settings, FILE *input);
 // language is on.
 void announce_session(FILE *input, int language_on);
 
-// For every build's take_port: reports a failed open ("Error opening com")
-// and passes the result on.  Defined in sercon.cpp.
-PortHandle checked_open(PortHandle port);
-
-// The same for COMn with the settings' speed and time-outs.
-PortHandle open_com_port(const PortSettings *settings);
-
 // Before each input line.  Where the build can watch the port and a
 // terminal on `input` at once, what the device sends until a line can be
 // read is printed as it comes, each burst an answer of its own (read with

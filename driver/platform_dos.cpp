@@ -70,9 +70,11 @@ void announce_session(FILE *, int) {}
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     uint32_t baud = settings->baud_given ? settings->baud_rate : 0;
-    return checked_open(port_open(settings->port_number, baud,
-                                  settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms, &settings->line));
+    PortHandle port = port_open(settings->port_number, baud,
+                                settings->rx_timeout_ms,
+                                settings->tx_timeout_ms, &settings->line);
+    if (port == 0) report_port_error("Error opening");
+    return port;
 }
 
 // Nothing was inherited, so nothing is restored: the port is closed.

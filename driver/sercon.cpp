@@ -7,17 +7,6 @@
 #include "settings.h"
 #include "white_space.h"
 
-PortHandle checked_open(PortHandle port) {
-    if (port == 0) report_port_error("Error opening");
-    return port;
-}
-
-PortHandle open_com_port(const PortSettings *settings) {
-    return checked_open(port_open(settings->port_number, settings->baud_rate,
-                                  settings->rx_timeout_ms,
-                                  settings->tx_timeout_ms, &settings->line));
-}
-
 // One read of the input into `line`: up to LINE_READ_MAX bytes, ending
 // after a line feed.  Zero at the end of the input and where the read
 // failed, which is reported.
