@@ -49,6 +49,7 @@ sources="
   dos/start.S dos/start.cpp dos/dos_calls.cpp dos/stdio.cpp dos/format.cpp
   dos/string.cpp
   driver/main.cpp $core_sources driver/platform_dos.cpp
+  driver/platform_defaults.cpp
   port/fossil/port_fossil.cpp port/fossil/dos_seam_dos.cpp"
 
 mkdir -p "$out/obj"

@@ -1,5 +1,6 @@
 // The DOS build's pieces of the driver: no inherited handles, a port that
 // is always opened and closed, and reasons from the FOSSIL layer's texts.
+// What it shares with the Windows build is in platform_defaults.cpp.
 #include <stdio.h>
 
 #include "platform.h"
@@ -21,11 +22,6 @@ const int numbers_read_strictly = 0;
 // the end of every call.
 void set_up_streams(void) {}
 
-// Ctrl-C and its kin keep the system's default handling here.
-void watch_for_interruption(void) {}
-int run_interrupted(void) { return 0; }
-void end_if_interrupted(void) {}
-
 void print_banner(void) {
     fputs("sercon/dos " SERCON_VERSION ", line terminal for serial ports over FOSSIL\n"
           "Bug reports and questions: " SERCON_CONTACT "\n",
@@ -38,9 +34,6 @@ void print_usage(void) {
           stderr);
 }
 
-// The usage text alone says that the command line was refused.
-void report_refusal(const PortSettings *) {}
-
 // Nothing to ask: every argument is a keyword.
 int answer_alone(const char *, int *) { return 0; }
 
@@ -51,19 +44,6 @@ const char *describe_last_failure(char *, size_t) {
     last_error_text = reason_no_error;
     return reason;
 }
-
-// A wait here watches one thing at a time: the next line is read at once.
-int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
-
-int input_watched(FILE *) { return 0; }
-
-// The line language is on unless "commands:0" turns it off, at a console
-// as in a script, as it always has been here.
-int line_language_on(const PortSettings *settings, FILE *) {
-    return settings->commands;
-}
-
-void announce_session(FILE *, int) {}
 
 // The driver's own speed and format stand unless "baud:" asks for one:
 // a rate of 0 tells the port layer to set neither.

@@ -1,6 +1,7 @@
 // The Windows build's pieces of the driver: "handle:" for a communication
 // handle inherited from a parent process, "device:" for a port by its
-// name, list, reasons from the system's message table.
+// name, list, reasons from the system's message table.  What it shares
+// with the DOS build is in platform_defaults.cpp.
 #include <stdio.h>
 #include <string.h>
 
@@ -38,11 +39,6 @@ void set_up_streams(void) {
     setvbuf(stderr, 0, _IONBF, 0);
 }
 
-// Ctrl-C and its kin keep the system's default handling here.
-void watch_for_interruption(void) {}
-int run_interrupted(void) { return 0; }
-void end_if_interrupted(void) {}
-
 void print_banner(void) {
     fputs("sercon/w32 " SERCON_VERSION ", line terminal for serial ports\n"
           "Bug reports and questions: " SERCON_CONTACT "\n",
@@ -57,10 +53,6 @@ void print_usage(void) {
           "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000\n",
           stderr);
 }
-
-// The usage text alone says that the command line was refused, as it
-// always has here.
-void report_refusal(const PortSettings *) {}
 
 static void cut_trailing_white_space(char *text) {
     size_t length = strlen(text);
@@ -100,19 +92,6 @@ int answer_alone(const char *argument, int *status) {
     *status = list_ports();
     return 1;
 }
-
-// A wait here watches one thing at a time: the next line is read at once.
-int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
-
-int input_watched(FILE *) { return 0; }
-
-// The line language is on unless "commands:0" turns it off, at a console
-// as in a script, as it always has been here.
-int line_language_on(const PortSettings *settings, FILE *) {
-    return settings->commands;
-}
-
-void announce_session(FILE *, int) {}
 
 PortHandle take_port(PortSettings *settings) {
     if (settings->device_path != 0) return open_by_name(settings);
