@@ -10,7 +10,8 @@
 
 struct ResponseReader;
 
-extern const Keyword argument_keywords[];
+// Which build this is, for the keywords it has (settings.cpp).
+extern const BuildMark this_build;
 
 // Non-zero where a number in an argument must be a whole number of its
 // base within its keyword's range; the other builds read numbers as they

@@ -8,13 +8,7 @@
 #include "report.h"
 #include "version.h"
 
-const Keyword argument_keywords[] = {
-    {"com:", SET_PORT_NUMBER},       {"baud:", SET_BAUD_RATE},
-    {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {"commands:", SET_COMMANDS},     {"end:", ADD_END_LINE},
-    {"fail:", ADD_FAIL_LINE},        {"prompt:", ADD_PROMPT},
-    {"flow:", SET_FLOW},             {"format:", SET_FORMAT},
-    {0, SET_PORT_NUMBER}};
+const BuildMark this_build = DOS_BUILD;
 
 const int numbers_read_strictly = 0;
 

@@ -16,14 +16,7 @@
 #include "report.h"
 #include "version.h"
 
-const Keyword argument_keywords[] = {
-    {"com:", SET_PORT_NUMBER},     {"baud:", SET_BAUD_RATE},
-    {"rx-timeout:", SET_RX_TIMEOUT}, {"tx-timeout:", SET_TX_TIMEOUT},
-    {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
-    {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
-    {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
-    {"prompt:", ADD_PROMPT},       {"flow:", SET_FLOW},
-    {"format:", SET_FORMAT},       {0, SET_PORT_NUMBER}};
+const BuildMark this_build = POSIX_BUILD;
 
 const int numbers_read_strictly = 1;
 

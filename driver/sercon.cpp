@@ -220,7 +220,7 @@ int run_sercon(int argc, char **argv) {
     int status = 0;
     if (argc == 2 && answer_alone(argv[1], &status)) return status;
     print_banner();
-    if (!parse_arguments(&settings, argc, argv, argument_keywords)) {
+    if (!parse_arguments(&settings, argc, argv, this_build)) {
         print_usage();
         report_refusal(&settings);
         return 1;

@@ -65,10 +65,40 @@ static int starts_with_keyword(const char *argument, const char *keyword) {
     return 1;
 }
 
-static const Keyword *find_keyword(const char *argument,
-                                   const Keyword *keywords) {
-    for (; keywords->text; keywords++) {
-        if (starts_with_keyword(argument, keywords->text)) return keywords;
+enum {
+    HOSTED_BUILDS = POSIX_BUILD | WIN32_BUILD,
+    EVERY_BUILD = HOSTED_BUILDS | DOS_BUILD
+};
+
+struct Keyword {
+    const char *text;  // compared case-insensitively for its own length
+    KeywordAction action;
+    unsigned builds;   // the BuildMarks of the builds that have it
+};
+
+// Every build's keywords in the order they are tried.  The Windows and DOS
+// builds have the keywords they have always had; the POSIX build has all.
+static const Keyword keywords[] = {
+    {"com:", SET_PORT_NUMBER, EVERY_BUILD},
+    {"baud:", SET_BAUD_RATE, EVERY_BUILD},
+    {"rx-timeout:", SET_RX_TIMEOUT, EVERY_BUILD},
+    {"tx-timeout:", SET_TX_TIMEOUT, EVERY_BUILD},
+    {"handle:", SET_PORT_HANDLE, HOSTED_BUILDS},
+    {"device:", SET_DEVICE_PATH, HOSTED_BUILDS},
+    {"/", SET_DEVICE_BY_PATH, POSIX_BUILD},
+    {"commands:", SET_COMMANDS, EVERY_BUILD},
+    {"end:", ADD_END_LINE, EVERY_BUILD},
+    {"fail:", ADD_FAIL_LINE, EVERY_BUILD},
+    {"prompt:", ADD_PROMPT, EVERY_BUILD},
+    {"flow:", SET_FLOW, EVERY_BUILD},
+    {"format:", SET_FORMAT, EVERY_BUILD},
+};
+
+static const Keyword *find_keyword(const char *argument, BuildMark build) {
+    for (const Keyword &keyword : keywords) {
+        if ((keyword.builds & build) != 0 &&
+            starts_with_keyword(argument, keyword.text))
+            return &keyword;
     }
     return 0;
 }
@@ -236,11 +266,11 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
 }
 
 int parse_arguments(PortSettings *settings, int argc, char **argv,
-                    const Keyword *keywords) {
+                    BuildMark build) {
     const char *port_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
-        const Keyword *keyword = find_keyword(argv[i], keywords);
+        const Keyword *keyword = find_keyword(argv[i], build);
         if (keyword == 0) return refuse(settings, UNKNOWN_KEYWORD);
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
         if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];

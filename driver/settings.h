@@ -51,18 +51,16 @@ enum KeywordAction {
     SET_FORMAT
 };
 
-struct Keyword {
-    const char *text;  // compared case-insensitively for its own length
-    KeywordAction action;
-};
+// The builds, as the keyword table marks those that have a keyword.
+enum BuildMark { POSIX_BUILD = 1, WIN32_BUILD = 2, DOS_BUILD = 4 };
 
 // The refusal of an argument that matches no keyword.
 extern const char UNKNOWN_KEYWORD[];
 
 void set_default_settings(PortSettings *settings);
 
-// Reads the arguments after the program's name into `settings` using the
-// build's keyword table (ended by a null text).  Returns zero where the
+// Reads the arguments after the program's name into `settings`, knowing
+// the keywords that `build` has.  Returns zero where the
 // usage text is due: an unknown or repeated argument, a port number
 // outside 1-9, a flow or format that does not exist, an end text that is
 // empty, too long or one too many, or, with `strict_numbers` set, a number
@@ -71,7 +69,7 @@ void set_default_settings(PortSettings *settings);
 // and no "rx-timeout:", the receive time-out becomes
 // ANSWER_END_RX_TIMEOUT_MS.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
-                    const Keyword *keywords);
+                    BuildMark build);
 
 // The number that follows a keyword: unsigned with automatic base, a "-"
 // negating, no digits giving 0 and a value past 32 bits giving all ones,

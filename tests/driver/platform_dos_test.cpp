@@ -33,7 +33,7 @@ TEST_P(DosArgumentsTest, KeepTheLow16BitsOfPortAndTimeOuts) {
     PortSettings settings;
     set_default_settings(&settings);
     int accepted = parse_arguments(&settings, (int)argv.size(), argv.data(),
-                                   argument_keywords);
+                                   this_build);
     ASSERT_EQ(accepted != 0, c.accepted != 0);
     if (!accepted) return;
     EXPECT_EQ(settings.port_number, c.port_number);

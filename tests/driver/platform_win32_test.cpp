@@ -149,7 +149,7 @@ TEST_F(Win32Names, DeviceNameOpensThePortPastCom9) {
     char *argv[] = {(char *)"sercon", (char *)"Device:COM12", (char *)"baud:9600"};
     PortSettings settings;
     set_default_settings(&settings);
-    ASSERT_NE(parse_arguments(&settings, 3, argv, argument_keywords), 0);
+    ASSERT_NE(parse_arguments(&settings, 3, argv, this_build), 0);
     PortHandle port = 0;
     auto output = captured([&] { port = take_port(&settings); });
     EXPECT_EQ(port, (PortHandle)fake_win32.open_handle);
@@ -164,7 +164,7 @@ TEST_F(Win32Names, DeviceExcludesComAndHandle) {
         char *argv[] = {(char *)"sercon", (char *)"device:COM12", (char *)other};
         PortSettings settings;
         set_default_settings(&settings);
-        EXPECT_EQ(parse_arguments(&settings, 3, argv, argument_keywords), 0)
+        EXPECT_EQ(parse_arguments(&settings, 3, argv, this_build), 0)
             << other;
     }
 }

@@ -32,7 +32,7 @@ int parse(const std::vector<const char *> &args, PortSettings *settings) {
     for (const char *a : args) argv.push_back((char *)a);
     set_default_settings(settings);
     return parse_arguments(settings, (int)argv.size(), argv.data(),
-                           argument_keywords);
+                           this_build);
 }
 
 struct ParseCase {
@@ -141,11 +141,45 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"format:8"}, FORMATS},
         LineCase{{"format:7E1", "format:7E1"}, "format: given twice"}));
 
+// The one keyword table marks which builds have each keyword: the Windows
+// and DOS builds keep exactly those they have always had, and any other
+// is an unknown keyword there.
+TEST(Parse, EachBuildHasItsOwnKeywords) {
+    const unsigned every = POSIX_BUILD | WIN32_BUILD | DOS_BUILD;
+    const unsigned hosted = POSIX_BUILD | WIN32_BUILD;
+    struct {
+        const char *argument;
+        unsigned builds;
+    } cases[] = {
+        {"com:2", every},          {"baud:9600", every},
+        {"rx-timeout:100", every}, {"tx-timeout:100", every},
+        {"handle:3", hosted},      {"device:/dev/ttyS1", hosted},
+        {"/dev/ttyS1", POSIX_BUILD}, {"commands:0", every},
+        {"end:OK", every},         {"fail:ERROR", every},
+        {"prompt:>", every},       {"flow:none", every},
+        {"format:7E1", every},
+    };
+    for (BuildMark build : {POSIX_BUILD, WIN32_BUILD, DOS_BUILD}) {
+        for (const auto &c : cases) {
+            char *argv[] = {(char *)"sercon", (char *)c.argument};
+            PortSettings settings;
+            set_default_settings(&settings);
+            int accepted = parse_arguments(&settings, 2, argv, build);
+            EXPECT_EQ(accepted != 0, (c.builds & build) != 0)
+                << c.argument << " in build " << build << ": "
+                << (settings.refusal ? settings.refusal : "accepted");
+            if (!accepted) {
+                EXPECT_STREQ(settings.refusal, UNKNOWN_KEYWORD);
+            }
+        }
+    }
+}
+
 TEST(Parse, HandleClearsCloseAtEndAndZeroMeansNone) {
     char *argv[] = {(char *)"sercon", (char *)"handle:0"};
     PortSettings settings;
     set_default_settings(&settings);
-    ASSERT_NE(parse_arguments(&settings, 2, argv, argument_keywords), 0);
+    ASSERT_NE(parse_arguments(&settings, 2, argv, this_build), 0);
     EXPECT_EQ(settings.port_handle, 0);
     EXPECT_EQ(settings.port_given, 1);
     EXPECT_EQ(settings.close_at_end, 0);

@@ -1,4 +1,4 @@
-// parse_arguments with the POSIX build's keyword table, held against a
+// parse_arguments with the POSIX build's keywords, held against a
 // plain model of the command line.  The input is cut into arguments at
 // zero bytes; each argument gets a buffer of exactly its own size.
 #include <stdint.h>
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         set_default_settings(&settings);
         settings.strict_numbers = strict;
         int accepted = parse_arguments(&settings, argc, argv.data(),
-                                       argument_keywords);
+                                       this_build);
         ModelSettings model;
         model.strict = strict != 0;
         bool model_accepts = model_arguments(&model, argc, argv.data());
