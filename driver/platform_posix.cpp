@@ -21,7 +21,10 @@ const Keyword argument_keywords[] = {
     {"handle:", SET_PORT_HANDLE},  {"device:", SET_DEVICE_PATH},
     {"/", SET_DEVICE_BY_PATH},     {"commands:", SET_COMMANDS},
     {"end:", ADD_END_LINE},        {"fail:", ADD_FAIL_LINE},
-    {"prompt:", ADD_PROMPT},       {0, SET_PORT_NUMBER}};
+    {"prompt:", ADD_PROMPT},
+    // A serial port server on the network, named as a device.
+    {"rfc2217://", SET_DEVICE_BY_PATH}, {"socket://", SET_DEVICE_BY_PATH},
+    {0, SET_PORT_NUMBER}};
 
 // A lone CR that ends what a device sent is printed as a line end, not
 // left for the added LF to follow.

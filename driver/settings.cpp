@@ -158,15 +158,27 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     return 0;
 }
 
+// A raw TCP port ("socket://host:port") carries bytes and nothing about
+// the line they go on.
+static int names_raw_socket(const char *path) {
+    return path != 0 && starts_with_keyword(path, "socket://");
+}
+
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords) {
     const char *port_argument = 0;
+    const char *baud_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
         const Keyword *keyword = find_keyword(argv[i], keywords);
         if (keyword == 0) return refuse(settings, "unknown keyword");
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
         if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];
+        if (keyword->action == SET_BAUD_RATE) baud_argument = argv[i];
+    }
+    if (baud_argument != 0 && names_raw_socket(settings->device_path)) {
+        settings->refused_argument = baud_argument;
+        return refuse(settings, "socket:// has no line speed");
     }
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {

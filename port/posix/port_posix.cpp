@@ -11,6 +11,10 @@
 // long the text.  0 means no time-out.  The descriptor stays non-blocking
 // and every wait is a poll() or a sleep of about the time the queued bytes
 // need on the line, so that nothing spins.
+//
+// A port named "rfc2217://host:port" or "socket://host:port" is a socket
+// to a serial port server (port_network.cpp); the same waits serve it,
+// and the operations that mean something else there go to that file.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "port_network.h"
 #include "port_posix.h"
 
 #if defined(__linux__)
@@ -138,6 +143,7 @@ struct PosixPort {
     int saved_status_flags;
     int status_flags_saved;
     int restore_at_close;
+    PortKind kind;  // a tty, or a port on the network
 };
 
 static PosixPort port_state;
@@ -456,11 +462,23 @@ static int timed_out(void) {
     return 0;
 }
 
+// write(2) on the port, whatever its kind.
+static ssize_t put_bytes(int fd, const char *text, size_t count) {
+    if (port_state.kind != PORT_TTY) return network_send(fd, text, count);
+    return write(fd, text, count);  // -1 with errno on failure
+}
+
+// read(2) on the port, whatever its kind.
+static ssize_t take_bytes(int fd, char *buffer, size_t room) {
+    if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+    return read(fd, buffer, room);  // -1 with errno on failure
+}
+
 // Writes all of the text into the tty, as fast as it takes it.
 static int hand_over(int fd, const char *text, size_t left,
                      Progress *progress) {
     while (left > 0) {
-        ssize_t put = write(fd, text, left);  // -1 with errno on failure
+        ssize_t put = put_bytes(fd, text, left);  // -1 with errno on failure
         if (put > 0) {
             text += put;
             left -= (size_t)put;
@@ -544,11 +562,34 @@ static int drain(int fd, Progress *progress) {
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
+    // A socket's queue is empty once the server has taken every byte.
+    if (port_state.kind != PORT_TTY) return 1;
     return drain_hardware(fd, stall_deadline(progress));
+}
+
+// A port on the network: the reads and sends are timed as a tty's.
+static PortHandle open_network_port(const char *name, PortKind kind,
+                                    uint32_t baud, Millis rx, Millis tx) {
+    PortHandle fd = network_open(name, kind, baud, tx);
+    if (fd == 0) return 0;
+    open_wake_pipe();
+    port_state.kind = kind;
+    port_state.line_rate = network_line_rate();
+    port_state.rx_timeout_ms = rx;
+    port_state.tx_timeout_ms = tx;
+    port_state.deferred_error = 0;
+    port_state.held_cr = 0;
+    port_state.read_at_once = 0;
+    port_state.line_saved = 0;
+    port_state.status_flags_saved = 0;
+    port_state.restore_at_close = 0;
+    return fd;
 }
 
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
                             Millis tx) {
+    PortKind kind = network_port_kind(path);
+    if (kind != PORT_TTY) return open_network_port(path, kind, baud, rx, tx);
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
     if (fd < 0) return 0;
     fd = move_above_stdio(fd);
@@ -561,6 +602,7 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
 }
 
 void describe_port_failure(int code, char *reason, size_t size) {
+    if (network_describe_failure(code, reason, size)) return;
     if (refused_rate.rate != 0 && refused_rate.reason == code)
         snprintf(reason, size, "speed %lu not supported (%s)",
                  (unsigned long)refused_rate.rate, strerror(code));
@@ -613,6 +655,13 @@ void port_restore_state(PortHandle handle) {
 
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
+    if (port_state.kind != PORT_TTY) {
+        network_close(handle, port_state.output_unsent,
+                      port_state.tx_timeout_ms);
+        port_state.output_unsent = 0;
+        port_state.kind = PORT_TTY;
+        return;
+    }
     // After sends that went out, only input is dropped: a device on a
     // pseudo-terminal may not have read all of it yet, and a serial line's
     // queue is empty anyway.
@@ -632,12 +681,32 @@ void port_close(PortHandle handle) {
 }
 
 int port_purge(PortHandle handle) {
+    if (port_state.kind != PORT_TTY)
+        return network_purge(handle, port_state.tx_timeout_ms);
     return tcflush(handle, TCIOFLUSH) == 0;  // 0 on success
 }
 
 int port_set_dtr(PortHandle handle, int on) {
     if (interruption()) return 0;
+    if (port_state.kind != PORT_TTY)
+        return network_set_dtr(handle, on, port_state.tx_timeout_ms);
     return set_modem_lines(handle, TIOCM_DTR, on);
+}
+
+// A network port's text goes as its server takes it, a piece at a time.
+static int hand_over_encoded(int fd, const char *text, size_t left,
+                             Progress *progress) {
+    static const size_t PIECE = 256;
+    char encoded[2 * PIECE];
+    while (left > 0) {
+        size_t piece = left < PIECE ? left : PIECE;
+        size_t length =
+            network_encode(text, piece, (unsigned char *)encoded);
+        if (!hand_over(fd, encoded, length, progress)) return 0;
+        text += piece;
+        left -= piece;
+    }
+    return 1;
 }
 
 int port_write_text(PortHandle handle, const char *text) {
@@ -646,7 +715,11 @@ int port_write_text(PortHandle handle, const char *text) {
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
     port_state.output_unsent = 1;
-    if (!hand_over(handle, text, left, &progress)) return 0;
+    if (port_state.kind != PORT_TTY) {
+        if (!hand_over_encoded(handle, text, left, &progress)) return 0;
+    } else if (!hand_over(handle, text, left, &progress)) {
+        return 0;
+    }
     if (!drain(handle, &progress)) return 0;
     port_state.output_unsent = 0;
     return 1;
@@ -773,7 +846,7 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return end_read_by_failure(*count, EINTR);
-        ssize_t got = read(handle, buffer + *count, room - *count);  // -1 errno
+        ssize_t got = take_bytes(handle, buffer + *count, room - *count);
         if (got > 0) {
             *count += (uint32_t)got;
             deadline = gap_deadline(end);
@@ -799,7 +872,8 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
-    *port_ready = port_state.deferred_error != 0 || port_state.held_cr;
+    *port_ready = port_state.deferred_error != 0 || port_state.held_cr ||
+                  network_has_pending();
     *fd_ready = 0;
     if (*port_ready) return 1;
     if (interruption()) return 0;
@@ -830,6 +904,12 @@ int port_read_promptly(PortHandle, Millis) {
 }
 
 void port_pause(Millis ms) { pause_for(ms); }
+
+long long port_clock_ms(void) { return now_ms(); }
+
+int port_wait_until(int fd, short events, long long deadline) {
+    return wait_ready(fd, events, deadline);
+}
 
 void port_interrupt(void) {
     int kept = errno;

@@ -136,6 +136,12 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
         {{"device:/dev/a", "/dev/b"}, 0},
         {{"dev/ttyUSB0"}, 0},
         {{"./ttyUSB0"}, 0},
+        {{"rfc2217://localhost:2000"}, "rfc2217://localhost:2000"},
+        {{"device:socket://[::1]:7"}, "socket://[::1]:7"},
+        {{"SOCKET://h:7", "baud:0"}, 0},
+        {{"baud:9600", "device:socket://h:7"}, 0},
+        {{"rfc2217://h:7", "baud:9600"}, "rfc2217://h:7"},
+        {{"socket://h:7", "com:1"}, 0},
     };
     for (const auto &c : cases) {
         PortSettings settings;
@@ -181,6 +187,20 @@ TEST(Parse, RefusedEndTextSaysWhy) {
             EXPECT_STREQ(settings.refused_argument, c.argument);
             EXPECT_STREQ(settings.refusal, c.why);
         }
+    }
+}
+
+// A raw TCP port refuses a line speed whichever comes first, and names
+// the speed's argument.
+TEST(Parse, RawSocketRefusesASpeed) {
+    for (const auto &args : {std::vector<const char *>{"baud:0", "socket://h:7"},
+                             std::vector<const char *>{"device:socket://h:7",
+                                                       "baud:9600", "rx-timeout:9"}}) {
+        PortSettings settings;
+        EXPECT_EQ(parse(args, &settings), 0);
+        EXPECT_STREQ(settings.refused_argument,
+                     args[0][0] == 'b' ? args[0] : args[1]);
+        EXPECT_STREQ(settings.refusal, "socket:// has no line speed");
     }
 }
 

@@ -21,7 +21,8 @@ const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"handle:", HANDLE},     {"device:", DEVICE},
                       {"/", BARE_PATH},        {"commands:", COMMANDS},
                       {"end:", END},           {"fail:", FAIL},
-                      {"prompt:", PROMPT}};
+                      {"prompt:", PROMPT},
+                      {"rfc2217://", BARE_PATH}, {"socket://", BARE_PATH}};
 
 // At most 16 texts, each of 1 to 127 bytes, that what is printed can
 // match: no CR in any, and no LF where a line's start is matched.
@@ -118,5 +119,9 @@ bool model_arguments(ModelSettings *settings, int argc, char **argv) {
                    argv[i] + strlen(found->text)))
             return false;
     }
+    // A raw TCP port has no line speed to set.
+    if (settings->baud_given && settings->device_path != nullptr &&
+        starts_with(settings->device_path, "socket://"))
+        return false;
     return settings->port_number >= 1 && settings->port_number <= 9;
 }
