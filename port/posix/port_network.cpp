@@ -31,6 +31,9 @@ struct NetworkPort {
     char place[HOST_MAX + SERVICE_MAX + 4];  // "host:port", for reports
     TelnetReader reader;
     uint32_t line_rate;
+    // The server closed the connection: every later send fails at once
+    // rather than into a socket that nobody reads.
+    int closed;
     // Data that came while a request waited for its reply.
     unsigned char pending[PENDING_MAX];
     size_t pending_start;
@@ -246,6 +249,7 @@ static void keep_pending(const unsigned char *data, size_t count) {
 }
 
 static int closed_by_server(void) {
+    network.closed = 1;
     return fail_with(EIO, "%s: %s", network.place, "connection closed");
 }
 
@@ -415,6 +419,10 @@ ssize_t network_read(PortHandle handle, char *buffer, size_t room) {
 ssize_t network_send(PortHandle handle, const void *bytes, size_t count) {
     // MSG_NOSIGNAL: a closed connection is a failure to report, not a
     // SIGPIPE that would end the run as if the user had asked.
+    if (network.closed) {
+        closed_by_server();
+        return -1;
+    }
     ssize_t put = send(handle, bytes, count, MSG_NOSIGNAL);  // -1 with errno
     if (put < 0 && (errno == EPIPE || errno == ECONNRESET)) {
         closed_by_server();

@@ -38,7 +38,8 @@ class Ser2net:
 
     def __init__(self, tty, shim, mode="telnet"):
         if shutil.which("ser2net") is None:
-            raise unittest_skip("ser2net is not installed")
+            raise AssertionError("ser2net is not installed "
+                                 "(scripts/install-deps.sh installs it)")
         self.port = free_port()
         self.dir = tempfile.TemporaryDirectory()
         self.log = os.path.join(self.dir.name, "lines.log")
@@ -68,13 +69,20 @@ class Ser2net:
     def address(self):
         return "127.0.0.1:%d" % self.port
 
-    def settings(self):
-        """What the server set on the tty so far, a line each."""
+    def events(self):
+        """What the server set on the tty so far: (time.monotonic(), what)
+        a line each."""
         try:
             with open(self.log) as log:
-                return log.read().splitlines()
+                rows = log.read().splitlines()
         except FileNotFoundError:
             return []
+        return [(float(row.split(" ", 1)[0]), row.split(" ", 1)[1])
+                for row in rows]
+
+    def settings(self):
+        """What the server set on the tty so far, a line each."""
+        return [what for _, what in self.events()]
 
     def stop(self):
         if self.process.poll() is None:
@@ -93,7 +101,3 @@ class Ser2net:
     def __exit__(self, *exc):
         self.stop()
 
-
-def unittest_skip(why):
-    import unittest
-    return unittest.SkipTest(why)

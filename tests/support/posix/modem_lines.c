@@ -2,7 +2,7 @@
  * no modem lines and keeps 8 bits without parity whatever it is told, so
  * this shim gives the one tty named in MODEM_LINES_TTY the lines a UART
  * has and writes what the server sets to the file MODEM_LINES_LOG, a line
- * each, in order:
+ * each, in order, after the time it came:
  *   dtr 1 / dtr 0, rts 1 / rts 0       a line raised or lowered
  *   line 9600 8 N 1 none               speed, data bits, parity, stop
  *                                      bits and flow control, where a
@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <asm/termbits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*IoctlCall)(int, unsigned long, ...);
@@ -37,11 +38,18 @@ static int is_shimmed_tty(int fd) {
     return S_ISCHR(got.st_mode) && got.st_rdev == wanted.st_rdev;
 }
 
+// Each line begins with the time on the monotonic clock, in seconds, so
+// that the test can place it among the bytes the device got.
 static void note(const char *text) {
     const char *path = getenv("MODEM_LINES_LOG");
     int fd = path ? open(path, O_WRONLY | O_APPEND | O_CREAT, 0644) : -1;
     if (fd < 0) return;
-    if (write(fd, text, strlen(text)) < 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[96];
+    snprintf(line, sizeof line, "%ld.%06ld %s", (long)now.tv_sec,
+             now.tv_nsec / 1000, text);
+    if (write(fd, line, strlen(line)) < 0) {
     }
     close(fd);
 }
