@@ -49,6 +49,8 @@ static const char keyword_help[] =
     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
     "  device:path    any tty by its path; a path alone (/dev/ttyUSB0) is "
     "the same\n"
+    "  rfc2217://host:port, socket://host:port\n"
+    "                 a serial port server on the network (RFC 2217, raw)\n"
     "  handle:n       an inherited open descriptor, given back as found\n"
     "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
     "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
