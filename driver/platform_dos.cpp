@@ -56,6 +56,8 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 int input_watched(FILE *) { return 0; }
 
+int port_is_back(void) { return 0; }
+
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     return open_com_port(settings);

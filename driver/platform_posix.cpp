@@ -24,6 +24,7 @@ const Keyword argument_keywords[] = {
     {"prompt:", ADD_PROMPT},
     // A serial port server on the network, named as a device.
     {"rfc2217://", SET_DEVICE_BY_PATH}, {"socket://", SET_DEVICE_BY_PATH},
+    {"wait:", SET_WAIT},
     {0, SET_PORT_NUMBER}};
 
 // A lone CR that ends what a device sent is printed as a line end, not
@@ -248,7 +249,18 @@ static PortHandle refuse_standard_input(void) {
     return 0;
 }
 
+int port_is_back(void) { return port_came_back(); }
+
+static void report_port_news(const char *path, PortNews news) {
+    if (news == PORT_GONE)
+        fprintf(stderr, "Port %s gone; waiting for it\n", path);
+    else
+        fprintf(stderr, "Port %s back\n", path);
+}
+
 PortHandle take_port(PortSettings *settings) {
+    if (settings->wait_ms != 0)
+        port_wait_for_return(settings->wait_ms, report_port_news);
     if (settings->device_path != 0) return open_by_name(settings);
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();

@@ -95,6 +95,8 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 int input_watched(FILE *) { return 0; }
 
+int port_is_back(void) { return 0; }
+
 PortHandle take_port(PortSettings *settings) {
     if (settings->device_path != 0) return open_by_name(settings);
     return take_hosted_port(settings);

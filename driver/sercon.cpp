@@ -80,7 +80,9 @@ static int exchange_lines(PortHandle port, FILE *input, LineSender sender,
         if (!sender(port, line)) {
             if (run_interrupted()) break;
             report_error("Error sending to com");
-            return 1;
+            if (!port_is_back()) return 1;
+            status = 1;
+            continue;
         }
         ResponseOutcome outcome = receive_answer(port, reader, ends, answer_due);
         if (outcome == RESPONSE_OUTPUT_FAILED) return 1;

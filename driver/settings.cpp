@@ -154,6 +154,9 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
     case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);
     case ADD_PROMPT: return add_end(settings, PROMPT, value_text);
+    case SET_WAIT:
+        settings->wait_ms = (Millis)value;
+        return 1;
     }
     return 0;
 }
@@ -164,10 +167,17 @@ static int names_raw_socket(const char *path) {
     return path != 0 && starts_with_keyword(path, "socket://");
 }
 
+// Only a port named by its path can vanish and come back there.
+static int names_local_path(const char *path) {
+    return path != 0 && !names_raw_socket(path) &&
+           !starts_with_keyword(path, "rfc2217://");
+}
+
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     const Keyword *keywords) {
     const char *port_argument = 0;
     const char *baud_argument = 0;
+    const char *wait_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
         const Keyword *keyword = find_keyword(argv[i], keywords);
@@ -175,6 +185,11 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
         if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];
         if (keyword->action == SET_BAUD_RATE) baud_argument = argv[i];
+        if (keyword->action == SET_WAIT) wait_argument = argv[i];
+    }
+    if (settings->wait_ms != 0 && !names_local_path(settings->device_path)) {
+        settings->refused_argument = wait_argument;
+        return refuse(settings, "wait: needs a port named by its path");
     }
     if (baud_argument != 0 && names_raw_socket(settings->device_path)) {
         settings->refused_argument = baud_argument;

@@ -16,6 +16,7 @@ struct PortSettings {
     int port_given;
     int baud_given;
     int close_at_end;
+    Millis wait_ms;           // "wait:": how long a missing port is waited for
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
@@ -34,7 +35,8 @@ enum KeywordAction {
     SET_COMMANDS,
     ADD_END_LINE,
     ADD_FAIL_LINE,
-    ADD_PROMPT
+    ADD_PROMPT,
+    SET_WAIT
 };
 
 struct Keyword {

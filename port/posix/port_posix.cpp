@@ -17,6 +17,7 @@
 // and the operations that mean something else there go to that file.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -147,6 +148,18 @@ struct PosixPort {
 };
 
 static PosixPort port_state;
+
+// A port that comes and goes (port_wait_for_return): where it is, and
+// what it was opened with.
+struct ComingBack {
+    Millis wait_ms;
+    PortNewsSink sink;
+    char path[PATH_MAX];
+    uint32_t baud;
+    int came_back;  // the last failed send's port is back
+};
+
+static ComingBack coming_back;
 
 // A rate that the line could not be set to, and the errno it failed with,
 // until report_error has named it.
@@ -586,11 +599,66 @@ static PortHandle open_network_port(const char *name, PortKind kind,
     return fd;
 }
 
+static const Millis LOOK_AGAIN_MS = 50;
+
+// What a port that is being plugged in or re-enumerated says for a while.
+static int port_not_there(int reason) {
+    return reason == ENOENT || reason == ENODEV || reason == ENXIO;
+}
+
+// Opens the tty at `path`, waiting up to `ms` for it to appear.
+static int open_when_there(const char *path, Millis ms) {
+    Deadline deadline = deadline_after(ms);
+    for (;;) {
+        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+        if (fd >= 0 || !port_not_there(errno)) return fd;
+        int left = ms_left(deadline);
+        if (left == 0) return -1;
+        int reason = errno;
+        if (!pause_for((Millis)left < LOOK_AGAIN_MS ? (Millis)left : LOOK_AGAIN_MS))
+            return -1;  // EINTR
+        errno = reason;
+    }
+}
+
+// The port hung up: with wait: it is waited for at its path and reopened
+// under the same descriptor, as at its first open; the reads' mode stays.
+// Zero, with the hang-up's reason, where it did not come back.
+static int take_port_back(PortHandle handle) {
+    if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
+        port_state.kind != PORT_TTY || interruption())
+        return 0;
+    int reason = errno;
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
+    int fd = open_when_there(coming_back.path, coming_back.wait_ms);
+    if (fd >= 0) fd = move_above_stdio(fd);
+    int read_at_once = port_state.read_at_once;
+    if (fd < 0 || !take_opened_port(fd, coming_back.baud,
+                                    port_state.rx_timeout_ms,
+                                    port_state.tx_timeout_ms)) {
+        if (fd >= 0) close(fd);
+        errno = reason;
+        return 0;
+    }
+    port_state.read_at_once = read_at_once;
+    // The old descriptor goes with its dead tty; the number stays the run's.
+    dup2(fd, handle);  // -1 on failure
+    close(fd);
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
+    return 1;
+}
+
+static int is_hang_up(int reason) { return reason == EIO; }
+
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
                             Millis tx) {
     PortKind kind = network_port_kind(path);
     if (kind != PORT_TTY) return open_network_port(path, kind, baud, rx, tx);
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+    if (coming_back.wait_ms != 0) {
+        snprintf(coming_back.path, sizeof coming_back.path, "%s", path);
+        coming_back.baud = baud;
+    }
+    int fd = open_when_there(path, coming_back.wait_ms);
     if (fd < 0) return 0;
     fd = move_above_stdio(fd);
     if (fd < 0) return 0;
@@ -709,18 +777,29 @@ static int hand_over_encoded(int fd, const char *text, size_t left,
     return 1;
 }
 
+// A send that fails as the port goes still fails; with wait: the port is
+// taken back first, so that the next line can go.
+static int send_cut_short(PortHandle handle) {
+    if (!is_hang_up(errno) || !take_port_back(handle)) return 0;
+    port_state.output_unsent = 0;
+    coming_back.came_back = 1;
+    errno = EIO;
+    return 0;
+}
+
 int port_write_text(PortHandle handle, const char *text) {
     size_t left = strlen(text);
     if (left == 0) return 1;
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
     port_state.output_unsent = 1;
+    coming_back.came_back = 0;
     if (port_state.kind != PORT_TTY) {
         if (!hand_over_encoded(handle, text, left, &progress)) return 0;
     } else if (!hand_over(handle, text, left, &progress)) {
-        return 0;
+        return send_cut_short(handle);
     }
-    if (!drain(handle, &progress)) return 0;
+    if (!drain(handle, &progress)) return send_cut_short(handle);
     port_state.output_unsent = 0;
     return 1;
 }
@@ -864,7 +943,10 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
             if (ready == 0) return 1;
             got = -1;
         }
-        return end_read_by_failure(*count, read_failure_reason(got));
+        int reason = read_failure_reason(got);
+        errno = reason;
+        if (is_hang_up(reason) && take_port_back(handle)) return 1;
+        return end_read_by_failure(*count, reason);
     }
     hold_back_cr(handle, buffer, count);
     return 1;
@@ -904,6 +986,13 @@ int port_read_promptly(PortHandle, Millis) {
 }
 
 void port_pause(Millis ms) { pause_for(ms); }
+
+void port_wait_for_return(Millis ms, PortNewsSink sink) {
+    coming_back.wait_ms = ms;
+    coming_back.sink = sink;
+}
+
+int port_came_back(void) { return coming_back.came_back; }
 
 long long port_clock_ms(void) { return now_ms(); }
 

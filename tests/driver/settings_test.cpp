@@ -142,6 +142,13 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
         {{"baud:9600", "device:socket://h:7"}, 0},
         {{"rfc2217://h:7", "baud:9600"}, "rfc2217://h:7"},
         {{"socket://h:7", "com:1"}, 0},
+        {{"wait:100", "/dev/ttyACM0"}, "/dev/ttyACM0"},
+        {{"device:/dev/a", "wait:0"}, "/dev/a"},
+        {{"wait:100"}, 0},
+        {{"wait:100", "com:2"}, 0},
+        {{"handle:3", "wait:100"}, 0},
+        {{"rfc2217://h:7", "wait:100"}, 0},
+        {{"wait:0", "socket://h:7"}, "socket://h:7"},
     };
     for (const auto &c : cases) {
         PortSettings settings;

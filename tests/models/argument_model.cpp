@@ -7,7 +7,8 @@
 namespace {
 
 enum Action {
-    COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT
+    COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT,
+    WAIT
 };
 
 struct Word {
@@ -22,7 +23,8 @@ const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"/", BARE_PATH},        {"commands:", COMMANDS},
                       {"end:", END},           {"fail:", FAIL},
                       {"prompt:", PROMPT},
-                      {"rfc2217://", BARE_PATH}, {"socket://", BARE_PATH}};
+                      {"rfc2217://", BARE_PATH}, {"socket://", BARE_PATH},
+                      {"wait:", WAIT}};
 
 // At most 16 texts, each of 1 to 127 bytes, that what is printed can
 // match: no CR in any, and no LF where a line's start is matched.
@@ -45,6 +47,11 @@ bool starts_with(const char *argument, const char *word) {
         if (argument[i] == 0 || fold(argument[i]) != word[i]) return false;
     }
     return true;
+}
+
+bool names_network(const char *path) {
+    return path != nullptr &&
+           (starts_with(path, "socket://") || starts_with(path, "rfc2217://"));
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -85,6 +92,7 @@ bool apply(ModelSettings *s, Action action, const char *argument,
     case END: return add_end(s, 'e', value_text);
     case FAIL: return add_end(s, 'f', value_text);
     case PROMPT: return add_end(s, 'p', value_text);
+    case WAIT: s->wait_ms = value; return true;
     }
     return false;
 }
@@ -119,6 +127,10 @@ bool model_arguments(ModelSettings *settings, int argc, char **argv) {
                    argv[i] + strlen(found->text)))
             return false;
     }
+    // Only a port named by its path is waited for.
+    bool network = names_network(settings->device_path);
+    if (settings->wait_ms != 0 && (settings->device_path == nullptr || network))
+        return false;
     // A raw TCP port has no line speed to set.
     if (settings->baud_given && settings->device_path != nullptr &&
         starts_with(settings->device_path, "socket://"))

@@ -22,6 +22,7 @@ struct ModelSettings {
     bool baud_given = false;
     bool close_at_end = true;
     bool commands = true;
+    uint32_t wait_ms = 0;
     ModelEnd ends[16];
     int end_count = 0;
 };
