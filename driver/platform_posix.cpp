@@ -57,6 +57,8 @@ static const char keyword_help[] =
     "  rx-timeout:ms  an answer ends when the line has been quiet this long\n"
     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
     "                 0: never\n"
+    "  wait:ms        a port named by path that is missing or goes away is\n"
+    "                 waited for this long and reopened\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
     "  end:text       an answer ends at a line that begins with text\n"
