@@ -4,7 +4,9 @@
 # CR LF text, the quiet end of an answer (against socat -T), the cost of a
 # script line with and without end: (against an expect script), a 100 KB
 # answer to a file and to a pty for the POSIX build and for the Windows
-# build under Wine, CPU while a device trickles; each figure beside its
+# build under Wine, CPU while a device trickles, a script line over
+# rfc2217:// and socket:// through ser2net (against the same device on a
+# local pty, and pyserial's rfc2217:// client); each figure beside its
 # baseline and its target.  Then the line-end work on its own, also beside
 # a baseline and its target.
 #
@@ -40,7 +42,7 @@ done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=bench_line_ends
+targets="bench_line_ends modem_lines"
 [ -n "$sercon" ] || targets="sercon $targets"
 for t in $targets; do
   cmake --build "$build" -j "$jobs" --target "$t" >/dev/null
@@ -55,6 +57,7 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
 fi
 
 # shellcheck disable=SC2086
+pass="$pass --modem-lines $build/tests/support/posix/libmodem_lines.so"
 python3 bench/pty_bench.py --sercon "$sercon" $pass
 
 echo

@@ -513,6 +513,9 @@ static int output_queued(int fd, int *queued) {
 // About the time `queued` bytes take on the line (ten bits each, start
 // and stop bit included); where the rate is unknown, a short look again.
 static Millis time_to_send(int queued) {
+    // A server's acknowledgement comes in well under a millisecond on a
+    // near network; the server's own line is its business.
+    if (port_state.kind != PORT_TTY) return 1;
     uint32_t rate = port_state.line_rate;
     if (rate == 0) return 10;
     unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
