@@ -315,9 +315,9 @@ static int refused(const char *setting, const char *why) {
     return fail_with(EPROTO, "the server refused %s (%s)", setting, why);
 }
 
-// Sends `request` and waits for the server to say it was done.
-static int ask_server(int fd, const TelnetRequest *request,
-                      const char *setting, Millis tx) {
+// Sends `request` and waits for the server to answer it.
+static int ask_server_for_answer(int fd, const TelnetRequest *request,
+                                 const char *setting, Millis tx) {
     long long deadline = deadline_after(tx);
     AwaitedReply awaited = {request->command,
                             network.reader.replies[request->command].count};
@@ -326,6 +326,13 @@ static int ask_server(int fd, const TelnetRequest *request,
         if (errno == ETIMEDOUT) return refused(setting, "no answer");
         return 0;
     }
+    return 1;
+}
+
+// Sends `request` and waits for the server to say it was done.
+static int ask_server(int fd, const TelnetRequest *request,
+                      const char *setting, Millis tx) {
+    if (!ask_server_for_answer(fd, request, setting, tx)) return 0;
     const ComPortReply *reply = &network.reader.replies[request->command];
     if (reply_agrees(request, reply)) return 1;
     return refused(setting, "it answered otherwise");
@@ -350,6 +357,46 @@ static int negotiate(int fd, Millis tx) {
     return refused("the COM-PORT-OPTION", "not an RFC 2217 server");
 }
 
+static const char *const parity_names[] = {"none", "odd", "even", "mark",
+                                           "space"};
+static const char *const flow_names[] = {"none", "rtscts", "xonxoff"};
+
+static int refuse_value(const char *setting) {
+    return fail_with(EINVAL, "%s %s", setting, "cannot be set");
+}
+
+int network_set_format(PortHandle handle, int data_bits, char parity,
+                       int stop_bits, Millis tx) {
+    TelnetRequest request;
+    char setting[32];
+    snprintf(setting, sizeof setting, "data size %d", data_bits);
+    if (!request_data_size(&request, data_bits)) return refuse_value(setting);
+    if (!ask_server(handle, &request, setting, tx)) return 0;
+    snprintf(setting, sizeof setting, "parity %c", parity);
+    if (!request_parity(&request, parity)) return refuse_value(setting);
+    const char *name = parity_names[request.value[0] - 1];
+    snprintf(setting, sizeof setting, "parity %s", name);
+    if (!ask_server(handle, &request, setting, tx)) return 0;
+    snprintf(setting, sizeof setting, "stop size %d", stop_bits);
+    if (!request_stop_size(&request, stop_bits)) return refuse_value(setting);
+    return ask_server(handle, &request, setting, tx);
+}
+
+int network_set_flow(PortHandle handle, FlowControl flow, Millis tx) {
+    TelnetRequest request;
+    char setting[40];
+    snprintf(setting, sizeof setting, "flow control %s", flow_names[flow]);
+    request_outbound_flow(&request, flow);
+    if (!ask_server(handle, &request, setting, tx)) return 0;
+    snprintf(setting, sizeof setting, "inbound flow control %s",
+             flow_names[flow]);
+    request_inbound_flow(&request, flow);
+    // Only its coming counts: ser2net 4.3 answers 15 (XON/XOFF) with 16
+    // and 16 (hardware) with 14 while its line keeps, both ways, the flow
+    // control that the outbound request set.
+    return ask_server_for_answer(handle, &request, setting, tx);
+}
+
 // Speed first, then 8N1 and no flow control, then the modem lines, as a
 // local port is set up; then what came before is dropped.
 static int set_up_line(int fd, uint32_t baud, Millis tx) {
@@ -359,16 +406,8 @@ static int set_up_line(int fd, uint32_t baud, Millis tx) {
     request_baud_rate(&request, baud);
     if (!ask_server(fd, &request, speed, tx)) return 0;
     network.line_rate = reply_rate(&network.reader.replies[COM_SET_BAUDRATE]);
-    request_data_size(&request, 8);
-    if (!ask_server(fd, &request, "data size 8", tx)) return 0;
-    request_parity(&request, 'N');
-    if (!ask_server(fd, &request, "parity none", tx)) return 0;
-    request_stop_size(&request, 1);
-    if (!ask_server(fd, &request, "stop size 1", tx)) return 0;
-    request_outbound_flow(&request, FLOW_NONE);
-    if (!ask_server(fd, &request, "flow control none", tx)) return 0;
-    request_inbound_flow(&request, FLOW_NONE);
-    if (!ask_server(fd, &request, "inbound flow control none", tx)) return 0;
+    if (!network_set_format(fd, 8, 'N', 1, tx)) return 0;
+    if (!network_set_flow(fd, FLOW_NONE, tx)) return 0;
     if (!network_set_dtr(fd, 1, tx)) return 0;
     request_rts(&request, 1);
     if (!ask_server(fd, &request, "RTS on", tx)) return 0;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "port.h"
+#include "telnet_protocol.h"  // FlowControl
 
 enum PortKind { PORT_TTY, PORT_SOCKET, PORT_RFC2217 };
 
@@ -42,6 +43,13 @@ ssize_t network_send(PortHandle handle, const void *bytes, size_t count);
 size_t network_encode(const char *text, size_t count, unsigned char *out);
 
 int network_set_dtr(PortHandle handle, int on, Millis tx);
+
+// RFC 2217 only: the data format (data bits 5-8, parity N O E M S, stop
+// bits 1 or 2) and the flow control both ways, each request waiting up
+// to tx for the server to agree.  A value outside those fails (EINVAL).
+int network_set_format(PortHandle handle, int data_bits, char parity,
+                       int stop_bits, Millis tx);
+int network_set_flow(PortHandle handle, FlowControl flow, Millis tx);
 int network_purge(PortHandle handle, Millis tx);
 
 // Drops the server's received data (and what we sent that is still

@@ -4,6 +4,7 @@ what no real server does."""
 
 import os
 import socket
+import subprocess
 import termios
 import time
 import unittest
@@ -129,6 +130,59 @@ class LineSettings(unittest.TestCase):
         self.assertTrue(refused.stderr.endswith(
             b'Error in argument "baud:9600": socket:// has no line speed\n'),
             refused.stderr)
+
+
+class FormatAndFlowRequests(unittest.TestCase):
+    """The data format and flow control requests, which the command line
+    does not reach yet, through the port layer (network_settings)."""
+
+    TOOL = os.environ.get("SERCON_TEST_NETWORK_SETTINGS", "")
+
+    def settings(self, address, *values):
+        return subprocess.run([self.TOOL, "rfc2217://" + address]
+                              + [str(v) for v in values],
+                              capture_output=True, timeout=60)
+
+    def test_ser2net_sets_what_is_asked(self):
+        cases = [(7, "E", 2, "xonxoff"), (5, "O", 1, "rtscts"),
+                 (6, "N", 2, "none"), (8, "N", 1, "none")]
+        for values in cases:
+            with self.subTest(values=values):
+                device, server = served()
+                with device, server:
+                    done = self.settings(server.address, *values)
+                    settings = server.settings()
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("line 57600 %d %s %d %s" % values, settings)
+
+    def test_refused_or_impossible_values_are_named(self):
+        refuse_even = lambda command, value: (
+            b"\x01" if (command, value) == (3, b"\x03") else value)
+        cases = [
+            (refuse_even, (7, "E", 1, "none"),
+             "Error setting the format: the server refused parity even "
+             "(it answered otherwise)"),
+            (lambda command, value: None if (command, value) == (5, b"\x10")
+             else value, (8, "N", 1, "rtscts"),
+             "Error setting the flow control: the server refused inbound flow "
+             "control rtscts (no answer)"),
+            (lambda command, value: b"\x01" if (command, value) == (5, b"\x03")
+             else value, (8, "N", 1, "rtscts"),
+             "Error setting the flow control: the server refused flow "
+             "control rtscts (it answered otherwise)"),
+            (None, (9, "N", 1, "none"),
+             "Error setting the format: data size 9 cannot be set"),
+            (None, (8, "X", 1, "none"),
+             "Error setting the format: parity X cannot be set"),
+            (None, (8, "N", 3, "none"),
+             "Error setting the format: stop size 3 cannot be set"),
+        ]
+        for answer, values, report in cases:
+            with self.subTest(values=values):
+                with ScriptedServer(answer or (lambda c, v: v)) as server:
+                    done = self.settings(server.address, *values)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode().splitlines()[-1], report)
 
 
 class Failures(unittest.TestCase):
