@@ -91,18 +91,29 @@ class LineSettings(unittest.TestCase):
         with device, server:
             run = run_sercon(["rfc2217://" + server.address, "rx-timeout:200"],
                              b"ATvX`^Y\n")
-            events = server.events()
+            settings = server.settings()
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.received, b"ATXY\r")
-        lines = [what for _, what in events if what.split()[0] in ("dtr", "rts")]
-        self.assertEqual(lines[:4], ["dtr 1", "rts 1", "dtr 0", "dtr 1"])
-        # The lowered DTR comes after "AT" reached the device and before
-        # "X"; raised again before "Y".
-        down = [when for when, what in events if what == "dtr 0"][0]
-        up = [when for when, what in events if what == "dtr 1"][1]
-        self.assertLess(device.first_arrival(b"T"), down)
-        self.assertLess(down, device.first_arrival(b"X"))
-        self.assertLess(up, device.first_arrival(b"Y"))
+        # The server's own log: the data it wrote to the tty and the line
+        # changes, in the order it made them.
+        wanted = ("dtr", "rts", "data")
+        seen = [what for what in settings if what.split()[0] in wanted]
+        up_at_open = seen[:2]
+        self.assertEqual(sorted(up_at_open), ["dtr 1", "rts 1"])
+        # The data may reach the tty in any pieces; joined between the
+        # line changes, it is the text before, between and after them.
+        steps, data = [], ""
+        for what in seen[2:]:
+            if what.startswith("data "):
+                data += what[5:]
+                continue
+            if data:
+                steps.append(bytes.fromhex(data))
+                data = ""
+            steps.append(what)
+        if data:
+            steps.append(bytes.fromhex(data))
+        self.assertEqual(steps[:5], [b"AT", "dtr 0", b"X", "dtr 1", b"Y\r"])
 
     def test_purged_at_open_and_at_close(self):
         device, server = served(modem())

@@ -60,9 +60,11 @@ class Ser2net:
         end = time.monotonic() + WAIT
         while not _listening(self.port):
             if self.process.poll() is not None or time.monotonic() > end:
+                if self.process.poll() is None:
+                    self.process.kill()
+                why = self.process.stderr.read().decode()
                 self.stop()
-                raise AssertionError("ser2net did not start: %s"
-                                     % self.process.stderr.read().decode())
+                raise AssertionError("ser2net did not start: %s" % why)
             time.sleep(0.02)
 
     @property

@@ -9,6 +9,7 @@
  *                                      TCSETS* call changes them
  *   flush 0 / 1 / 2                    TCFLSH: input, output, both
  *   break 1 / break 0
+ *   data 41540d                        bytes written to the tty, in hex
  * CTS, DSR and CD read as on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,10 +21,17 @@
 #include <sys/ioctl.h>
 #include <asm/termbits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 typedef int (*IoctlCall)(int, unsigned long, ...);
+typedef ssize_t (*WriteCall)(int, const void *, size_t);
+
+static ssize_t real_write(int fd, const void *bytes, size_t count) {
+    WriteCall next = (WriteCall)dlsym(RTLD_NEXT, "write");
+    return next(fd, bytes, count);
+}
 
 static int lines;
 static char last_line[64];
@@ -49,7 +57,7 @@ static void note(const char *text) {
     char line[96];
     snprintf(line, sizeof line, "%ld.%06ld %s", (long)now.tv_sec,
              now.tv_nsec / 1000, text);
-    if (write(fd, line, strlen(line)) < 0) {
+    if (real_write(fd, line, strlen(line)) < 0) {
     }
     close(fd);
 }
@@ -148,3 +156,34 @@ static void note_line(const struct termios2 *line) {
     snprintf(last_line, sizeof last_line, "%s", text);
 }
 
+
+/* The data in the same log, so that its order with the line changes is
+ * the order the server made them in.  ser2net writes with writev(). */
+static void note_data(const unsigned char *bytes, size_t count) {
+    char text[2 * 64 + 8] = "data ";
+    size_t shown = count < 64 ? count : 64;
+    for (size_t i = 0; i < shown; i++)
+        snprintf(text + 5 + 2 * i, 3, "%02x", bytes[i]);
+    strcat(text, "\n");
+    note(text);
+}
+
+ssize_t write(int fd, const void *bytes, size_t count) {
+    ssize_t put = real_write(fd, bytes, count);
+    if (put > 0 && is_shimmed_tty(fd)) note_data(bytes, (size_t)put);
+    return put;
+}
+
+ssize_t writev(int fd, const struct iovec *pieces, int count) {
+    typedef ssize_t (*WritevCall)(int, const struct iovec *, int);
+    WritevCall next = (WritevCall)dlsym(RTLD_NEXT, "writev");
+    ssize_t put = next(fd, pieces, count);
+    if (put <= 0 || !is_shimmed_tty(fd)) return put;
+    size_t left = (size_t)put;
+    for (int i = 0; i < count && left > 0; i++) {
+        size_t length = pieces[i].iov_len < left ? pieces[i].iov_len : left;
+        note_data(pieces[i].iov_base, length);
+        left -= length;
+    }
+    return put;
+}
