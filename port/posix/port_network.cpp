@@ -382,7 +382,7 @@ int network_set_format(PortHandle handle, int data_bits, char parity,
     return ask_server(handle, &request, setting, tx);
 }
 
-int network_set_flow(PortHandle handle, FlowControl flow, Millis tx) {
+int network_set_flow(PortHandle handle, ComPortFlow flow, Millis tx) {
     TelnetRequest request;
     char setting[40];
     snprintf(setting, sizeof setting, "flow control %s", flow_names[flow]);
@@ -407,7 +407,7 @@ static int set_up_line(int fd, uint32_t baud, Millis tx) {
     if (!ask_server(fd, &request, speed, tx)) return 0;
     network.line_rate = reply_rate(&network.reader.replies[COM_SET_BAUDRATE]);
     if (!network_set_format(fd, 8, 'N', 1, tx)) return 0;
-    if (!network_set_flow(fd, FLOW_NONE, tx)) return 0;
+    if (!network_set_flow(fd, COM_FLOW_NONE, tx)) return 0;
     if (!network_set_dtr(fd, 1, tx)) return 0;
     request_rts(&request, 1);
     if (!ask_server(fd, &request, "RTS on", tx)) return 0;

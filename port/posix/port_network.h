@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "port.h"
-#include "telnet_protocol.h"  // FlowControl
+#include "telnet_protocol.h"  // ComPortFlow
 
 enum PortKind { PORT_TTY, PORT_SOCKET, PORT_RFC2217 };
 
@@ -49,7 +49,7 @@ int network_set_dtr(PortHandle handle, int on, Millis tx);
 // to tx for the server to agree.  A value outside those fails (EINVAL).
 int network_set_format(PortHandle handle, int data_bits, char parity,
                        int stop_bits, Millis tx);
-int network_set_flow(PortHandle handle, FlowControl flow, Millis tx);
+int network_set_flow(PortHandle handle, ComPortFlow flow, Millis tx);
 int network_purge(PortHandle handle, Millis tx);
 
 // Drops the server's received data (and what we sent that is still

@@ -243,13 +243,13 @@ int request_stop_size(TelnetRequest *request, int bits) {
     return 1;
 }
 
-void request_outbound_flow(TelnetRequest *request, FlowControl flow) {
+void request_outbound_flow(TelnetRequest *request, ComPortFlow flow) {
     static const int values[] = {CONTROL_FLOW_NONE, CONTROL_FLOW_HARDWARE,
                                  CONTROL_FLOW_XONXOFF};
     com_port_byte(request, COM_SET_CONTROL, values[flow]);
 }
 
-void request_inbound_flow(TelnetRequest *request, FlowControl flow) {
+void request_inbound_flow(TelnetRequest *request, ComPortFlow flow) {
     static const int values[] = {CONTROL_INBOUND_NONE, CONTROL_INBOUND_HARDWARE,
                                  CONTROL_INBOUND_XONXOFF};
     com_port_byte(request, COM_SET_CONTROL, values[flow]);

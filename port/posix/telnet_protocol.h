@@ -73,7 +73,9 @@ enum ComPortModemState {
     MODEM_CARRIER = 0x80
 };
 
-enum FlowControl { FLOW_NONE, FLOW_RTSCTS, FLOW_XONXOFF };
+// The flow control a request asks for; a name of its own, apart from the
+// port layer's choices, which map onto it.
+enum ComPortFlow { COM_FLOW_NONE, COM_FLOW_RTSCTS, COM_FLOW_XONXOFF };
 
 enum { TELNET_VALUE_MAX = 4, TELNET_REQUEST_MAX = 24 };
 
@@ -144,8 +146,8 @@ void request_baud_rate(TelnetRequest *request, uint32_t rate);
 int request_data_size(TelnetRequest *request, int bits);     // 5-8
 int request_parity(TelnetRequest *request, char parity);     // N O E M S
 int request_stop_size(TelnetRequest *request, int bits);     // 1 or 2
-void request_outbound_flow(TelnetRequest *request, FlowControl flow);
-void request_inbound_flow(TelnetRequest *request, FlowControl flow);
+void request_outbound_flow(TelnetRequest *request, ComPortFlow flow);
+void request_inbound_flow(TelnetRequest *request, ComPortFlow flow);
 void request_dtr(TelnetRequest *request, int on);
 void request_rts(TelnetRequest *request, int on);
 void request_break(TelnetRequest *request, int on);

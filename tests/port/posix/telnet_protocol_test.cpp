@@ -210,8 +210,8 @@ TEST(ComPortRequests, EachAsTheProtocolSpellsIt) {
     add("stop 1", request_stop_size(&r, 1) != 0, com_port(4, {1}));
     add("stop 2", request_stop_size(&r, 2) != 0, com_port(4, {2}));
     EXPECT_EQ(request_stop_size(&r, 3), 0);
-    struct { FlowControl flow; unsigned char out, in; } flows[] = {
-        {FLOW_NONE, 1, 14}, {FLOW_XONXOFF, 2, 15}, {FLOW_RTSCTS, 3, 16}};
+    struct { ComPortFlow flow; unsigned char out, in; } flows[] = {
+        {COM_FLOW_NONE, 1, 14}, {COM_FLOW_XONXOFF, 2, 15}, {COM_FLOW_RTSCTS, 3, 16}};
     for (const auto &f : flows) {
         request_outbound_flow(&r, f.flow);
         add("outbound flow", true, com_port(5, {f.out}));

@@ -19,10 +19,10 @@ static int failed(const char *what) {
     return 1;
 }
 
-static FlowControl flow_named(const char *name) {
-    if (strcmp(name, "rtscts") == 0) return FLOW_RTSCTS;
-    if (strcmp(name, "xonxoff") == 0) return FLOW_XONXOFF;
-    return FLOW_NONE;
+static ComPortFlow flow_named(const char *name) {
+    if (strcmp(name, "rtscts") == 0) return COM_FLOW_RTSCTS;
+    if (strcmp(name, "xonxoff") == 0) return COM_FLOW_XONXOFF;
+    return COM_FLOW_NONE;
 }
 
 int main(int argc, char **argv) {
