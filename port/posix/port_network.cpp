@@ -481,7 +481,7 @@ size_t network_encode(const char *text, size_t count, unsigned char *out) {
 
 int network_set_dtr(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
-        return fail_with(ENOTTY, "%s%s", "socket:// has no DTR line", "");
+        return fail_with(ENOTTY, "%s has no %s line", "socket://", "DTR");
     TelnetRequest request;
     request_dtr(&request, on);
     return ask_server(handle, &request, on ? "DTR on" : "DTR off", tx);
