@@ -194,6 +194,19 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
         {{"device:/dev/a", "/dev/b"}, 0},
         {{"dev/ttyUSB0"}, 0},
         {{"./ttyUSB0"}, 0},
+        {{"rfc2217://localhost:2000"}, "rfc2217://localhost:2000"},
+        {{"device:socket://[::1]:7"}, "socket://[::1]:7"},
+        {{"SOCKET://h:7", "baud:0"}, 0},
+        {{"baud:9600", "device:socket://h:7"}, 0},
+        {{"rfc2217://h:7", "baud:9600"}, "rfc2217://h:7"},
+        {{"socket://h:7", "com:1"}, 0},
+        {{"wait:100", "/dev/ttyACM0"}, "/dev/ttyACM0"},
+        {{"device:/dev/a", "wait:0"}, "/dev/a"},
+        {{"wait:100"}, 0},
+        {{"wait:100", "com:2"}, 0},
+        {{"handle:3", "wait:100"}, 0},
+        {{"rfc2217://h:7", "wait:100"}, 0},
+        {{"wait:0", "socket://h:7"}, "socket://h:7"},
     };
     for (const auto &c : cases) {
         PortSettings settings;
@@ -240,6 +253,37 @@ TEST(Parse, RefusedEndTextSaysWhy) {
             EXPECT_STREQ(settings.refusal, c.why);
         }
     }
+}
+
+// A raw TCP port refuses what sets up a line, whichever comes first, and
+// names the first such argument.
+TEST(Parse, RawSocketRefusesLineSettings) {
+    struct {
+        std::vector<const char *> args;
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {{"baud:0", "socket://h:7"}, "baud:0", "socket:// has no line speed"},
+        {{"device:socket://h:7", "baud:9600", "rx-timeout:9"}, "baud:9600",
+         "socket:// has no line speed"},
+        {{"socket://h:7", "format:7E1"}, "format:7E1",
+         "socket:// has no data format"},
+        {{"flow:none", "device:SOCKET://h:7"}, "flow:none",
+         "socket:// has no flow control"},
+        {{"socket://h:7", "flow:rtscts", "baud:9600"}, "flow:rtscts",
+         "socket:// has no flow control"},
+    };
+    for (const auto &c : cases) {
+        PortSettings settings;
+        EXPECT_EQ(parse(c.args, &settings), 0) << c.argument;
+        EXPECT_STREQ(settings.refused_argument, c.argument);
+        EXPECT_STREQ(settings.refusal, c.why);
+    }
+    // RFC 2217 carries all three.
+    PortSettings settings;
+    EXPECT_NE(parse({"rfc2217://h:7", "baud:9600", "format:7E1", "flow:rtscts"},
+                    &settings),
+              0);
 }
 
 }  // namespace

@@ -178,3 +178,7 @@ void port_watch_input(PortHandle, int) {}
 void port_answer_due(PortHandle) {}
 
 void port_interrupt(void) { note("interrupt"); }
+
+void port_wait_for_return(Millis, PortNewsSink) {}
+
+int port_came_back(void) { return 0; }
