@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The DOS build on a serial line: sercon.exe under DOSBox (fixed cycles,
 so that runs compare), on the test FOSSIL driver UARTFOS.COM for DOSBox's
-16550 at 115200, against the scripted device of tests/dos/serial.  All
-times are the host's clock, taken by the device: DOS's own clock steps in
+16550 at 115200, against the scripted device of tests/e2e/dos/serial.
+All times are the host's clock, taken by the device: DOS's own clock steps in
 55 ms ticks.
 
     dos_bench.py --bound-exe EXE --tools DIR --serial-tools DIR [--quick]
@@ -20,8 +20,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "dos"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "dos", "serial"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "dos"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "dos", "serial"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "devices"))
 sys.path.insert(0, HERE)
 import dos_tests  # noqa: E402
 from line_device import DTR, LineDevice  # noqa: E402

@@ -475,7 +475,7 @@ def served_per_line_run(argv_of, lines, mode, shim):
     """answer_lines through ser2net serving a fresh pty; `argv_of` gives
     the program's command line for the server's host:port."""
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests",
-                                    "support"))
+                                    "e2e", "devices"))
     from ser2net import Ser2net
     pty = Pty()
     try:

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "hosted.h"
+#include "port_win32.h"
 #include "report.h"
 #include "version.h"
 #include "white_space.h"
@@ -80,6 +81,11 @@ static void cut_trailing_white_space(char *text) {
 // names the failure (a number can be looked up) instead of printing what
 // the buffer happened to hold or nothing at all.
 static void describe_error(DWORD code, char *reason) {
+    const char *own = port_own_reason(code);
+    if (own != 0) {
+        snprintf(reason, REASON_SIZE, "%s", own);
+        return;
+    }
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, 0, code, LANG_USER_DEFAULT,
                        reason, REASON_SIZE, 0) == 0) {
         snprintf(reason, REASON_SIZE, "system error %lu", (unsigned long)code);

@@ -219,10 +219,10 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_DEVICE_PATH: return set_device_path(settings, value_text);
     case SET_DEVICE_BY_PATH: return set_device_path(settings, argument);
     case SET_COMMANDS:
-        // A switch takes 0 or 1 and nothing else: "commands:on" must not
+        // A level takes 0, 1 or 2 and nothing else: "commands:on" must not
         // read as no digits, that is 0, and turn the language off.
-        if (!is_digit(value_text[0]) || value > 1)
-            return refuse(settings, "0 or 1 only");
+        if (!is_digit(value_text[0]) || value > 2)
+            return refuse(settings, "0, 1 or 2 only");
         settings->commands = (int)value;
         settings->commands_given = 1;
         return 1;

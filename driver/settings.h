@@ -19,7 +19,8 @@ struct PortSettings {
     Millis tx_timeout_ms;
     PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
     const char *device_path;  // a tty named by path ("device:"), 0 for none
-    int commands;             // "commands:": 1 the line language, 0 plain text
+    int commands;             // "commands:": 1 the line language, 0 plain
+                              // text, 2 the language with its sequences
     int commands_given;       // "commands:" was on the command line
     int port_given;
     int baud_given;

@@ -2,7 +2,7 @@
 // how: act_on_command, the one place that decides), the scan of one piece's
 // text with its escapes, and the carrying over from piece to piece of what
 // a piece's end leaves undecided (trailing white space, a backslash, an
-// escaped bar) until the next piece, or the line's end, decides it.
+// escaped bar, a "\c") until the next piece, or the line's end, decides it.
 #include "send_line.h"
 
 #include <string.h>
@@ -17,6 +17,11 @@ enum {
     LONG_PAUSE = '~',
     MID_LINE_RETURN = '|',
     ESCAPE = '\\',
+    // After an escape, under commands:2 only.
+    RTS_UP = '+',
+    RTS_DOWN = '-',
+    SEND_BREAK = 'K',
+    NO_LINE_END = 'c',
     SHORT_PAUSE_MS = 50,
     LONG_PAUSE_MS = 1000
 };
@@ -85,13 +90,50 @@ static int act_on_command(LineSend *send, char **segment, char *at) {
     return 1;
 }
 
+// ---- The sequences of commands:2: an escape and the byte after it ----
+
+static int is_rts_or_break(char c) {
+    return c == RTS_UP || c == RTS_DOWN || c == SEND_BREAK;
+}
+
+// Changes RTS or sends a BREAK as the sequence's byte at `at` (its
+// backslash already gone) says, once the segment before it is out;
+// *segment then starts after it.
+static int act_on_sequence(LineSend *send, char **segment, char *at) {
+    char code = *at;
+    *at = 0;
+    if (!write_segment(send->port, *segment)) return 0;
+    *segment = at + 1;
+    switch (code) {
+    case RTS_UP: return port_set_rts(send->port, 1);
+    case RTS_DOWN: return port_set_rts(send->port, 0);
+    case SEND_BREAK: return port_send_break(send->port);
+    }
+    return 1;
+}
+
+// Whether nothing follows `at` in what came: the end of a piece's text, or
+// the CR that terminate put at the end of the line (a CR that the line
+// itself ended in is trailing white space, cut before).
+static int ends_what_came(const char *at) {
+    return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0);
+}
+
+// Whether a vertical bar alone follows `at` to the end of a piece's text:
+// the line's final bar where nothing but white space comes after it.
+static int bar_ends_piece(const char *at) {
+    return at[1] == MID_LINE_RETURN && at[2] == 0;
+}
+
 // ---- One piece's text ----
 
 // Acts on the line language in `text`, in place, writing the text between
 // its commands.  The text after the last command is not written: *rest
 // points at it.  *last_escaped is the escaped byte that ends the text, 0
 // where none does.  A backslash that ends the text escapes the first byte
-// of the next.
+// of the next.  Under commands:2 an escaped c that ends what came, or that
+// a bar alone follows to the piece's end, is not text but the mark that
+// the line may end without its CR.
 static int scan_piece(LineSend *send, char *text, char **rest,
                       char **last_escaped) {
     char *segment = text;
@@ -100,9 +142,22 @@ static int scan_piece(LineSend *send, char *text, char **rest,
         send->return_sent = 0;
         *last_escaped = 0;
         if (send->escape_pending) {
-            // The byte after a backslash is plain text, whatever it is.
+            // The byte after a backslash is plain text, whatever it is,
+            // but for the sequences of commands:2.
             send->escape_pending = 0;
-            *last_escaped = at++;
+            if (send->commands == 2 && is_rts_or_break(*at)) {
+                if (!act_on_sequence(send, &segment, at)) return 0;
+                at++;
+            } else if (send->commands == 2 && *at == NO_LINE_END &&
+                       (ends_what_came(at) || bar_ends_piece(at))) {
+                // Held, with a bar after it: the line's end decides what
+                // they are.
+                send->bar_after_no_line_end = at[1] == MID_LINE_RETURN;
+                *at = 0;
+                send->no_line_end = 1;
+            } else {
+                *last_escaped = at++;
+            }
         } else if (*at == ESCAPE) {
             // Not sent: the byte after it moves into its place.
             memmove(at, at + 1, strlen(at + 1) + 1);
@@ -138,7 +193,15 @@ static int send_text(LineSend *send, char *text, int line_ends) {
 // Sends what an earlier piece's end held back: the line went on after it.
 static int release_held(LineSend *send) {
     if (send->escaped_bar_held && !port_write_text(send->port, "|")) return 0;
+    if (send->no_line_end) {
+        // A plain c, and the CR of a bar held with it.
+        int bar = send->bar_after_no_line_end;
+        if (!port_write_text(send->port, bar ? "c\r" : "c")) return 0;
+        send->return_sent = bar;
+    }
     send->escaped_bar_held = 0;
+    send->no_line_end = 0;
+    send->bar_after_no_line_end = 0;
     send->held[send->held_length] = 0;
     send->held_length = 0;
     return write_segment(send->port, send->held);
@@ -166,9 +229,11 @@ static int hold_white_space(LineSend *send, const char *white, size_t length) {
 }
 
 // The line ends after what came: trailing white space goes, and one CR
-// ends a line that is not blank, unless a vertical bar's CR already has.
+// ends a line that is not blank, unless a vertical bar's CR already has
+// or a "\c" leaves it unsent.
 static int end_after_held(LineSend *send) {
     send->held_length = 0;
+    if (send->no_line_end) return 1;
     // An escaped vertical bar that ends the line is its CR, as any final
     // bar is.
     if (send->escaped_bar_held || (send->begun && !send->return_sent))
@@ -188,6 +253,20 @@ static void terminate(LineSend *send, char *piece, size_t length) {
     }
 }
 
+// Where a piece's text, `length` bytes, is a vertical bar alone right
+// after a "\c" that the piece before ended in: holds the bar with it, as
+// the scan holds one in the same piece, and says so.  Where nothing but
+// white space follows, the bar is the line's CR and the "\c" leaves it
+// unsent, as in a line that came whole.
+static int holds_bar_after_no_line_end(LineSend *send, const char *piece,
+                                       size_t length) {
+    if (!send->no_line_end || send->bar_after_no_line_end ||
+        send->held_length != 0 || length != 1 || piece[0] != MID_LINE_RETURN)
+        return 0;
+    send->bar_after_no_line_end = 1;
+    return 1;
+}
+
 void line_send_start(LineSend *send, PortHandle port, int commands) {
     memset(send, 0, sizeof *send);
     send->port = port;
@@ -198,6 +277,8 @@ int line_send_piece(LineSend *send, char *piece) {
     size_t length = strlen(piece);
     size_t text_length = length_without_trailing_white_space(piece);
     if (text_length == 0) return hold_white_space(send, piece, length);
+    if (holds_bar_after_no_line_end(send, piece, text_length))
+        return hold_white_space(send, piece + 1, length - 1);
     if (!release_held(send)) return 0;
     // The text goes now and the piece's trailing white space waits.  The
     // scan edits only the text, before the terminator put in the place of
@@ -211,7 +292,9 @@ int line_send_piece(LineSend *send, char *piece) {
 
 int line_send_end(LineSend *send, char *piece) {
     size_t text_length = length_without_trailing_white_space(piece);
-    if (text_length == 0) return end_after_held(send);
+    if (text_length == 0 ||
+        holds_bar_after_no_line_end(send, piece, text_length))
+        return end_after_held(send);
     if (!release_held(send)) return 0;
     terminate(send, piece, text_length);
     return send_text(send, piece, 1);
@@ -226,5 +309,11 @@ int send_line(PortHandle port, char *line) {
 int send_plain_line(PortHandle port, char *line) {
     LineSend send;
     line_send_start(&send, port, 0);
+    return line_send_end(&send, line);
+}
+
+int send_line_extended(PortHandle port, char *line) {
+    LineSend send;
+    line_send_start(&send, port, 2);
     return line_send_end(&send, line);
 }

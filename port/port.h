@@ -73,6 +73,20 @@ int port_purge(PortHandle handle);
 // DTR raised (on non-zero) or lowered.
 int port_set_dtr(PortHandle handle, int on);
 
+// RTS raised (on non-zero) or lowered, where RTS is the program's to
+// drive: a port whose RTS belongs to the flow control handshake, or a
+// build that has no way to it, refuses with a reason of its own.
+int port_set_rts(PortHandle handle, int on);
+
+// How long a BREAK holds the line: the usual figure, long enough for
+// every receiver to see it as a BREAK at any speed from 110 bit/s up.
+enum { PORT_BREAK_MS = 250 };
+
+// A BREAK of PORT_BREAK_MS, begun only once the text written before it
+// has left the sender (a BREAK inside a character would corrupt it), and
+// ended before the call returns.
+int port_send_break(PortHandle handle);
+
 // The whole zero-terminated text handed to the port; an empty text is
 // success without a call.
 int port_write_text(PortHandle handle, const char *text);

@@ -66,8 +66,8 @@ python3 bench/pty_bench.py --sercon "$sercon" \
   --round-trip "$build/bench/pty_round_trip" $pass
 
 # The DOS build under DOSBox on the test FOSSIL driver, against the
-# device of tests/dos/serial, where DOSBox, nasm, the DOS build's compiler
-# and the Windows build that carries it are here.
+# device of tests/e2e/dos/serial, where DOSBox, nasm, the DOS build's
+# compiler and the Windows build that carries it are here.
 if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
    command -v nasm >/dev/null && command -v ld.lld >/dev/null; then
   dos_build=build/bench-dos
@@ -75,7 +75,7 @@ if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
   mkdir -p "$dos_build/tools"
   for tool in run fakefos serial/uartfos serial/foscall; do
     name=$(basename "$tool" | tr '[:lower:]' '[:upper:]')
-    nasm -f bin -o "$dos_build/tools/$name.COM" "tests/dos/$tool.asm"
+    nasm -f bin -o "$dos_build/tools/$name.COM" "tests/e2e/dos/$tool.asm"
   done
   echo
   python3 bench/dos_bench.py --bound-exe "$dos_build/sercon.exe" \

@@ -21,13 +21,10 @@ else
   contact="-USERCON_CONTACT"
 fi
 
-# Windows console build, cross-built with mingw-w64.
+# Windows console build, cross-built with mingw-w64: configured here and
+# built by build/host below.
 cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release -DSERCON_WERROR=ON "$contact" \
   -DCMAKE_TOOLCHAIN_FILE="$top/port/win32/mingw-i686.cmake" >/dev/null
-cmake --build build/win32 -j "$jobs"
-
-# DOS build, and the one file that carries both.
-dos/compile.sh "$top/build/dos"
 
 # POSIX release build, in a tree of its own without the tests;
 # scripts/package.sh makes the Debian package from it.
@@ -35,7 +32,9 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSERCON_WERROR=ON "$cont
   -DSERCON_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
 
-# POSIX build, with the tests and tools (told where the other builds are).
+# POSIX build, with the tests and tools.  Told where the other builds are,
+# it builds them too: build/win32, then the DOS build and the one file that
+# carries both (dos/compile.sh, into build/dos).
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSERCON_WERROR=ON "$contact" \
   -DSERCON_WIN32_EXE="$top/build/win32/sercon.exe" \
   -DSERCON_DOS_DIR="$top/build/dos" >/dev/null

@@ -22,6 +22,7 @@ enum {
 
 enum {
     FOSSIL_SET_LINE = 0x00,
+    FOSSIL_STATUS = 0x03,
     FOSSIL_INITIALISE = 0x04,
     FOSSIL_DEINITIALISE = 0x05,
     FOSSIL_SET_DTR = 0x06,
@@ -30,6 +31,7 @@ enum {
     FOSSIL_FLOW_CONTROL = 0x0F,
     FOSSIL_READ_BLOCK = 0x18,
     FOSSIL_WRITE_BLOCK = 0x19,
+    FOSSIL_BREAK = 0x1A,
     // Extended line control: not of the interface itself but of one driver
     // family, so only used where initialisation says the driver has it.
     FOSSIL_EXTENDED_LINE = 0x1E
@@ -42,7 +44,10 @@ enum {
     // since one driver family reads the value as a mask.
     FLOW_CHOSEN = 0xF0,
     FLOW_XON_XOFF = 0x09,  // XOFF obeyed on output, sent for input
-    BLOCK_MAX = 0xFFFF    // the most CX can offer in one call
+    BLOCK_MAX = 0xFFFF,    // the most CX can offer in one call
+    STATUS_OUTPUT_EMPTY = 0x4000,  // function 03h: AH bit 6
+    BREAK_OFF = 0x00,
+    BREAK_ON = 0x01
 };
 
 FossilPort port_table[FOSSIL_PORT_COUNT];
@@ -56,6 +61,7 @@ const char reason_no_fossil[] = "No fossil installed";
 const char reason_no_dtr[] = "Cannot switch DTR";
 const char reason_tx_jam[] = "TX Jam";
 const char reason_format_needs_baud[] = "format: needs baud: under DOS";
+const char reason_no_rts[] = "RTS not supported";
 const char *last_error_text = reason_no_error;
 
 // "speed 12345 not supported" or "format 8M1 not supported": made when
@@ -377,6 +383,43 @@ int port_write_text(PortHandle port, const char *text) {
             waited = 1;
         }
     }
+    return 1;
+}
+
+// The FOSSIL interface has no function for RTS, which the driver keeps
+// for its own flow control.
+int port_set_rts(PortHandle, int) {
+    last_error_text = reason_no_rts;
+    return 0;
+}
+
+static int output_empty(PortHandle port) {
+    DosRegisters r = fossil_registers(port, FOSSIL_STATUS, 0);
+    dos_interrupt(FOSSIL_INTERRUPT, &r);
+    return (r.ax & STATUS_OUTPUT_EMPTY) != 0;
+}
+
+// A block write is done once the driver holds the text; it has left only
+// when the driver's transmit buffer is empty, which may take up to the
+// transmit time-out ("TX Jam" after it).
+static int wait_until_sent(PortHandle port) {
+    uint32_t wait = port->tx_timeout_ms != 0 ? port->tx_timeout_ms : 1;
+    uint32_t start = clock_ms();
+    while (!output_empty(port)) {
+        if (clock_ms() - start >= wait) {
+            last_error_text = reason_tx_jam;
+            return 0;
+        }
+        release_time_slice();
+    }
+    return 1;
+}
+
+int port_send_break(PortHandle port) {
+    if (!wait_until_sent(port)) return 0;
+    call_fossil(port, FOSSIL_BREAK, BREAK_ON);
+    wait_ms(PORT_BREAK_MS);
+    call_fossil(port, FOSSIL_BREAK, BREAK_OFF);
     return 1;
 }
 

@@ -27,6 +27,7 @@ extern const char reason_no_error[];    // "No error"
 extern const char reason_no_fossil[];   // "No fossil installed"
 extern const char reason_no_dtr[];      // "Cannot switch DTR"
 extern const char reason_tx_jam[];      // "TX Jam"
+extern const char reason_no_rts[];      // "RTS not supported"
 extern const char *last_error_text;
 
 // Milliseconds since the layer first read the clock, taken from the DOS

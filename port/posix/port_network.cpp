@@ -429,8 +429,7 @@ static int set_up_line(int fd, uint32_t baud, const LineSettings *line,
     network.flow = requested_flow(line != 0 ? line->flow : FLOW_DEFAULT);
     if (!network_set_flow(fd, network.flow, tx)) return 0;
     if (!network_set_dtr(fd, 1, tx)) return 0;
-    request_rts(&request, 1);
-    if (!ask_server(fd, &request, "RTS on", tx)) return 0;
+    if (!network_set_rts(fd, 1, tx)) return 0;
     // The masks ask for notifications; ser2net answers them with none.
     request_modem_state_mask(&request, MODEM_CTS | MODEM_DSR | MODEM_CARRIER);
     if (!send_all(fd, request.bytes, request.length, deadline_after(tx)))
@@ -524,6 +523,29 @@ int network_set_dtr(PortHandle handle, int on, Millis tx) {
     TelnetRequest request;
     request_dtr(&request, on);
     return ask_server(handle, &request, on ? "DTR on" : "DTR off", tx);
+}
+
+int network_set_rts(PortHandle handle, int on, Millis tx) {
+    if (network.kind != PORT_RFC2217)
+        return fail_with(ENOTTY, "%s has no %s line", "socket://", "RTS");
+    TelnetRequest request;
+    request_rts(&request, on);
+    return ask_server(handle, &request, on ? "RTS on" : "RTS off", tx);
+}
+
+int network_rts_is_handshake(void) {
+    return network.kind == PORT_RFC2217 && network.flow == COM_FLOW_RTSCTS;
+}
+
+int network_set_break(PortHandle handle, int on, Millis tx) {
+    if (network.kind != PORT_RFC2217)
+        return fail_with(ENOTTY, "%s has no %s", "socket://", "BREAK");
+    TelnetRequest request;
+    request_break(&request, on);
+    if (on) return ask_server(handle, &request, "BREAK on", tx);
+    // Only its coming counts: ser2net 4.3 answers 6 (BREAK off) with 5
+    // while it does end the BREAK.
+    return ask_server_for_answer(handle, &request, "BREAK off", tx);
 }
 
 static int purge_server(PortHandle handle, ComPortPurge which, Millis tx) {

@@ -47,7 +47,15 @@ ssize_t network_send(PortHandle handle, const void *bytes, size_t count);
 // `text` as the server takes it; `out` holds 2 * count bytes.
 size_t network_encode(const char *text, size_t count, unsigned char *out);
 
+// The modem lines and BREAK, RFC 2217 only: socket:// fails with
+// ENOTTY, as a tty without the line does.  The BREAK's length is the
+// caller's: it asks for the start and for the end.
 int network_set_dtr(PortHandle handle, int on, Millis tx);
+int network_set_rts(PortHandle handle, int on, Millis tx);
+int network_set_break(PortHandle handle, int on, Millis tx);
+
+// Non-zero where RTS belongs to the server's CTS/RTS handshake.
+int network_rts_is_handshake(void);
 
 // RFC 2217 only: the data format (data bits 5-8, parity N O E M S, stop
 // bits 1 or 2) and the flow control both ways, each request waiting up

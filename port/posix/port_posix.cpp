@@ -179,6 +179,17 @@ struct RefusedRate {
 
 static RefusedRate refused_rate;
 
+// Set where an RTS change was refused because the handshake drives RTS,
+// until report_error has said so.
+static int rts_refused;
+static const int RTS_REFUSED_ERRNO = EBUSY;
+
+static int refuse_rts(void) {
+    rts_refused = 1;
+    errno = RTS_REFUSED_ERRNO;
+    return 0;
+}
+
 static int refuse_rate(uint32_t rate, int reason) {
     refused_rate.rate = rate;
     refused_rate.reason = reason;
@@ -774,11 +785,14 @@ void describe_port_failure(int code, char *reason, size_t size) {
         snprintf(reason, size,
                  "%s (CTS is off; flow:none if the line has no CTS)",
                  strerror(code));
+    else if (rts_refused && code == RTS_REFUSED_ERRNO)
+        snprintf(reason, size, "RTS is under flow control");
     else
         snprintf(reason, size, "%s", strerror(code));
     refused_rate.rate = 0;
     refused_format.name[0] = 0;
     cts_off_at_time_out = 0;
+    rts_refused = 0;
 }
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
@@ -905,6 +919,49 @@ static int send_cut_short(PortHandle handle) {
     port_state.output_unsent = 0;
     coming_back.came_back = 1;
     errno = EIO;
+    return 0;
+}
+
+// With CRTSCTS the driver raises and lowers RTS itself to hold the
+// device off; whoever set the flow control, the line's own flags say.
+static int rts_is_handshake(int fd, int *handshake) {
+    if (port_state.kind != PORT_TTY) {
+        *handshake = network_rts_is_handshake();
+        return 1;
+    }
+    struct termios line;
+    if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
+    *handshake = (line.c_cflag & CRTSCTS) != 0;
+    return 1;
+}
+
+int port_set_rts(PortHandle handle, int on) {
+    if (interruption()) return 0;
+    int handshake;
+    if (!rts_is_handshake(handle, &handshake)) return 0;
+    if (handshake) return refuse_rts();
+    if (port_state.kind != PORT_TTY)
+        return network_set_rts(handle, on, port_state.tx_timeout_ms);
+    return set_modem_lines(handle, TIOCM_RTS, on);
+}
+
+static int set_break(int fd, int on) {
+    if (port_state.kind != PORT_TTY)
+        return network_set_break(fd, on, port_state.tx_timeout_ms);
+    return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
+}
+
+// Every send has drained before it returns, so the BREAK begins after
+// the text before it has left.  It is ended whatever happens, a signal
+// during it included.
+int port_send_break(PortHandle handle) {
+    if (interruption()) return 0;
+    if (!set_break(handle, 1)) return 0;
+    int held = pause_for(PORT_BREAK_MS);
+    int reason = errno;
+    int ended = set_break(handle, 0);
+    if (held) return ended;
+    errno = reason;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "port.h"
+#include "port_win32.h"
 #include "win32_seam.h"
 
 // An inherited handle's own settings, written back at the end.  The DCB
@@ -14,6 +15,9 @@
 static DCB saved_dcb;
 static COMMTIMEOUTS saved_timeouts;
 static int timeouts_saved;
+
+// The line as port_setup last set it: whether RTS is ours to drive.
+static DCB line_dcb;
 
 // Set by port_read_promptly, cleared by set-up: a read waits up to rx for
 // one byte, then takes what else has come (read_what_has_come).
@@ -181,6 +185,7 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
     if (!GetCommState(handle, &dcb)) return 0;
     apply_line_format(&dcb, baud, line);
     if (!SetCommState(handle, &dcb)) return 0;
+    line_dcb = dcb;
     if (!port_purge(handle)) return 0;
     COMMTIMEOUTS timeouts = line_timeouts(rx, tx);
     reads_at_once = 0;
@@ -212,6 +217,31 @@ int port_purge(PortHandle handle) {
 
 int port_set_dtr(PortHandle handle, int on) {
     return EscapeCommFunction(handle, on ? SETDTR : CLRDTR) != 0;
+}
+
+const char *port_own_reason(DWORD code) {
+    if (code == ERROR_RTS_UNDER_FLOW_CONTROL) return "RTS is under flow control";
+    return 0;
+}
+
+// Under RTS_CONTROL_HANDSHAKE the system drives RTS itself, and refuses
+// EscapeCommFunction on it.
+int port_set_rts(PortHandle handle, int on) {
+    if (line_dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        SetLastError(ERROR_RTS_UNDER_FLOW_CONTROL);
+        return 0;
+    }
+    return EscapeCommFunction(handle, on ? SETRTS : CLRRTS) != 0;
+}
+
+// A write is done once the system holds the text, which may still be
+// going out: FlushFileBuffers returns when it has, and only then may the
+// BREAK begin.
+int port_send_break(PortHandle handle) {
+    if (!FlushFileBuffers(handle)) return 0;
+    if (!SetCommBreak(handle)) return 0;
+    Sleep(PORT_BREAK_MS);
+    return ClearCommBreak(handle) != 0;
 }
 
 int port_write_text(PortHandle handle, const char *text) {

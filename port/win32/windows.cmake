@@ -5,7 +5,7 @@
 # stub adds its options here.
 set(SERCON_WIN32_LINK_FLAGS -static -static-libgcc -static-libstdc++ -s)
 # The first section starts at the section alignment; 32 KB leaves room in
-# front of it for the DOS build (dos/bind_stub.py, some 16 KB) and the PE
+# front of it for the DOS build (dos/bind_stub.py, some 18 KB) and the PE
 # headers, with room for the DOS build to grow.
 list(APPEND SERCON_WIN32_LINK_FLAGS -Wl,--section-alignment,0x8000)
 

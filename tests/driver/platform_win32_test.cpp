@@ -8,6 +8,7 @@
 
 #include "fake_win32.h"
 #include "platform.h"
+#include "port_win32.h"
 #include "report.h"
 
 namespace {
@@ -102,6 +103,16 @@ TEST(Win32ReportDetail, NoConversionOfTheNumberWhereTheSystemHasNoText) {
     EXPECT_EQ(reported("Error reading from com"),
               "Error reading from com: system error 12345\n");
     EXPECT_TRUE(fake_win32_calls(Win32Call::CharToOemA).empty());
+}
+
+// A refusal of the program's own carries its own text, which the system's
+// table does not have.
+TEST(Win32ReportDetail, OwnCodeGivesItsOwnText) {
+    fake_win32_reset();
+    fake_win32.last_error = ERROR_RTS_UNDER_FLOW_CONTROL;
+    EXPECT_EQ(reported("Error sending to com"),
+              "Error sending to com: RTS is under flow control\n");
+    EXPECT_TRUE(fake_win32_calls(Win32Call::FormatMessageA).empty());
 }
 
 // The code reported is the one left when the report began, not one that

@@ -23,7 +23,7 @@ const char banner[] =
     "Bug reports and questions: " SERCON_CONTACT "\n";
 const char usage[] =
     "usage: sercon {[com:n]|handle:[0[x]]n|[device:]path} [baud:n] "
-    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1]\n"
+    "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1|2]\n"
     "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
     "[fail:text]... [prompt:text]...\n"
     "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
@@ -77,7 +77,7 @@ TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
         {{"bogus"}, "bogus", "unknown keyword"},
         {{"baud:1", "baud:2"}, "baud:2", "baud: given twice"},
         {{"com:2", "/dev/ttyUSB0"}, "/dev/ttyUSB0", "a port is named already"},
-        {{"commands:on"}, "commands:on", "0 or 1 only"},
+        {{"commands:on"}, "commands:on", "0, 1 or 2 only"},
     };
     for (const auto &c : cases) {
         Outcome r = run(c.args, "AT\n");
@@ -349,6 +349,8 @@ TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
         {"the input ends in mid-line", {}, std::string(130, 'x'),
          std::string(130, 'x') + "\r", 1},
         {"blank", {}, std::string(200, ' ') + "\nAT\n", "AT\r", 2},
+        {"commands:2, \\c across the cut", {"commands:2"},
+         std::string(126, 'a') + "\\c  \n", std::string(126, 'a'), 1},
     };
     for (const auto &c : cases) {
         Outcome r = run(c.args, c.input);
@@ -358,6 +360,23 @@ TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
         for (const std::string &e : fake_port::events()) reads += e == "read";
         EXPECT_EQ(reads, c.reads) << c.name;
     }
+}
+
+TEST(Sercon, CommandsTwoActsOnItsSequences) {
+    Outcome r = run({"commands:2"}, "AT\\K\n\\+\\c\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "write:AT", "break", "write:\r",
+                      "read", "rts:1", "read", "restore:7", "close:7"}));
+}
+
+TEST(Sercon, FailedRtsChangeIsAFailedSend) {
+    fake_port::Script script;
+    script.fail_rts_number = 1;
+    Outcome r = run({"commands:2"}, "\\-\nnever\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error sending to com: "), std::string::npos) << r.err;
+    EXPECT_EQ(fake_port::written(), "");
 }
 
 // A long line that fails to send stops at the failing piece: nothing of

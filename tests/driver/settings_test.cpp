@@ -151,7 +151,7 @@ TEST(Parse, HandleClearsCloseAtEndAndZeroMeansNone) {
     EXPECT_EQ(settings.close_at_end, 0);
 }
 
-TEST(Parse, CommandsSwitchTakesZeroOrOneOnly) {
+TEST(Parse, CommandsLevelTakesZeroOneOrTwoOnly) {
     struct {
         std::vector<const char *> args;
         int accepted;
@@ -163,7 +163,9 @@ TEST(Parse, CommandsSwitchTakesZeroOrOneOnly) {
         {{"commands:0", "com:2"}, 1, 0},
         {{"commands:0", "commands:1"}, 1, 1},
         {{"commands:00"}, 1, 0},
-        {{"commands:2"}, 0, 0},
+        {{"commands:2"}, 1, 2},
+        {{"commands:0x2", "commands:1"}, 1, 1},
+        {{"commands:3"}, 0, 0},
         {{"commands:"}, 0, 0},
         {{"commands:on"}, 0, 0},
         {{"commands:-1"}, 0, 0},

@@ -84,7 +84,7 @@ void compare(const PortSettings &got, const ModelSettings &want, int argc,
     if (!got.baud_given != !want.baud_given) fail("baud_given", argc, argv);
     if (!got.close_at_end != !want.close_at_end)
         fail("close_at_end", argc, argv);
-    if (!got.commands != !want.commands) fail("commands", argc, argv);
+    if (got.commands != want.commands) fail("commands", argc, argv);
     compare_ends(got.answer_ends, want, argc, argv);
     compare_line(got.line, want, argc, argv);
 }

@@ -1,10 +1,12 @@
 // send_line against a recording port, held against a model of the line
-// language.  The first input byte picks a failure to play (none, the nth
-// write, the nth DTR change), with its top bit send_plain_line instead
-// (commands:0), and with bit 6 a line sent in pieces, as the driver sends
-// a line longer than its buffer; the second byte its n, and the length of
-// the pieces; the rest, up to the first zero byte, is the line as read: at
-// most 127 bytes whole, at most LONG_LINE_MAX in pieces.
+// language.  The first input byte picks with its low three bits a failure
+// to play (none, the nth write, DTR change, RTS change or BREAK), with its
+// top bit send_plain_line instead (commands:0), with bit 5 otherwise the
+// sequences of commands:2 as well, and with bit 6 a line sent in pieces,
+// as the driver sends a line longer than its buffer; the second byte its
+// n, and the length of the pieces; the rest, up to the first zero byte,
+// is the line as read: at most 127 bytes whole, at most LONG_LINE_MAX in
+// pieces.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,16 +36,21 @@ bool is_write(const std::string &event) {
 bool is_dtr(const std::string &event) {
     return event.compare(0, 4, "dtr:") == 0;
 }
+bool is_rts(const std::string &event) {
+    return event.compare(0, 4, "rts:") == 0;
+}
 
 // The model's operations cut after the one the script makes fail; false
 // when the line never gets that far.
 bool cut_at_failure(std::vector<std::string> *events,
                     const fake_port::Script &script) {
-    int writes = 0, dtr_changes = 0;
+    int writes = 0, dtr_changes = 0, rts_changes = 0, breaks = 0;
     for (size_t i = 0; i < events->size(); i++) {
         const std::string &event = (*events)[i];
         if ((is_write(event) && ++writes == script.fail_write_number) ||
-            (is_dtr(event) && ++dtr_changes == script.fail_dtr_number)) {
+            (is_dtr(event) && ++dtr_changes == script.fail_dtr_number) ||
+            (is_rts(event) && ++rts_changes == script.fail_rts_number) ||
+            (event == "break" && ++breaks == script.fail_break_number)) {
             events->resize(i + 1);
             return true;
         }
@@ -54,8 +61,12 @@ bool cut_at_failure(std::vector<std::string> *events,
 fake_port::Script script_from(uint8_t mode, uint8_t number) {
     fake_port::Script script;
     int n = number % 8 + 1;
-    if (mode % 3 == 1) script.fail_write_number = n;
-    if (mode % 3 == 2) script.fail_dtr_number = n;
+    switch (mode & 0x07) {
+    case 1: script.fail_write_number = n; break;
+    case 2: script.fail_dtr_number = n; break;
+    case 3: script.fail_rts_number = n; break;
+    case 4: script.fail_break_number = n; break;
+    }
     return script;
 }
 
@@ -122,20 +133,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake_port::Script script = script_from(data[0], data[1]);
     bool plain = (data[0] & 0x80) != 0;
     bool in_pieces = (data[0] & 0x40) != 0;
+    int commands = plain ? 0 : (data[0] & 0x20) != 0 ? 2 : 1;
     size_t length = strnlen((const char *)data + 2, size - 2);
     size_t longest = in_pieces ? LONG_LINE_MAX : LINE_READ_MAX;
     if (length > longest) length = longest;
     std::string line((const char *)data + 2, length);
     std::vector<std::string> expected =
-        plain ? model_plain_line(line) : model_line(line);
+        commands == 0   ? model_plain_line(line)
+        : commands == 2 ? model_extended_line(line)
+                        : model_line(line);
 
     if (in_pieces) {
         if (ends_in_long_white_run(line)) return 0;
         // Where the writes fall differs from the model's; a failing DTR
-        // change cuts both at the same place.
+        // or RTS change or BREAK cuts both at the same place.
         script.fail_write_number = 0;
         fake_port::reset(script);
-        int sent = send_in_pieces(line, 1 + data[1] % LINE_READ_MAX, !plain);
+        int sent = send_in_pieces(line, 1 + data[1] % LINE_READ_MAX, commands);
         bool fails = cut_at_failure(&expected, script);
         const std::vector<std::string> &events = fake_port::events();
         check_writes(events, line, length + 1);
@@ -152,7 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     buffer[length] = 0;
 
     fake_port::reset(script);
-    int sent = plain ? send_plain_line(7, buffer) : send_line(7, buffer);
+    int sent = commands == 0   ? send_plain_line(7, buffer)
+               : commands == 2 ? send_line_extended(7, buffer)
+                               : send_line(7, buffer);
     bool fails = cut_at_failure(&expected, script);
 
     const std::vector<std::string> &events = fake_port::events();

@@ -142,7 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
         // and the line then gets its CR.
         PiecesCase{{"A" + spaces_100, spaces_100, "\n"}, 1,
                    {"write:A" + spaces_100 + "\r"}},
-        PiecesCase{{spaces_100, spaces_100, "\n"}, 1, {"write:" + spaces_100 + "\r"}}));
+        PiecesCase{{spaces_100, spaces_100, "\n"}, 1, {"write:" + spaces_100 + "\r"}},
+        // commands:2: a sequence's backslash may end a piece.
+        PiecesCase{{"AT\\", "K\n"}, 2, {"write:AT", "break", "write:\r"}},
+        PiecesCase{{"AT\\", "K\n"}, 1, {"write:ATK\r"}},
+        PiecesCase{{"v\\+``\\", "-\\c", "  \n"}, 2,
+                   {"dtr:0", "rts:1", "pause:50", "pause:50", "rts:0"}},
+        // A "\c" is the line's end only where nothing but white space
+        // follows it to the end of the whole line, a final bar aside.
+        PiecesCase{{"AT\\", "c\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\", "c\n"}, 1, {"write:ATc\r"}},
+        PiecesCase{{"AT\\c", "\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\c  ", "  ", "\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\", "c ", " \n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\c", "|\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\c|", "  ", "\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\c", "| ", " ", "\n"}, 2, {"write:AT"}},
+        PiecesCase{{"AT\\c|", " X\n"}, 2, {"write:ATc\r X\r"}},
+        PiecesCase{{"AT\\c", "|", "|\n"}, 2, {"write:ATc\r\r"}},
+        PiecesCase{{"AT\\c|", "|", "\n"}, 2, {"write:ATc\r\r"}},
+        PiecesCase{{"AT\\c ", " X\n"}, 2, {"write:ATc  X\r"}},
+        PiecesCase{{"AT\\c", " |\n"}, 2, {"write:ATc \r"}},
+        PiecesCase{{"AT\\c", "|B\n"}, 2, {"write:ATc\rB\r"}},
+        PiecesCase{{"AT\\c", "\\K\n"}, 2, {"write:ATc", "break", "write:\r"}},
+        PiecesCase{{"AT\\c", spaces_100, spaces_100, "\n"}, 2,
+                   {"write:ATc" + spaces_100 + "\r"}}));
 
 TEST(SendPieces, FailedWriteStopsTheLine) {
     fake_port::Script script;
@@ -155,6 +179,68 @@ TEST(SendPieces, FailedWriteStopsTheLine) {
     ASSERT_NE(line_send_piece(&send, first), 0);
     EXPECT_EQ(line_send_end(&send, second), 0);
     EXPECT_EQ(fake_port::events(), (Events{"write:A", "write:  "}));
+}
+
+// commands:2: the sequences act, every other escape is still plain text,
+// and under commands:1 the same lines send their sequences as text.
+struct ExtendedCase {
+    const char *line;
+    Events extended;  // with send_line_extended
+    Events language;  // with send_line
+};
+
+class SendLineExtendedTest : public testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(SendLineExtendedTest, SequencesActOnlyWhenExtended) {
+    char buffer[129];
+    strcpy(buffer, GetParam().line);
+    fake_port::reset();
+    ASSERT_NE(send_line_extended(7, buffer), 0);
+    EXPECT_EQ(fake_port::events(), GetParam().extended) << GetParam().line;
+    fake_port::reset();
+    ASSERT_NE(send(GetParam().line), 0);
+    EXPECT_EQ(fake_port::events(), GetParam().language) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SendLineExtendedTest,
+    testing::Values(
+        ExtendedCase{"A\\KB\n", {"write:A", "break", "write:B\r"}, {"write:AKB\r"}},
+        ExtendedCase{"\\K\n", {"break", "write:\r"}, {"write:K\r"}},
+        ExtendedCase{"A\\+B\\-C\n",
+                     {"write:A", "rts:1", "write:B", "rts:0", "write:C\r"},
+                     {"write:A+B-C\r"}},
+        // An ESP32's reset: EN held low by RTS for 100 ms, boot pin high
+        // (DTR off), and no Enter typed into the board.
+        ExtendedCase{"v\\+``\\-\\c\n",
+                     {"dtr:0", "rts:1", "pause:50", "pause:50", "rts:0"},
+                     {"dtr:0", "write:+", "pause:50", "pause:50", "write:-c\r"}},
+        ExtendedCase{"AT\\c\n", {"write:AT"}, {"write:ATc\r"}},
+        ExtendedCase{"AT\\c  \r\n", {"write:AT"}, {"write:ATc\r"}},
+        ExtendedCase{"\\c\n", {}, {"write:c\r"}},
+        ExtendedCase{"A|\\c\n", {"write:A\r"}, {"write:A\r", "write:c\r"}},
+        // Only at the end: elsewhere a plain c.
+        ExtendedCase{"\\cA\n", {"write:cA\r"}, {"write:cA\r"}},
+        ExtendedCase{"A\\c|B\n", {"write:Ac\r", "write:B\r"},
+                     {"write:Ac\r", "write:B\r"}},
+        // A final bar is the line's CR, and \c before it leaves it unsent.
+        ExtendedCase{"A\\c|\n", {"write:A"}, {"write:Ac\r"}},
+        // An escaped backslash is text, and the letter after it too.
+        ExtendedCase{"A\\\\K\n", {"write:A\\K\r"}, {"write:A\\K\r"}},
+        ExtendedCase{"A\\\\c\n", {"write:A\\c\r"}, {"write:A\\c\r"}},
+        ExtendedCase{"A\\\\\\c\n", {"write:A\\"}, {"write:A\\c\r"}},
+        // Letters that are no sequence stay plain, lower-case k and
+        // upper-case C among them.
+        ExtendedCase{"\\k\\C\\^\\v\\r\n", {"write:kC^vr\r"}, {"write:kC^vr\r"}},
+        ExtendedCase{"AB\\\n", {"write:AB\r"}, {"write:AB\r"}}));
+
+TEST(SendLineExtended, LongestLineEndingInNoLineEndSendsNoReturn) {
+    char buffer[129];
+    memset(buffer, 'x', 125);
+    strcpy(buffer + 125, "\\c");
+    fake_port::reset();
+    ASSERT_NE(send_line_extended(7, buffer), 0);
+    EXPECT_EQ(fake_port::events(), (Events{"write:" + std::string(125, 'x')}));
 }
 
 struct FailCase {
@@ -182,6 +268,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"A^B`C\n", 1, 0, {"write:A"}},
         FailCase{"A|B~\n", 1, 0, {"write:A\r"}},
         FailCase{"A|B^\n", 2, 0, {"write:A\r", "write:B"}}));
+
+struct ExtendedFailCase {
+    const char *line;
+    int fail_rts_number;
+    int fail_break_number;
+    Events expected;  // nothing after the failure happens
+};
+
+class SendLineExtendedFailureTest
+    : public testing::TestWithParam<ExtendedFailCase> {};
+
+TEST_P(SendLineExtendedFailureTest, StopsAtFailedRtsChangeOrBreak) {
+    fake_port::Script script;
+    script.fail_rts_number = GetParam().fail_rts_number;
+    script.fail_break_number = GetParam().fail_break_number;
+    fake_port::reset(script);
+    char buffer[129];
+    strcpy(buffer, GetParam().line);
+    EXPECT_EQ(send_line_extended(7, buffer), 0);
+    EXPECT_EQ(fake_port::events(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SendLineExtendedFailureTest,
+    testing::Values(
+        ExtendedFailCase{"A\\+B\\-C\n", 1, 0, {"write:A", "rts:1"}},
+        ExtendedFailCase{"A\\KB^\n", 0, 1, {"write:A", "break"}},
+        ExtendedFailCase{"\\+\\K\\-\\c\n", 2, 0, {"rts:1", "break", "rts:0"}}));
 
 struct PlainCase {
     const char *line;  // as read, with its line feed where it had one

@@ -143,9 +143,9 @@ bool apply(ModelSettings *s, Action action, const char *argument,
         s->port_given = true;
         return true;
     case COMMANDS:
-        // Only "0" or "1" as a number; a word or nothing is refused.
-        if (*value_text < '0' || *value_text > '9' || value > 1) return false;
-        s->commands = value == 1;
+        // Only 0, 1 or 2 as a number; a word or nothing is refused.
+        if (*value_text < '0' || *value_text > '9' || value > 2) return false;
+        s->commands = (int)value;
         return true;
     case END: return add_end(s, 'e', value_text);
     case FAIL: return add_end(s, 'f', value_text);

@@ -21,7 +21,7 @@ struct ModelSettings {
     bool port_given = false;
     bool baud_given = false;
     bool close_at_end = true;
-    bool commands = true;
+    int commands = 1;
     bool rx_given = false;
     uint32_t wait_ms = 0;
     ModelEnd ends[16];

@@ -30,9 +30,18 @@ const char *action_of(char c) {
     return 0;
 }
 
-}  // namespace
+// commands:2: what a backslash and the byte after it do, or 0 where they
+// are an escape of plain text.
+const char *sequence_of(char c) {
+    switch (c) {
+    case '+': return "rts:1";
+    case '-': return "rts:0";
+    case 'K': return "break";
+    }
+    return 0;
+}
 
-std::vector<std::string> model_line(const std::string &raw) {
+std::vector<std::string> model(const std::string &raw, bool extended) {
     std::string line = terminated(raw);
     std::vector<std::string> events;
     std::string text;
@@ -42,7 +51,16 @@ std::vector<std::string> model_line(const std::string &raw) {
     };
     for (size_t i = 0; i < line.size(); i++) {
         char c = line[i];
-        if (c == '\\') {
+        const char *sequence = extended && c == '\\' ? sequence_of(line[i + 1]) : 0;
+        if (sequence) {
+            flush();
+            events.push_back(sequence);
+            i++;
+        } else if (extended && c == '\\' && line[i + 1] == 'c' &&
+                   i + 3 == line.size()) {
+            flush();  // a final \c: the line's CR stays unsent
+            return events;
+        } else if (c == '\\') {
             // The line ends in CR, so an escape always has a byte to take.
             text.push_back(line[++i]);
         } else if (const char *action = action_of(c)) {
@@ -58,6 +76,16 @@ std::vector<std::string> model_line(const std::string &raw) {
     }
     flush();
     return events;
+}
+
+}  // namespace
+
+std::vector<std::string> model_line(const std::string &raw) {
+    return model(raw, false);
+}
+
+std::vector<std::string> model_extended_line(const std::string &raw) {
+    return model(raw, true);
 }
 
 std::vector<std::string> model_plain_line(const std::string &raw) {

@@ -13,6 +13,8 @@ Events record;
 std::string bytes_written;
 int writes;
 int dtr_changes;
+int rts_changes;
+int breaks;
 const PortHandle opened_handle = 7;
 }  // namespace
 
@@ -22,6 +24,8 @@ void reset(const Script &s) {
     bytes_written.clear();
     writes = 0;
     dtr_changes = 0;
+    rts_changes = 0;
+    breaks = 0;
 }
 
 const Events &events() { return record; }
@@ -112,6 +116,23 @@ int port_set_dtr(PortHandle, int on) {
         return 0;
     }
     return 1;
+}
+
+// The nth of its kind fails as the script says, with the script's errno.
+static int scripted_change(int *count, int failing) {
+    if (++*count != failing) return 1;
+    errno = script.write_error;
+    return 0;
+}
+
+int port_set_rts(PortHandle, int on) {
+    note(on ? "rts:1" : "rts:0");
+    return scripted_change(&rts_changes, script.fail_rts_number);
+}
+
+int port_send_break(PortHandle) {
+    note("break");
+    return scripted_change(&breaks, script.fail_break_number);
 }
 
 int port_write_text(PortHandle, const char *text) {

@@ -22,7 +22,7 @@ import unittest
 MODEM = SERCON = SOURCE = None
 RUN_TIMEOUT = 60  # seconds; a generous bound for a loaded machine
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "support"))
+                                os.pardir, "e2e", "devices"))
 import ptydevice  # noqa: E402  (its folder is found from here)
 
 ATI_ANSWER = b"ATI\nsercon demo modem 1.0\na pretend modem on a pseudo-terminal\n\nOK\n"
@@ -208,8 +208,15 @@ class Examples(unittest.TestCase):
                 ("README.md", "printf 'v`^\\n~\\nhelp\\n' | sercon device:/dev/ttyACM0",
                  "device:/dev/ttyACM0"),
                 ("docs/sercon.1.in", "$ echo 'v\\`^' | sercon com:2 rx\\-timeout:500",
+                 "com:2"),
+                # The forms of commands:2 that send no CR.
+                ("README.md", "printf 'v`^~\\\\c\\nhelp\\n' | sercon device:/dev/ttyACM0 commands:2",
+                 "device:/dev/ttyACM0"),
+                ("README.md", "printf 'v\\\\+``\\\\-\\\\c\\n' | sercon /dev/ttyUSB0 commands:2 baud:115200 rx-timeout:1000",
+                 "/dev/ttyUSB0"),
+                ("docs/sercon.1.in", "$ printf 'v\\`^\\e\\ec\\en' | sercon com:2 commands:2 rx\\-timeout:500",
                  "com:2")):
-            with self.subTest(document=name):
+            with self.subTest(document=name, example=text[:40]):
                 done = self.run_piped(name, text, port)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 # The port is named by its path, so the report names it.

@@ -27,6 +27,7 @@ import tty
 
 MCR_DTR = 0x01
 MCR_RTS = 0x02
+LCR_BREAK = 0x40
 TIOCM_CAR = 0x040
 TIOCM_CTS = 0x020
 TIOCM_DSR = 0x100
@@ -426,10 +427,11 @@ class Window:
     line control register).
     """
 
-    def __init__(self, mcr_before):
+    def __init__(self, mcr_before, lcr_before=0):
         self.events = []
         self.mcr_before = mcr_before
         self.start = self.end = None  # the times of the case's two marks
+        self.lcr_before = lcr_before
 
     def mcr_values(self):
         return [(t, v) for t, k, v in self.events if k == "mcr"]
@@ -441,6 +443,17 @@ class Window:
         for when, value in self.mcr_values():
             if bool(value & bit) != level:
                 level = bool(value & bit)
+                found.append((when, level))
+        return found
+
+    def break_edges(self):
+        """(time, level) for every change of the line control register's
+        break bit: the line held at space while it is set."""
+        level = bool(self.lcr_before & LCR_BREAK)
+        found = []
+        for when, kind, value in self.events:
+            if kind == "lcr" and bool(value & LCR_BREAK) != level:
+                level = not level
                 found.append((when, level))
         return found
 
@@ -482,10 +495,11 @@ class Window:
 
     def sequence(self, bits=MCR_DTR | MCR_RTS):
         """The bytes sent and the line changes, as a list in order:
-        bytes objects for runs of transmitted bytes, ("DTR", level) and
-        ("RTS", level) for edges."""
+        bytes objects for runs of transmitted bytes, ("DTR", level),
+        ("RTS", level) and ("BREAK", level) for edges."""
         out = []
         state = self.mcr_before
+        line = self.lcr_before
         for _, kind, value in self.events:
             if kind == "tx":
                 if out and isinstance(out[-1], bytes):
@@ -497,6 +511,10 @@ class Window:
                     if bits & bit and (value ^ state) & bit:
                         out.append((name, bool(value & bit)))
                 state = value
+            elif kind == "lcr":
+                if (value ^ line) & LCR_BREAK:
+                    out.append(("BREAK", bool(value & LCR_BREAK)))
+                line = value
         return out
 
     def describe(self):
@@ -543,7 +561,7 @@ def parse_trace(text):
                 current = None
             elif started:
                 number = value
-                current = Window(mcr)
+                current = Window(mcr, lcr)
                 current.start = when
             continue
         if not started:

@@ -23,6 +23,10 @@ ENOUGH = 60.0  # seconds: far beyond any case here, short of a hang
 SLOW_LINE = "stty -F /dev/ttyS1 1200 hupcl"
 HELD_FOR = 1.5  # seconds the device holds CTS off before it lets go
 FLOOD_LINES = 6000  # 66 KB: often enough for the tty to throttle the line
+# An ESP32's reset from commands:2: DTR off (the boot pin stays high) with
+# RTS on holds EN low, 100 ms, then RTS off lets the chip boot; \c types no
+# Enter into the board.
+ESP32_RESET = b"v\\+``\\-\\c"
 
 
 class BootCase(unittest.TestCase):
@@ -182,6 +186,20 @@ run_sercon com:2 rx-timeout:300 %s
         for name, text, _ in cls.dtr_lines:
             cases.append(sercon_case(name, ["com:2", "rx-timeout:100"],
                                      text + b"\n"))
+        cases.append(sercon_case("break", ["com:2", "commands:2",
+                                           "rx-timeout:100"], b"AT\\KZ\n"))
+        # With the handshake the driver owns RTS and an RTS command is
+        # refused; without it (the default) the cases drive RTS.
+        cases.append(sercon_case("rts_refused", ["com:2", "commands:2",
+                                                 "flow:rtscts",
+                                                 "rx-timeout:100"],
+                                 b"AT|\\+B\n"))
+        cases.append(sercon_case("rts_order", ["com:2", "commands:2",
+                                               "rx-timeout:100"],
+                                 b"A\\-B\\+C\n"))
+        cases.append(sercon_case("esp32_reset", ["com:2", "commands:2",
+                                                 "rx-timeout:100"],
+                                 ESP32_RESET + b"\n"))
         cases.append(sercon_case("close_hupcl", ["com:2"], b"",
                                  before="stty -F /dev/ttyS1 hupcl"))
         cases.append(sercon_case("close_no_hupcl", ["com:2"], b"",
@@ -270,6 +288,51 @@ run_sercon com:2 rx-timeout:300 %s
         low = edges[2][0] - edges[1][0]
         self.assertGreaterEqual(low, 0.045, self.explain("dtr_reset"))
         self.assertLess(low, 5.0, self.explain("dtr_reset"))
+
+    def test_break_follows_the_text_and_lasts_its_time(self):
+        name = "break"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        sequence = result.window.sequence()
+        self.assertEqual(sequence[2:6], [b"AT", ("BREAK", True),
+                                         ("BREAK", False), b"Z\r"],
+                         self.explain(name))
+        (start, _), (end, _) = result.window.break_edges()
+        # 250 ms in the guest; its clock and the trace's stamps may drift
+        # apart a little under emulation, but not by a factor.
+        self.assertGreaterEqual(end - start, 0.2, self.explain(name))
+        self.assertLess(end - start, 2.0, self.explain(name))
+
+    def test_rts_under_the_handshake_is_refused(self):
+        name = "rts_refused"
+        result = self.result(name)
+        self.assertEqual(result.status, 1, self.explain(name))
+        self.assertTrue(result.stderr.endswith(
+            b"Error sending to com: RTS is under flow control\n"),
+            self.explain(name))
+        self.assertEqual(result.window.transmitted(), b"AT\r", self.explain(name))
+
+    def test_rts_changes_follow_the_text_before_them(self):
+        name = "rts_order"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.window.sequence()[:7],
+                         [("DTR", True), ("RTS", True), b"A", ("RTS", False),
+                          b"B", ("RTS", True), b"C\r"], self.explain(name))
+
+    def test_esp32_reset_holds_en_low_for_the_pause(self):
+        name = "esp32_reset"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        # Open raises both lines; RTS is up already when \+ asks for it.
+        self.assertEqual(result.window.sequence()[:4],
+                         [("DTR", True), ("RTS", True), ("DTR", False),
+                          ("RTS", False)], self.explain(name))
+        self.assertEqual(result.window.transmitted(), b"", self.explain(name))
+        dtr_down = result.window.edges(rig.MCR_DTR)[1][0]
+        rts_down = result.window.edges(rig.MCR_RTS)[1][0]
+        self.assertGreaterEqual(rts_down - dtr_down, 0.095, self.explain(name))
+        self.assertLess(rts_down - dtr_down, 5.0, self.explain(name))
 
     def test_close_drops_the_lines_only_with_hupcl(self):
         result = self.result("close_hupcl")

@@ -250,6 +250,58 @@ INSTANTIATE_TEST_SUITE_P(Levels, DtrTest,
                                          DtrCase{0, "dtr dx=0 al=0", 0},
                                          DtrCase{5, "dtr dx=0 al=1", 1}));
 
+// ---------------------------------------------------------------------
+// RTS and BREAK
+
+TEST_F(FossilTest, RtsIsRefusedWithoutADriverCall) {
+    PortHandle port = open_port();
+    for (int on : {1, 0}) {
+        last_error_text = reason_no_error;
+        EXPECT_EQ(port_set_rts(port, on), 0);
+        EXPECT_STREQ(last_error_text, "RTS not supported");
+    }
+    EXPECT_EQ(fake_dos::driver_calls(), Calls{});
+}
+
+// The driver holds what it took; the BREAK begins only once its status
+// says the output buffer is empty, and lasts the BREAK's time.
+TEST_F(FossilTest, BreakWaitsUntilTheDriverHasSentTheText) {
+    fake_dos::script().transmit_drains = false;
+    fake_dos::script().status_sends = 2;
+    PortHandle port = open_port();
+    ASSERT_NE(port_write_text(port, "ABCDE"), 0);
+    fake_dos::forget();
+    uint64_t start = fake_dos::hundredths_now();
+    EXPECT_NE(port_send_break(port), 0);
+    EXPECT_EQ(fake_dos::driver_calls(),
+              (Calls{"status dx=0 busy", "status dx=0 busy", "status dx=0 busy",
+                     "status dx=0 empty", "break dx=0 al=1", "break dx=0 al=0"}));
+    EXPECT_EQ(fake_dos::sent(), "ABCDE");
+    EXPECT_GE(ms_waited(start), (uint64_t)PORT_BREAK_MS);
+    EXPECT_LE(ms_waited(start), (uint64_t)PORT_BREAK_MS + 60);
+    // The BREAK's time passes between its start and its end.
+    const Calls &interrupts = fake_dos::interrupts();
+    size_t on = 0, off = 0;
+    for (size_t i = 0; i < interrupts.size(); i++)
+        if (interrupts[i] == "14:1A") (on ? off : on) = i;
+    EXPECT_GT(off, on + 1);
+    EXPECT_STREQ(last_error_text, "No error");
+}
+
+TEST_F(FossilTest, BreakAfterTextThatNeverLeavesIsATxJam) {
+    fake_dos::script().transmit_drains = false;
+    PortHandle port = open_port(250, 300);
+    ASSERT_NE(port_write_text(port, "AT"), 0);
+    fake_dos::forget();
+    uint64_t start = fake_dos::hundredths_now();
+    EXPECT_EQ(port_send_break(port), 0);
+    EXPECT_STREQ(last_error_text, "TX Jam");
+    EXPECT_GE(ms_waited(start), 300u);
+    EXPECT_LE(ms_waited(start), 330u);
+    for (const std::string &call : fake_dos::driver_calls())
+        EXPECT_EQ(call, "status dx=0 busy");
+}
+
 TEST_F(FossilTest, PurgeEmptiesBothBuffersAndSucceeds) {
     fake_dos::script().transmit_drains = false;
     PortHandle port = open_port();

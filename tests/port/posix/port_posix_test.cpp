@@ -403,6 +403,76 @@ TEST_F(OpenedPort, DtrChangeOnAPtyFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, ENOTTY);
 }
 
+void set_handshake(int fd, bool on) {
+    struct termios line;
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    if (on)
+        line.c_cflag |= CRTSCTS;
+    else
+        line.c_cflag &= ~(tcflag_t)CRTSCTS;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &line), 0);
+}
+
+// Whoever set the line's flow control, its own flags decide: with the
+// handshake on, the driver owns RTS and a change is refused with a reason
+// of the program's own (named once); with it off the change is tried,
+// and a pty, which has no modem lines, refuses it as it does DTR.
+TEST_F(OpenedPort, RtsChangeIsRefusedWhereTheHandshakeOwnsRts) {
+    open_with(100, 2000);
+    char reason[128];
+    set_handshake(port, true);
+    for (int on : {1, 0}) {
+        errno = 0;
+        EXPECT_FALSE(port_set_rts(port, on));
+        describe_port_failure(errno, reason, sizeof reason);
+        EXPECT_STREQ(reason, "RTS is under flow control") << "on=" << on;
+    }
+    describe_port_failure(EBUSY, reason, sizeof reason);
+    EXPECT_STREQ(reason, strerror(EBUSY));
+    set_handshake(port, false);
+    errno = 0;
+    EXPECT_FALSE(port_set_rts(port, 1));
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+// As "flow:" sets the line: only flow:rtscts gives RTS to the handshake.
+// Without it the change is tried, and the pty refuses it as it does DTR.
+TEST(PortRts, FlowRtsCtsAloneRefusesRtsChanges) {
+    struct {
+        FlowControl flow;
+        bool refused;
+    } cases[] = {{FLOW_DEFAULT, false},
+                 {FLOW_NONE, false},
+                 {FLOW_RTSCTS, true},
+                 {FLOW_XONXOFF, false}};
+    for (const auto &c : cases) {
+        Pty pty;
+        LineSettings line = {0, 0, 0, c.flow};
+        PortHandle port =
+            port_open_device(pty.path.c_str(), 57600, 100, 2000, &line);
+        ASSERT_NE(port, 0) << strerror(errno);
+        errno = 0;
+        EXPECT_FALSE(port_set_rts(port, 0)) << "flow " << c.flow;
+        char reason[128];
+        describe_port_failure(errno, reason, sizeof reason);
+        EXPECT_STREQ(reason, c.refused ? "RTS is under flow control"
+                                       : strerror(ENOTTY))
+            << "flow " << c.flow;
+        port_close(port);
+    }
+}
+
+// A pty takes a BREAK and does nothing with it; the text before it has
+// reached the device by then.
+TEST_F(OpenedPort, BreakFollowsTheTextBeforeIt) {
+    open_with(100, 2000);
+    ASSERT_TRUE(port_write_text(port, "AT"));
+    auto start = Clock::now();
+    EXPECT_TRUE(port_send_break(port)) << strerror(errno);
+    EXPECT_GE(ms_since(start), PORT_BREAK_MS);
+    EXPECT_EQ(pty.drain(0), "AT");
+}
+
 struct LineCase {
     const char *name;
     LineSettings line;
@@ -639,6 +709,8 @@ int interrupted_waits(const std::string &path, int master) {
     if (ok || errno != EINTR) return 5;       // then the interruption
     if (port_write_text(port, "AT\r") || errno != EINTR) return 6;
     if (port_set_dtr(port, 1) || errno != EINTR) return 7;
+    if (port_set_rts(port, 1) || errno != EINTR) return 9;
+    if (port_send_break(port) || errno != EINTR) return 10;
     start = Clock::now();
     port_pause(20000);
     if (ms_since(start) > 10000) return 8;

@@ -7,6 +7,7 @@
 
 #include "fake_win32.h"
 #include "port.h"
+#include "port_win32.h"
 
 namespace {
 
@@ -619,6 +620,97 @@ TEST_F(Win32Port, DtrUnsupportedLeavesTheSystemsCode) {
     fake_win32.failures[Win32Call::EscapeCommFunction] = ERROR_NOT_SUPPORTED;
     EXPECT_FALSE(port_set_dtr(PORT, 1));
     EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+// Set up as a run's port is, RTS is the program's: EscapeCommFunction
+// switches it.
+TEST_F(Win32Port, RtsSwitchesByEscapeFunction) {
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000));
+    const struct {
+        int on;
+        DWORD function;
+    } cases[] = {{1, SETRTS}, {0, CLRRTS}, {7, SETRTS}};
+    for (const auto &c : cases) {
+        fake_win32.calls.clear();
+        EXPECT_TRUE(port_set_rts(PORT, c.on));
+        std::vector<FakeCall> escapes =
+            fake_win32_calls(Win32Call::EscapeCommFunction);
+        ASSERT_EQ(escapes.size(), 1u);
+        EXPECT_EQ(escapes[0].escape_function, c.function) << "on=" << c.on;
+        EXPECT_EQ(escapes[0].handle, PORT);
+    }
+    fake_win32.failures[Win32Call::EscapeCommFunction] = ERROR_NOT_SUPPORTED;
+    EXPECT_FALSE(port_set_rts(PORT, 1));
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+// RTS belongs to the handshake where the DCB that set-up wrote says so:
+// with flow:rtscts (RTS_CONTROL_HANDSHAKE) a change is refused with the
+// layer's own code and no call; otherwise, a port that had the handshake
+// before set-up included, EscapeCommFunction switches it.
+TEST_F(Win32Port, RtsIsRefusedOnlyWhereSetUpGaveItToTheHandshake) {
+    const struct {
+        FlowControl flow;
+        bool refused;
+    } cases[] = {{FLOW_DEFAULT, false},
+                 {FLOW_NONE, false},
+                 {FLOW_RTSCTS, true},
+                 {FLOW_XONXOFF, false}};
+    for (const auto &c : cases) {
+        fake_win32_reset();
+        fake_win32.port_dcb = unusual_dcb();
+        fake_win32.port_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        LineSettings line = {0, 0, 0, c.flow};
+        ASSERT_TRUE(port_setup(PORT, 0, 250, 2000, &line));
+        fake_win32.calls.clear();
+        fake_win32.last_error = 0;
+        EXPECT_EQ(port_set_rts(PORT, 1) != 0, !c.refused) << "flow " << c.flow;
+        EXPECT_EQ(fake_win32_calls(Win32Call::EscapeCommFunction).size(),
+                  c.refused ? 0u : 1u)
+            << "flow " << c.flow;
+        if (!c.refused) continue;
+        EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_RTS_UNDER_FLOW_CONTROL);
+        EXPECT_STREQ(port_own_reason(fake_win32.last_error),
+                     "RTS is under flow control");
+    }
+    // The next set-up decides anew.
+    LineSettings none = {0, 0, 0, FLOW_NONE};
+    ASSERT_TRUE(port_setup(PORT, 0, 250, 2000, &none));
+    EXPECT_TRUE(port_set_rts(PORT, 0));
+}
+
+// The text before a BREAK must have gone out first, and the line is held
+// for the BREAK's time.
+TEST_F(Win32Port, BreakWaitsForTheTextThenHoldsTheLine) {
+    EXPECT_TRUE(port_send_break(PORT));
+    EXPECT_EQ(fake_win32_sequence(),
+              (Calls{Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+                     Win32Call::Sleep, Win32Call::ClearCommBreak}));
+    EXPECT_EQ(fake_win32_calls(Win32Call::Sleep)[0].ms, (DWORD)PORT_BREAK_MS);
+    for (Win32Call call : {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+                           Win32Call::ClearCommBreak})
+        EXPECT_EQ(fake_win32_calls(call)[0].handle, PORT) << win32_call_name(call);
+}
+
+TEST_F(Win32Port, BreakStopsAtTheFirstFailingCallWithItsCode) {
+    const struct {
+        Win32Call failing;
+        Calls made;
+    } cases[] = {
+        {Win32Call::FlushFileBuffers, {Win32Call::FlushFileBuffers}},
+        {Win32Call::SetCommBreak,
+         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak}},
+        {Win32Call::ClearCommBreak,
+         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+          Win32Call::Sleep, Win32Call::ClearCommBreak}},
+    };
+    for (const auto &c : cases) {
+        fake_win32_reset();
+        fake_win32.failures[c.failing] = ERROR_GEN_FAILURE;
+        EXPECT_FALSE(port_send_break(PORT)) << win32_call_name(c.failing);
+        EXPECT_EQ(fake_win32_sequence(), c.made) << win32_call_name(c.failing);
+        EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    }
 }
 
 TEST_F(Win32Port, CloseAndPurgeTreatNoHandleAsNothingToDo) {

@@ -146,11 +146,28 @@ void set_dtr(DosRegisters *r) {
     }
 }
 
+// Function 03h: AH bit 6 while nothing waits in the transmit buffer, bit 5
+// (room in it) always; AL bit 3 is set always.  A look while bytes are
+// held lets the script's `status_sends` of them go out.
+void report_status(DosRegisters *r) {
+    State &s = state();
+    bool empty = s.held.empty();
+    s.calls.push_back("status dx=" + number(r->dx) + (empty ? " empty" : " busy"));
+    r->ax = (uint16_t)((empty ? 0x6000 : 0x2000) | 0x08);
+    size_t sends = s.script.status_sends;
+    if (!empty && sends > 0) {
+        std::string out = s.held.substr(0, sends);
+        s.held.erase(0, out.size());
+        send_out(out);
+    }
+}
+
 void fossil_call(DosRegisters *r) {
     State &s = state();
     unsigned function = r->ax >> 8;
     std::string port = " dx=" + number(r->dx);
     switch (function) {
+    case 0x03: report_status(r); return;
     case 0x04:
         s.calls.push_back("init" + port + " bx=" + number(r->bx));
         r->ax = s.script.init_answer;
@@ -182,6 +199,9 @@ void fossil_call(DosRegisters *r) {
         return;
     case 0x18: read_block(r); return;
     case 0x19: write_block(r); return;
+    case 0x1A:
+        s.calls.push_back("break" + port + " al=" + number(r->ax & 0xFF));
+        return;
     }
     s.calls.push_back("fossil" + port + " ah=" + hex(function, 2));
 }

@@ -21,7 +21,8 @@ namespace fake_dos {
 //   "dtr dx=0 al=1"   "write dx=0 cx=3 ax=3"  "read dx=0 cx=4095 ax=0"
 //   "deinit dx=0"     "line dx=0 al=E3" (00h)
 //   "ext-line dx=0 al=00 bx=0300 cx=0200" (1Eh)
-//   "fossil dx=0 ah=1B" (a function the fake lacks)
+//   "status dx=0 empty" ("busy" while bytes are held)
+//   "break dx=0 al=1" "fossil dx=0 ah=1B" (a function the fake lacks)
 typedef std::vector<std::string> Calls;
 
 enum { NO_FOSSIL_ANSWER = 0x0000, FOSSIL_ANSWER = 0x1954 };
@@ -37,6 +38,9 @@ struct Script {
     // True: what the driver takes goes out on the line at once.  False:
     // it stays held in the transmit buffer until drain_transmit().
     bool transmit_drains = true;
+    // How many held bytes go out at each status look (function 03h); 0:
+    // none, they stay until drain_transmit().
+    unsigned status_sends = 0;
     // True: a multitasker answers interrupt 2Fh AX=1680h with AL=00h.
     bool releases_slice = false;
     // The clock moves `clock_step` hundredths by itself after every

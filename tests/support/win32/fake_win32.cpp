@@ -32,6 +32,9 @@ const char *win32_call_name(Win32Call call) {
     case Win32Call::RegOpenKeyExA: return "RegOpenKeyExA";
     case Win32Call::RegEnumValueA: return "RegEnumValueA";
     case Win32Call::RegCloseKey: return "RegCloseKey";
+    case Win32Call::SetCommBreak: return "SetCommBreak";
+    case Win32Call::ClearCommBreak: return "ClearCommBreak";
+    case Win32Call::FlushFileBuffers: return "FlushFileBuffers";
     }
     return "?";
 }
@@ -152,6 +155,21 @@ BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
         fake_win32.queued.pop_front();
     }
     return 1;
+}
+
+BOOL SetCommBreak(HANDLE handle) {
+    record(Win32Call::SetCommBreak, handle);
+    return scripted_result(Win32Call::SetCommBreak);
+}
+
+BOOL ClearCommBreak(HANDLE handle) {
+    record(Win32Call::ClearCommBreak, handle);
+    return scripted_result(Win32Call::ClearCommBreak);
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+    record(Win32Call::FlushFileBuffers, handle);
+    return scripted_result(Win32Call::FlushFileBuffers);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,

@@ -31,7 +31,10 @@ enum class Win32Call {
     CharToOemA,
     RegOpenKeyExA,
     RegEnumValueA,
-    RegCloseKey
+    RegCloseKey,
+    SetCommBreak,
+    ClearCommBreak,
+    FlushFileBuffers
 };
 
 const char *win32_call_name(Win32Call call);

@@ -38,6 +38,8 @@ enum : DWORD {
     PURGE_TXCLEAR = 0x0004,
     PURGE_RXCLEAR = 0x0008,
 
+    SETRTS = 3,
+    CLRRTS = 4,
     SETDTR = 5,
     CLRDTR = 6,
 
@@ -140,6 +142,9 @@ BOOL SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts);
 BOOL PurgeComm(HANDLE handle, DWORD flags);
 BOOL EscapeCommFunction(HANDLE handle, DWORD function);
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status);
+BOOL SetCommBreak(HANDLE handle);
+BOOL ClearCommBreak(HANDLE handle);
+BOOL FlushFileBuffers(HANDLE handle);
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read,
               LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write,

@@ -20,6 +20,8 @@ import socket
 import threading
 import time
 
+from device_lines import LineCutter
+
 ESCAPE = 0xFF
 RTS = 0x01
 DTR = 0x02
@@ -102,7 +104,7 @@ class LineDevice:
         self.lines_in = 0                       # DOSBox's RTS, DTR, BREAK
         self.on_data = None     # a callable for the next data that comes
         self.on_dtr_off = None  # a callable for DOSBox's next DTR drop
-        self.pending = b""
+        self.line_cutter = LineCutter()
         self.steps = collections.deque()
         self.log_lines = []
         self.closed = False
@@ -166,7 +168,7 @@ class LineDevice:
             before, self.lines_in = self.lines_in, bits
             if bits & BREAK and not before & BREAK:
                 self.segments.append(Segment(now))
-                self.pending = b""
+                self.line_cutter.drop()
                 self.log("mark: run %d" % self.run)
                 self.write(CTS_DSR_ON)
             self.segments[-1].events.append((now, "lines", bits))
@@ -185,11 +187,7 @@ class LineDevice:
             self.segments[-1].events.append((now, "data", data))
             self.log("got %r" % data[:80])
             hook, self.on_data = self.on_data, None
-            self.pending += data
-            lines = []
-            while b"\r" in self.pending:
-                line, self.pending = self.pending.split(b"\r", 1)
-                lines.append(line)
+            lines = self.line_cutter.cut(data)
         if hook:
             self.queue([hook])
         for line in lines:

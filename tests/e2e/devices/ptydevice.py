@@ -22,6 +22,8 @@ import time
 import tty
 import unittest
 
+from device_lines import LineCutter
+
 # Linux ioctls on /dev/ptmx (the os module has no posix_openpt before 3.13).
 _TIOCSPTLCK = 0x40045431
 _TIOCGPTN = 0x80045430
@@ -67,7 +69,7 @@ class Device:
         self.arrivals = []  # (time.monotonic(), bytes) per read
         self.lines = []
         self.settings = []  # the tty side's termios as each line came
-        self._partial = b""
+        self._line_cutter = LineCutter()
         self._stopping = threading.Event()
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -156,9 +158,7 @@ class Device:
                 time.sleep(self.read_gap)
 
     def _take(self, data):
-        self._partial += data
-        while b"\r" in self._partial:
-            line, self._partial = self._partial.split(b"\r", 1)
+        for line in self._line_cutter.cut(data):
             self.lines.append(line)
             self.settings.append(self.settings_now())
             for step in self.answer(line):

@@ -12,7 +12,7 @@ anything else fails.
 
 Settings come from the environment: SERCON_WIN32_EXE, SERCON_LAUNCHER,
 SERCON_POSIX_EXE (may name a missing file: the comparison is then skipped),
-WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, SERCON_VERSION; PYTHONPATH holds tests/support, for
+WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, SERCON_VERSION; PYTHONPATH holds tests/e2e/devices, for
 ptydevice.
 """
 
@@ -324,6 +324,79 @@ def case_plain_text():
                      "status and stdout")
         expect_equal(bytes(device.received), typed + b"\r",
                      "what the device got")
+
+
+def run_logging_comm(arguments, stdin, device):
+    """A run with Wine's log of the serial requests the program's calls
+    became, on standard error; returns the run and those requests."""
+    kept = os.environ.get("WINEDEBUG")
+    os.environ["WINEDEBUG"] = "-all,trace+comm"
+    try:
+        result = run_sercon(arguments, stdin, device)
+    finally:
+        os.environ["WINEDEBUG"] = kept if kept is not None else "-all"
+    requests = re.findall(rb"trace:comm:io_control \S+ (IOCTL_SERIAL_\w+)",
+                          result.stderr)
+    # Wine's lines out of the way of the program's own.
+    result.stderr = re.sub(rb"(?m)^[0-9a-f]{4}:(trace|warn):[^\n]*\n", b"",
+                           result.stderr)
+    return result, requests
+
+
+def case_break():
+    # SetCommBreak and ClearCommBreak after the text before them, which
+    # FlushFileBuffers has seen out: the text after the BREAK comes its
+    # 250 ms later.  A pty takes the BREAK and does nothing with it.
+    with port_device() as device:
+        result, requests = run_logging_comm(
+            ["com:9", "commands:2", "rx-timeout:100"], b"AT\\KZ\n", device)
+        expect_equal(result.status, 0, "exit status")
+        expect_equal(bytes(device.received), b"ATZ\r", "what the device got")
+        expect_equal([r for r in requests if b"BREAK" in r],
+                     [b"IOCTL_SERIAL_SET_BREAK_ON", b"IOCTL_SERIAL_SET_BREAK_OFF"],
+                     "the BREAK's requests")
+        gap = device.first_arrival(b"Z") - device.first_arrival(b"T")
+        expect(gap >= 0.25, "the text after the BREAK waited for it", gap)
+
+
+def case_rts():
+    # EscapeCommFunction's SETRTS and CLRRTS; a pty has no modem lines, so
+    # the system refuses them as it refuses DTR, and the run ends there.
+    # With flow:rtscts the handshake owns RTS: the change is refused before
+    # any request reaches the system.
+    for typed, flow, request, reason in (
+            (b"AT\\+Z\n", [], b"IOCTL_SERIAL_SET_RTS",
+             b"Request not supported."),
+            (b"AT\\-Z\n", [], b"IOCTL_SERIAL_CLR_RTS",
+             b"Request not supported."),
+            (b"AT\\+Z\n", ["flow:rtscts"], None,
+             b"RTS is under flow control")):
+        with port_device() as device:
+            result, requests = run_logging_comm(
+                ["com:9", "commands:2", "rx-timeout:100"] + flow, typed,
+                device)
+            expect_equal(result.status, 1, "exit status for %r" % typed)
+            expect(result.stderr.endswith(
+                b"Error sending to com: " + reason + b"\n"),
+                "the reason", result.stderr[-300:])
+            rts = [r for r in requests
+                   if b"SET_RTS" in r or b"CLR_RTS" in r]
+            expect_equal(rts, [request] if request else [],
+                         "the RTS request for %r %s" % (typed, flow))
+            expect_equal(bytes(device.received), b"AT",
+                         "the text before it, then nothing")
+
+
+def case_sequences_as_text():
+    # Without commands:2 the sequences are escapes of plain text: no BREAK,
+    # no RTS change, and a final \c is a c before the CR.
+    with port_device() as device:
+        result, requests = run_logging_comm(
+            ["com:9", "rx-timeout:100"], b"A\\KB\\+\\-\\c\n", device)
+        expect_equal(result.status, 0, "exit status")
+        expect_equal(bytes(device.received), b"AKB+-c\r", "what the device got")
+        expect_equal([r for r in requests if b"BREAK" in r or b"RTS" in r], [],
+                     "no BREAK or RTS request")
 
 
 NAMED_PORT = 12  # past COM9, which only the device name "\\.\COM12" reaches

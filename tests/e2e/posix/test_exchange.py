@@ -180,6 +180,49 @@ class PlainText(unittest.TestCase):
         self.assertEqual(device.lines, [long_line])
 
 
+class Sequences(unittest.TestCase):
+    """commands:2 adds \+ \- (RTS), \K (BREAK) and a final \c (no CR);
+    under commands:1 they are escapes of plain text, as they always were."""
+
+    def test_sequences_are_plain_text_under_commands_1(self):
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             b"A\\KB\nAT\\c\n\\+\\-\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.lines, [b"AKB", b"ATc", b"+-"])
+
+    def test_break_and_no_line_end_under_commands_2(self):
+        # A pty takes the BREAK and does nothing with it; the text around
+        # it arrives, and a line ended by \c sends no CR before the next,
+        # a long line's too, where the \c and its trailing white space
+        # come in the line's second piece.
+        long_line = b"y" * 126
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "commands:2",
+                              "rx-timeout:50"],
+                             b"A\\KB\nAT\\c\nZ\\\\c\n\\c\n"
+                             + long_line + b"\\c   \nE\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"A" b"B\r" b"AT" b"Z\\c\r"
+                         + long_line + b"E\r")
+
+    def test_rts_under_the_handshake_is_a_failed_send(self):
+        # With flow:rtscts the driver owns RTS; without it the change is
+        # made, and a pty, which has no modem lines, refuses it as it does
+        # a DTR change.  The report names the port by its path.
+        for args, reason in (
+                (["flow:rtscts"], b"RTS is under flow control"),
+                ([], b"Inappropriate ioctl for device")):
+            with self.subTest(args=args), Device() as device:
+                run = run_sercon(["device:" + device.path, "commands:2",
+                                  "rx-timeout:50"] + args, b"AT\\+\nnever\n")
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    b"Error sending to " + device.path.encode() + b": "
+                    + reason + b"\n"), run.stderr)
+                self.assertEqual(device.received, b"AT")
+
+
 class AnswerInChunks(unittest.TestCase):
     """An answer that comes in pieces is one answer as long as no gap in it
     is as long as the receive time-out."""

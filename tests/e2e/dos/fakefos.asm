@@ -2,7 +2,8 @@
 ; and answers the functions sercon calls from a simulated device that
 ; replies "OK" CR LF to every line (every CR) it receives.  It keeps a log
 ; of what the device saw: the bytes written, and each other call as a
-; bracketed word.  Initialisation records the FOSSIL port number (DL); a
+; bracketed word (a status call as "[status]" while the output buffer is
+; empty, and not at all while mode B keeps it busy).  Initialisation records the FOSSIL port number (DL); a
 ; later call for another port is logged as "[wrong port]", and a function
 ; it does not know as "[function XX]" before the call is passed on.
 ;
@@ -18,6 +19,8 @@
 ;                  to the first CR it holds, so each CR LF comes in two reads
 ;   FAKEFOS /X     a driver with extended line control: initialisation says
 ;                  it knows functions up to 1Eh, and 1Eh is answered
+;   FAKEFOS /B     keep the transmitter busy: the status (function 03h)
+;                  never says the output buffer is empty
 ;
 ; Setting the line is logged with its registers: 00h as "[line AL]", 1Eh
 ; as "[ext line AL BHBL CHCL]".
@@ -38,7 +41,7 @@ MAGIC           equ 0F05Eh
 start:  jmp install
 
 old_int14       dd 0
-mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S', 'C' or 'X'
+mode            db 0            ; 0, 'N', 'J', 'D', 'L', 'S', 'C', 'X' or 'B'
 held            dw 0            ; replies that mode S holds back
 log_length      dw 0
 rx_length       dw 0
@@ -57,6 +60,9 @@ s_dtr_off       db "[DTR off", 0
 s_refused       db " refused", 0
 s_close         db "]", 0
 s_jam           db "[jam]", 0
+s_status        db "[status]", 0
+s_break_on      db "[break on]", 0
+s_break_off     db "[break off]", 0
 s_other         db "[function ", 0
 s_line          db "[line ", 0
 s_ext_line      db "[ext line ", 0
@@ -75,7 +81,9 @@ handler:
         jne .known
         cmp byte [cs:mode], 'X'
         je .go
-.known: cmp ah, 04h
+.known: cmp ah, 03h
+        je .go
+        cmp ah, 04h
         je .go
         cmp ah, 05h
         je .go
@@ -90,6 +98,8 @@ handler:
         cmp ah, 18h
         je .go
         cmp ah, 19h
+        je .go
+        cmp ah, 1Ah
         je .go
         ; Any other call is logged, so that tests see it was made, and
         ; passed on.
@@ -152,6 +162,8 @@ dispatch:
         je f_line
         cmp ah, 1Eh
         je f_ext_line
+        cmp ah, 03h
+        je f_status
         cmp ah, 04h
         je f_init
         cmp ah, 05h
@@ -166,6 +178,8 @@ dispatch:
         je f_flow
         cmp ah, 18h
         je f_read
+        cmp ah, 1Ah
+        je f_break
         jmp f_write
 
 f_init:
@@ -223,6 +237,26 @@ f_ext_line:
 f_deinit:
         mov si, s_deinit
         jmp log_text
+
+; Every byte written has gone out already: the output buffer is empty
+; (AH bit 6) with room in it (bit 5), unless mode B holds it busy.  AL
+; bit 3 is always set.
+f_status:
+        mov ax, 2008h
+        cmp byte [mode], 'B'
+        je .done
+        mov si, s_status
+        call log_text
+        mov ax, 6008h
+.done:  ret
+
+; AL = 01h starts a BREAK, 00h ends it.
+f_break:
+        mov si, s_break_on
+        test al, al
+        jnz .named
+        mov si, s_break_off
+.named: jmp log_text
 
 f_dtr:
         push ax
@@ -477,6 +511,8 @@ configure_in_es:
         cmp al, 'C'
         je .set
         cmp al, 'X'
+        je .set
+        cmp al, 'B'
         je .set
         xor al, al
 .set:   mov [es:mode], al

@@ -10,12 +10,31 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import HANG_UP, Device, modem, run_sercon
+from ptydevice import HANG_UP, Device, modem, run_sercon, wait_for
 from scripted_rfc2217 import ScriptedServer
 from ser2net import Ser2net, free_port
 
 SHIM = os.environ.get("SERCON_TEST_MODEM_LINES", "")
 KINDS = (("rfc2217://", "telnet"), ("socket://", "raw"))
+
+
+def steps_of(events, wanted):
+    """The server's log as the device saw it: the data it wrote joined
+    between the line changes named in `wanted`, each change a string."""
+    steps, data = [], ""
+    for what in events:
+        if what.startswith("data "):
+            data += what[5:]
+            continue
+        if what.split()[0] not in wanted:
+            continue
+        if data:
+            steps.append(bytes.fromhex(data))
+            data = ""
+        steps.append(what)
+    if data:
+        steps.append(bytes.fromhex(data))
+    return steps
 
 
 def served(answer=None, mode="telnet"):
@@ -102,18 +121,46 @@ class LineSettings(unittest.TestCase):
         self.assertEqual(sorted(up_at_open), ["dtr 1", "rts 1"])
         # The data may reach the tty in any pieces; joined between the
         # line changes, it is the text before, between and after them.
-        steps, data = [], ""
-        for what in seen[2:]:
-            if what.startswith("data "):
-                data += what[5:]
-                continue
-            if data:
-                steps.append(bytes.fromhex(data))
-                data = ""
-            steps.append(what)
-        if data:
-            steps.append(bytes.fromhex(data))
+        steps = steps_of(seen[2:], wanted)
         self.assertEqual(steps[:5], [b"AT", "dtr 0", b"X", "dtr 1", b"Y\r"])
+
+    def test_rts_edges_and_break_in_order_with_the_text(self):
+        device, server = served(modem())
+        with device, server:
+            run = run_sercon(["rfc2217://" + server.address, "commands:2",
+                              "rx-timeout:200"], b"A\\-B\\+C\\KD\n")
+            settings = server.settings()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"ABCD\r")
+        # RTS is raised at open; then the line's own changes.
+        start = settings.index("rts 1") + 1
+        self.assertEqual(steps_of(settings[start:], ("rts", "break"))[:8],
+                         [b"A", "rts 0", b"B", "rts 1", b"C", "break 1",
+                          "break 0", b"D\r"])
+        # How long the BREAK is held is the server's to time: ser2net
+        # answers the request before it starts the BREAK.
+
+    def test_rts_and_break_refused_where_they_have_no_meaning(self):
+        cases = [("rfc2217://", "telnet", ["flow:rtscts"], b"A\\+B\n",
+                  "RTS is under flow control", b"A"),
+                 ("socket://", "raw", [], b"A\\-B\n",
+                  "socket:// has no RTS line", b"A"),
+                 ("socket://", "raw", [], b"A\\KB\n",
+                  "socket:// has no BREAK", b"A")]
+        for prefix, mode, args, line, reason, went in cases:
+            with self.subTest(prefix=prefix, line=line):
+                device, server = served(modem(), mode)
+                url = prefix + server.address
+                with device, server:
+                    run = run_sercon([url, "commands:2", "rx-timeout:100"]
+                                     + args, line)
+                    # The text before it went, on the server's time.
+                    wait_for(lambda: device.received == went,
+                             what="the text before the refused change")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 "Error sending to %s: %s" % (url, reason))
+                self.assertEqual(device.received, went)
 
     def test_purged_at_open_and_at_close(self):
         device, server = served(modem())

@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "uart"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "uart"))
 import dos_tests  # noqa: E402
 import rig  # noqa: E402
 from serial_tests import SerialSession  # noqa: E402

@@ -224,6 +224,14 @@ def case_exchange(options, failures):
     session.fossil()
     plain = session.run("commands:0", stdin=b"v`^~|\\ATZ  \r\n")
     session.fossil()
+    sequences = session.run("commands:2", stdin=b"AT\\KZ\r\nv\\c\r\n")
+    session.fossil()
+    as_text = session.run("", stdin=b"A\\KB\\+\\c\r\n")
+    session.fossil()
+    rts = session.run("commands:2", stdin=b"AT\\+Z\r\n")
+    session.fossil("/B")
+    busy = session.run("commands:2 tx-timeout:300", stdin=b"AT\\KZ\r\n")
+    session.fossil()
     ctrl_z = session.run("rx-timeout:100", stdin=b"AT\r\n\x1aATH\r\n")
     session.fossil()
     empty = session.run("", stdin=b"")
@@ -252,6 +260,31 @@ def case_exchange(options, failures):
     failures.equal("commands:0: status", run.status, "0")
     failures.equal("commands:0: every byte as text, no DTR change", run.log,
                    b"[init 00]" + OPEN_LOG + b"v`^~|\\ATZ\r" + CLOSE_LOG)
+
+    # commands:2: the BREAK once the driver's status says the text has
+    # gone; a line ended by \c sends no CR (and the device no answer).
+    run = runs[sequences]
+    failures.equal("commands:2: status", run.status, "0")
+    failures.equal("commands:2: answer", run.stdout, b"OK\r\n")
+    failures.equal("commands:2: what the device saw", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AT[status][break on][break off]Z\r"
+                   b"[DTR off]" + CLOSE_LOG)
+    run = runs[as_text]
+    failures.equal("sequences under commands:1: status", run.status, "0")
+    failures.equal("sequences under commands:1: plain text", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AKB+c\r" + CLOSE_LOG)
+    run = runs[rts]
+    failures.equal("RTS: status", run.status, "1")
+    failures.equal("RTS: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error sending to com: RTS not supported", b""])
+    failures.equal("RTS: no driver call for it", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
+    run = runs[busy]
+    failures.equal("BREAK behind a busy line: status", run.status, "1")
+    failures.equal("BREAK behind a busy line: messages", run.error_lines(),
+                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
+    failures.equal("BREAK behind a busy line: no BREAK", run.log,
+                   b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
 
     run = runs[ctrl_z]
     failures.equal("Ctrl-Z: status", run.status, "0")
@@ -535,7 +568,7 @@ def case_binder(options, failures):
         f.write(BINDER_PROGRAM)
     subprocess.run([options.mingw_cc, "-g", "-Wl,--build-id", "-Wl,--section-alignment,0x8000",
                     "-o", plain, source], check=True)
-    binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dos", "bind_stub.py")
+    binder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dos", "bind_stub.py")
     bind = subprocess.run([sys.executable, binder, options.dos_exe, plain, bound],
                           capture_output=True, check=False)
     failures.equal("binder status", (bind.returncode, bind.stderr), (0, b""))

@@ -2,7 +2,7 @@
 """The DOS build on a serial line: sercon.exe (the one file's DOS stub)
 under DOSBox, on our own interrupt-driven FOSSIL driver (UARTFOS.COM) for
 DOSBox's emulated 16550, whose nullmodem connects to a device here on the
-host (line_device.py).
+host (tests/e2e/devices/line_device.py).
 
     serial_tests.py line --work DIR --tools DIR --serial-tools DIR --bound-exe EXE
 
@@ -24,6 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "devices"))
 import dos_tests  # noqa: E402
 from line_device import DTR, RTS, LineDevice  # noqa: E402
 
