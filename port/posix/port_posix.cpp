@@ -165,7 +165,8 @@ struct ComingBack {
     uint32_t baud;
     LineSettings line;
     int line_given;
-    int came_back;  // the last failed send's port is back
+    int came_back;  // the last failed send's port is back (any line
+                    // operation starts afresh)
 };
 
 static ComingBack coming_back;
@@ -873,6 +874,7 @@ int port_purge(PortHandle handle) {
 }
 
 int port_set_dtr(PortHandle handle, int on) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
     if (port_state.kind != PORT_TTY)
         return network_set_dtr(handle, on, port_state.tx_timeout_ms);
@@ -936,6 +938,7 @@ static int rts_is_handshake(int fd, int *handshake) {
 }
 
 int port_set_rts(PortHandle handle, int on) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
     int handshake;
     if (!rts_is_handshake(handle, &handshake)) return 0;
@@ -955,6 +958,7 @@ static int set_break(int fd, int on) {
 // the text before it has left.  It is ended whatever happens, a signal
 // during it included.
 int port_send_break(PortHandle handle) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
     if (!set_break(handle, 1)) return 0;
     int held = pause_for(PORT_BREAK_MS);

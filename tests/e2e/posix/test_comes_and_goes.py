@@ -49,6 +49,14 @@ class FromAPipe(unittest.TestCase):
         self.addCleanup(self.place.close)
 
     def test_port_waited_for_at_open_and_after_it_went(self):
+        # The line that meets the port gone: a short one, and one long
+        # enough to go in pieces, none of which may go once it is back.
+        for lost in (b"AT\n", b"AT" + b"Z" * 300 + b"\n"):
+            with self.subTest(length=len(lost)):
+                self.unplugged_while_sending(lost)
+                self.place.unplug()
+
+    def unplugged_while_sending(self, lost):
         first, second = Device(modem(BYE)), Device(modem())
         self.addCleanup(first.stop)
         self.addCleanup(second.stop)
@@ -62,7 +70,7 @@ class FromAPipe(unittest.TestCase):
         wait_for(hung_up(first), what="the first device to hang up")
         self.place.unplug()
         # This line meets the port gone: it fails and is not sent again.
-        run.stdin.write(b"AT\n")
+        run.stdin.write(lost)
         run.stdin.flush()
         time.sleep(0.3)
         self.place.plug(second)
