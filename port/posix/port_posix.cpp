@@ -634,6 +634,10 @@ static void set_timer(Millis first, Millis then) {
 }
 
 static void catch_timer(void) {
+    // Once is enough: nothing else in the program takes SIGALRM.
+    static int caught;
+    if (caught) return;
+    caught = 1;
     struct sigaction catching;
     memset(&catching, 0, sizeof catching);
     catching.sa_handler = note_timer;
@@ -1089,6 +1093,14 @@ static Deadline read_deadline(void) {
     return typed >= 0 && typed < end ? typed : end;
 }
 
+// A read that hands over at once is done when a tty gave less than was
+// asked: that was all it held.  Only a CR at its end still waits for its
+// LF.  A network port's decoding may give less while more is waiting.
+static int read_ends_at_a_short_read(const char *buffer, uint32_t count) {
+    return port_state.read_at_once && port_state.kind == PORT_TTY &&
+           !ends_in_cr(buffer, count);
+}
+
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
@@ -1110,7 +1122,9 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
         if (interruption()) return end_read_by_failure(*count, EINTR);
         ssize_t got = take_bytes(handle, buffer + *count, room - *count);
         if (got > 0) {
+            int short_read = (uint32_t)got < room - *count;
             *count += (uint32_t)got;
+            if (short_read && read_ends_at_a_short_read(buffer, *count)) break;
             deadline = gap_deadline(end);
             waited_after_cr = 0;
             continue;
