@@ -323,8 +323,8 @@ def case_line(options, failures):
     record = session.run("1B00", program="FOSCALL.COM")
     speed = session.run("0083", program="FOSCALL.COM")  # 1200 bps, 8N1
     speeds.append(1200)
-    # end:OK: the close drops what the driver has not sent yet, and at
-    # 1200 bps the line is still going out when a quiet time-out ends.
+    # end:OK: at 1200 bps the line is still going out when a quiet
+    # time-out ends, and its answer comes only after it.
     slow = session.sercon("end:OK rx-timeout:5000", b"AT\r\n" + SLOW_LINE + b"\r\n")
     record_after = session.run("1B00", program="FOSCALL.COM")
     installs.append(("unload", session.tool("/U")))
