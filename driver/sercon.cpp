@@ -196,6 +196,15 @@ static int take_answer(PortHandle port, ResponseReader *reader,
     return outcome != RESPONSE_OUTPUT_FAILED;
 }
 
+// The close drops what still waits to go out, and an answer's quiet time
+// may end before a slow line has sent the last line: it is let out first,
+// and where it cannot leave that is a failed send.
+static int let_out_sent_text(PortHandle port) {
+    if (port_drain(port)) return 1;
+    report_error("Error sending to com");
+    return 0;
+}
+
 static int exchange_lines(PortHandle port, FILE *input,
                           const PortSettings *settings,
                           ResponseReader *reader) {
@@ -228,6 +237,7 @@ static int exchange_lines(PortHandle port, FILE *input,
         const char *answered = send.begun ? named_line(&name) : 0;
         if (!take_answer(port, reader, &reading, answered, &status)) return 1;
     }
+    if (!let_out_sent_text(port)) return 1;
     return status;
 }
 

@@ -844,6 +844,9 @@ void port_restore_state(PortHandle handle) {
         fcntl(handle, F_SETFL, port_state.saved_status_flags);
 }
 
+// Every send has drained before it returned: nothing is left to let out.
+int port_drain(PortHandle) { return 1; }
+
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
     if (port_state.kind != PORT_TTY) {
