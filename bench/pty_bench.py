@@ -895,7 +895,7 @@ def measure_network(table, tool, shim, lines, runs, pending):
         os.unlink(f.name)
     for kind, per_line in times.items():
         table.add(figure % kind, 1 / per_line, "local pty", 1 / local,
-                  "(shown only)", True, fmt="%.0f")
+                  "(shown only)", None, fmt="%.0f")
     if client is None:
         table.not_measured(figure % "rfc2217://", ">= pyserial",
                            "python3-serial is not installed")
@@ -946,7 +946,9 @@ def add_answer_rows(table, notes, what, times, wrong):
               "to a file", t["posix", "file"], "<= 3 x to a file",
               not wrong and t["posix", "pty"] <= 3 * t["posix", "file"])
     table.add("Windows (Wine), %s to a file, ms" % what, t["wine", "file"],
-              "POSIX", t["posix", "file"], "(shown only)", not wrong)
+              "POSIX", t["posix", "file"], "(shown only)",
+              # shown only, but wrong output still counts against it
+              False if wrong else None)
     # Each flush is a write to Wine's console, which renders it on the
     # terminal: some milliseconds per chunk, against a byte each before.
     table.add("Windows (Wine), %s to a pty, ms" % what, t["wine", "pty"],
