@@ -13,9 +13,13 @@ the same exchange, a round trip through the same kind of pty by a client
 that does nothing else (the bound of a script's line), or the bound itself
 where nothing else does the job.
 
+The network ports are timed through Debian's ser2net serving such a pty
+(with the modem-lines shim of the tests preloaded, --modem-lines), beside
+the same device on a local pty and pyserial's rfc2217:// client.
+
 Usage: pty_bench.py --sercon PATH [--round-trip PATH]
                     [--sercon-exe PATH --wineprefix DIR]
-                    [--quick] [--runs N] [--megabytes N]
+                    [--modem-lines PATH] [--quick] [--runs N] [--megabytes N]
 """
 
 import argparse
@@ -439,6 +443,49 @@ def round_trip_client(tool):
     return lambda path, lines: ([tool, path, str(lines)], None)
 
 
+# What pyserial's rfc2217:// client does for the same exchange: each line
+# written, then read as it comes until its OK has come.
+PYSERIAL_URL_SCRIPT = r"""
+import sys
+import serial
+port = serial.serial_for_url(sys.argv[1], baudrate=57600, timeout=10)
+for _ in range(int(sys.argv[2])):
+    port.write(b"AT\r")
+    seen = b""
+    while not seen.endswith(b"OK\r\n"):
+        got = port.read(port.in_waiting or 1)
+        if not got:
+            sys.exit(1)
+        seen += got
+port.close()
+"""
+
+
+def python_with_serial():
+    """A Python that has pyserial (Debian's python3-serial goes to the
+    system's Python), or None."""
+    for python in (sys.executable, shutil.which("python3"), "/usr/bin/python3"):
+        if python and subprocess.run([python, "-c", "import serial"],
+                                     stderr=subprocess.DEVNULL).returncode == 0:
+            return python
+    return None
+
+
+def served_per_line_run(argv_of, lines, mode, shim):
+    """answer_lines through ser2net serving a fresh pty; `argv_of` gives
+    the program's command line for the server's host:port."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests",
+                                    "e2e", "devices"))
+    from ser2net import Ser2net
+    pty = Pty()
+    try:
+        with Ser2net(pty.path, shim, mode) as server:
+            child = Child(argv_of(server.address), b"AT\n" * lines)
+            return answer_lines(pty, child, lines)
+    finally:
+        pty.close()
+
+
 def takes_keyword(tool, keyword):
     """Whether the program knows `keyword`: an unknown one gives the usage
     text before any port is touched."""
@@ -808,6 +855,56 @@ def measure_wine_lines(table, wine, tool, exe, lines, runs):
                   "rx", rx, "<= 1.1 x rx", took <= 1.1 * rx)
 
 
+def measure_network(table, tool, shim, lines, runs, pending):
+    figure = "lines/s with end:OK over %s"
+    why = pending
+    if not why and shutil.which("ser2net") is None:
+        why = "ser2net is not installed"
+    if not why and (not shim or not os.path.exists(shim)):
+        why = "no modem-lines shim built"
+    if not why and b"rfc2217://" not in subprocess.run(
+            [tool, "--help"], capture_output=True, timeout=10).stdout:
+        why = "this sercon has no network ports"
+    python = python_with_serial()
+    if why:
+        for kind in ("rfc2217://", "socket://"):
+            table.not_measured(figure % kind, "(shown only)", why)
+        return
+    progress("per line with end:OK over rfc2217:// and socket:// (ser2net), "
+             "a local pty and pyserial: %d x %d lines" % (runs, lines))
+    arguments = ["end:OK", "rx-timeout:1000"]
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(PYSERIAL_URL_SCRIPT)
+    try:
+        local = median([again(per_line_run, tool, lines, arguments)
+                        for _ in range(runs)])
+        times = {}
+        for kind, mode in (("rfc2217://", "telnet"), ("socket://", "raw")):
+            times[kind] = median([again(
+                served_per_line_run,
+                lambda address, kind=kind: [tool, kind + address] + arguments,
+                lines, mode, shim) for _ in range(runs)])
+        client = None
+        if python:
+            client = median([again(
+                served_per_line_run,
+                lambda address: [python, f.name,
+                                 "rfc2217://" + address, str(lines)],
+                lines, "telnet", shim) for _ in range(runs)])
+    finally:
+        os.unlink(f.name)
+    for kind, per_line in times.items():
+        table.add(figure % kind, 1 / per_line, "local pty", 1 / local,
+                  "(shown only)", None, fmt="%.0f")
+    if client is None:
+        table.not_measured(figure % "rfc2217://", ">= pyserial",
+                           "python3-serial is not installed")
+        return
+    rate = 1 / times["rfc2217://"]
+    table.add(figure % "rfc2217://", rate, "pyserial", 1 / client,
+              ">= pyserial", rate >= 1 / client, fmt="%.0f")
+
+
 def measure_wine(table, notes, tool, exe, prefix, runs, lines):
     what = "100 KB answer"
     if not exe or not os.path.exists(exe):
@@ -849,7 +946,9 @@ def add_answer_rows(table, notes, what, times, wrong):
               "to a file", t["posix", "file"], "<= 3 x to a file",
               not wrong and t["posix", "pty"] <= 3 * t["posix", "file"])
     table.add("Windows (Wine), %s to a file, ms" % what, t["wine", "file"],
-              "POSIX", t["posix", "file"], "(shown only)", not wrong)
+              "POSIX", t["posix", "file"], "(shown only)",
+              # shown only, but wrong output still counts against it
+              False if wrong else None)
     # Each flush is a write to Wine's console, which renders it on the
     # terminal: some milliseconds per chunk, against a byte each before.
     table.add("Windows (Wine), %s to a pty, ms" % what, t["wine", "pty"],
@@ -864,6 +963,8 @@ def main():
                         help="bench/pty_round_trip, the bound of a line")
     parser.add_argument("--sercon-exe", help="the Windows build, run under Wine")
     parser.add_argument("--wineprefix", help="a Wine prefix for the bench")
+    parser.add_argument("--modem-lines",
+                        help="the tests' modem-lines shim, for ser2net")
     parser.add_argument("--quick", action="store_true",
                         help="fewer, shorter runs (about 20 s)")
     parser.add_argument("--runs", type=int)
@@ -893,6 +994,8 @@ def main():
                      1 if quick else 3, pending)
     measure_end_ok(table, tool, args.round_trip, 200 if quick else 1000,
                    1 if quick else 3, pending)
+    measure_network(table, tool, args.modem_lines, 100 if quick else 500,
+                    1 if quick else 3, pending)
     measure_wine(table, notes, tool, args.sercon_exe, args.wineprefix,
                  1 if quick else 3, 200 if quick else 1000)
 

@@ -31,8 +31,12 @@ static PortHandle checked_open(PortHandle port) {
 }
 
 PortHandle open_by_name(PortSettings *settings) {
-    fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
-            settings->device_path, (long)settings->baud_rate);
+    // A raw TCP port has no speed to lock to.
+    if (names_raw_socket(settings->device_path))
+        fprintf(stderr, "Opening %s...\n", settings->device_path);
+    else
+        fprintf(stderr, "Opening %s and locking to the %ld bps...\n",
+                settings->device_path, (long)settings->baud_rate);
     return checked_open(port_open_device(settings->device_path,
                                          settings->baud_rate,
                                          settings->rx_timeout_ms,

@@ -79,6 +79,11 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
 // a blank line then has nothing left to wait for.
 int input_watched(FILE *input);
 
+// Non-zero where the send that failed last was cut short by the port
+// going away and the port is back (POSIX build, wait:): that line is
+// lost, the run goes on.
+int port_is_back(void);
+
 // Restores what take_port changed and closes what it opened (the hosted
 // builds share theirs, in hosted.cpp).
 void give_back_port(const PortSettings *settings, PortHandle port);

@@ -18,6 +18,9 @@ int wait_for_line(PortHandle, FILE *, ResponseReader *, int *) { return 1; }
 
 int input_watched(FILE *) { return 0; }
 
+// No port here goes away and comes back.
+int port_is_back(void) { return 0; }
+
 // The line language is on unless "commands:0" turns it off, at a console
 // as in a script, as it always has been here.
 int line_language_on(const PortSettings *settings, FILE *) {

@@ -37,6 +37,10 @@ static const char keyword_help[] =
     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
     "  device:path    any tty by its path; a path alone (/dev/ttyUSB0) is "
     "the same\n"
+    "  rfc2217://host:port\n"
+    "                 a serial port server on the network (RFC 2217)\n"
+    "  socket://host:port\n"
+    "                 the same in raw TCP: no line settings, DTR, RTS or BREAK\n"
     "  handle:n       an inherited open descriptor, given back as found\n"
     "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
     "  rx-timeout:ms  an answer ends when the line has been quiet this long;\n"
@@ -48,6 +52,8 @@ static const char keyword_help[] =
     "                 RTS asks for input; flow:xonxoff: XON/XOFF both ways\n"
     "  format:8N1     data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2\n"
     "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
+    "  wait:ms        a port named by path that is missing or goes away is\n"
+    "                 waited for this long and reopened\n"
     "  commands:0     send lines as they stand; with commands:1 the\n"
     "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
     "                 at a terminal 0 unless given, piped input 1\n"
@@ -282,8 +288,19 @@ static PortHandle refuse_standard_input(void) {
     return 0;
 }
 
+int port_is_back(void) { return port_came_back(); }
+
+static void report_port_news(const char *path, PortNews news) {
+    if (news == PORT_GONE)
+        fprintf(stderr, "Port %s gone; waiting for it\n", path);
+    else
+        fprintf(stderr, "Port %s back\n", path);
+}
+
 PortHandle take_port(PortSettings *settings) {
     name_port_in_reports(settings->device_path ? settings->device_path : "com");
+    if (settings->wait_ms != 0)
+        port_wait_for_return(settings->wait_ms, report_port_news);
     if (settings->device_path != 0) return open_by_name(settings);
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();

@@ -85,6 +85,13 @@ static LineOutcome send_rest_of_line(LineSend *send, FILE *input, int *status,
     return line_send_end(send, line) ? LINE_SENT : LINE_SEND_FAILED;
 }
 
+// The unsent rest of a line whose send failed, read and dropped, so that
+// no piece of it goes as a line of its own.
+static void skip_rest_of_line(FILE *input, int *status, char *line) {
+    while (read_stopped_short(line) && read_piece(input, status, line)) {
+    }
+}
+
 static LineOutcome send_input_line(LineSend *send, FILE *input, int *status,
                                    char *line, LineName *name) {
     name_line(name, line);
@@ -167,6 +174,15 @@ static int take_answer(PortHandle port, ResponseReader *reader,
     return outcome != RESPONSE_OUTPUT_FAILED;
 }
 
+// The close drops what still waits to go out, and an answer's quiet time
+// may end before a slow line has sent the last line: it is let out first,
+// and where it cannot leave that is a failed send.
+static int let_out_sent_text(PortHandle port) {
+    if (port_drain(port)) return 1;
+    report_port_error("Error sending to");
+    return 0;
+}
+
 static int exchange_lines(PortHandle port, FILE *input,
                           const PortSettings *settings,
                           ResponseReader *reader) {
@@ -186,11 +202,20 @@ static int exchange_lines(PortHandle port, FILE *input,
         line_send_start(&send, port, settings->commands);
         LineOutcome sent = send_input_line(&send, input, &status, line, &name);
         if (sent == LINE_CUT_SHORT) break;
-        if (sent == LINE_SEND_FAILED) return run_interrupted() ? status : 1;
+        if (sent == LINE_SEND_FAILED) {
+            if (run_interrupted()) return status;
+            // A port that went away mid-line and is back (wait:): that
+            // line is lost and reported, and the next one goes.
+            if (!port_is_back()) return 1;
+            skip_rest_of_line(input, &status, line);
+            status = 1;
+            continue;
+        }
         // A blank line sent nothing and has no answer to wait for.
         const char *answered = send.begun ? named_line(&name) : 0;
         if (!take_answer(port, reader, &reading, answered, &status)) return 1;
     }
+    if (!let_out_sent_text(port)) return 1;
     return status;
 }
 

@@ -92,6 +92,10 @@ static const Keyword keywords[] = {
     {"prompt:", ADD_PROMPT, EVERY_BUILD},
     {"flow:", SET_FLOW, EVERY_BUILD},
     {"format:", SET_FORMAT, EVERY_BUILD},
+    // A serial port server on the network, named as a device.
+    {"rfc2217://", SET_DEVICE_BY_PATH, POSIX_BUILD},
+    {"socket://", SET_DEVICE_BY_PATH, POSIX_BUILD},
+    {"wait:", SET_WAIT, POSIX_BUILD},
 };
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
@@ -261,19 +265,59 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case ADD_PROMPT: return add_end(settings, PROMPT, value_text);
     case SET_FLOW: return set_flow(settings, value_text);
     case SET_FORMAT: return set_format(settings, value_text);
+    case SET_WAIT:
+        settings->wait_ms = (Millis)value;
+        return 1;
     }
     return 0;
+}
+
+int names_raw_socket(const char *path) {
+    return path != 0 && starts_with_keyword(path, "socket://");
+}
+
+// Why a raw TCP port refuses a keyword that sets up the line; 0 for any
+// other keyword.
+static const char *raw_socket_refusal(KeywordAction action) {
+    switch (action) {
+    case SET_BAUD_RATE: return "socket:// has no line speed";
+    case SET_FORMAT: return "socket:// has no data format";
+    case SET_FLOW: return "socket:// has no flow control";
+    default: return 0;
+    }
+}
+
+// Only a port named by its path can vanish and come back there.
+static int names_local_path(const char *path) {
+    return path != 0 && !names_raw_socket(path) &&
+           !starts_with_keyword(path, "rfc2217://");
 }
 
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build) {
     const char *port_argument = 0;
+    const char *line_argument = 0;  // the first that sets up the line
+    KeywordAction line_action = SET_BAUD_RATE;
+    const char *wait_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
         const Keyword *keyword = find_keyword(argv[i], build);
         if (keyword == 0) return refuse(settings, UNKNOWN_KEYWORD);
         if (!apply_keyword(settings, keyword, argv[i])) return 0;
         if (keyword->action == SET_PORT_NUMBER) port_argument = argv[i];
+        if (line_argument == 0 && raw_socket_refusal(keyword->action)) {
+            line_argument = argv[i];
+            line_action = keyword->action;
+        }
+        if (keyword->action == SET_WAIT) wait_argument = argv[i];
+    }
+    if (settings->wait_ms != 0 && !names_local_path(settings->device_path)) {
+        settings->refused_argument = wait_argument;
+        return refuse(settings, "wait: needs a port named by its path");
+    }
+    if (line_argument != 0 && names_raw_socket(settings->device_path)) {
+        settings->refused_argument = line_argument;
+        return refuse(settings, raw_socket_refusal(line_action));
     }
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {

@@ -27,6 +27,7 @@ struct PortSettings {
     int rx_timeout_given;
     int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
+    Millis wait_ms;           // "wait:": how long a missing port is waited for
     AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
@@ -48,7 +49,8 @@ enum KeywordAction {
     ADD_FAIL_LINE,
     ADD_PROMPT,
     SET_FLOW,
-    SET_FORMAT
+    SET_FORMAT,
+    SET_WAIT
 };
 
 // The builds, as the keyword table marks those that have a keyword.
@@ -78,5 +80,9 @@ uint32_t read_number(const char *text);
 
 // Non-zero where `argument` is `word`, letters in any case.
 int is_word(const char *argument, const char *word);
+
+// Non-zero where a device path names a raw TCP port ("socket://host:port"),
+// which carries bytes and nothing about the line they go on.
+int names_raw_socket(const char *path);
 
 #endif

@@ -64,6 +64,12 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
 void port_save_state(PortHandle handle);
 void port_restore_state(PortHandle handle);
 
+// The text already handed to the port let out of it, waited for as a
+// stalled line is (the transmit time-out); called before the close, which
+// drops what still waits.  Done at once where every write waits until its
+// text has left (POSIX).
+int port_drain(PortHandle handle);
+
 // Both directions emptied and the port released.  0 is nothing to do.
 void port_close(PortHandle handle);
 

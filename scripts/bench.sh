@@ -6,7 +6,9 @@
 # the same run, with an expect script and pyserial shown beside it), a 100
 # KB answer to a file and to a pty for the POSIX build and for the Windows
 # build under Wine, script lines with end: under Wine, CPU while a device
-# trickles, and the DOS build under DOSBox on a serial line (lines per
+# trickles, a script line over rfc2217:// and socket:// through ser2net
+# (against the same device on a local pty, and pyserial's rfc2217://
+# client), and the DOS build under DOSBox on a serial line (lines per
 # second with end:OK, receive throughput at 115200); each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
@@ -44,7 +46,7 @@ done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets="bench_line_ends pty_round_trip"
+targets="bench_line_ends pty_round_trip modem_lines"
 [ -n "$sercon" ] || targets="sercon $targets"
 for t in $targets; do
   cmake --build "$build" -j "$jobs" --target "$t" >/dev/null
@@ -58,6 +60,7 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
   pass="$pass --sercon-exe $win32_build/sercon.exe --wineprefix $top/$build/wineprefix"
 fi
 
+pass="$pass --modem-lines $build/tests/support/posix/libmodem_lines.so"
 # shellcheck disable=SC2086
 python3 bench/pty_bench.py --sercon "$sercon" \
   --round-trip "$build/bench/pty_round_trip" $pass

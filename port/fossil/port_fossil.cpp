@@ -423,6 +423,8 @@ int port_send_break(PortHandle port) {
     return 1;
 }
 
+int port_drain(PortHandle port) { return wait_until_sent(port); }
+
 // A read hands over at once what the driver holds; with nothing there, an
 // answer's end may come just after the first look, and a wait of the
 // whole receive time-out would hold the next line back that long.

@@ -11,8 +11,13 @@
 // long the text.  0 means no time-out.  The descriptor stays non-blocking
 // and every wait is a poll() or a sleep of about the time the queued bytes
 // need on the line, so that nothing spins.
+//
+// A port named "rfc2217://host:port" or "socket://host:port" is a socket
+// to a serial port server (port_network.cpp); the same waits serve it,
+// and the operations that mean something else there go to that file.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "port_network.h"
 #include "port_posix.h"
 
 #if defined(__linux__)
@@ -145,9 +151,25 @@ struct PosixPort {
     int saved_status_flags;
     int status_flags_saved;
     int restore_at_close;
+    PortKind kind;  // a tty, or a port on the network
 };
 
 static PosixPort port_state;
+
+// A port that comes and goes (port_wait_for_return): where it is, and
+// what it was opened with.
+struct ComingBack {
+    Millis wait_ms;
+    PortNewsSink sink;
+    char path[PATH_MAX];
+    uint32_t baud;
+    LineSettings line;
+    int line_given;
+    int came_back;  // the last failed send's port is back (any line
+                    // operation starts afresh)
+};
+
+static ComingBack coming_back;
 
 // A rate that the line could not be set to, and the errno it failed with,
 // until report_error has named it.
@@ -550,11 +572,23 @@ static int timed_out(void) {
     return 0;
 }
 
+// write(2) on the port, whatever its kind.
+static ssize_t put_bytes(int fd, const char *text, size_t count) {
+    if (port_state.kind != PORT_TTY) return network_send(fd, text, count);
+    return write(fd, text, count);  // -1 with errno on failure
+}
+
+// read(2) on the port, whatever its kind.
+static ssize_t take_bytes(int fd, char *buffer, size_t room) {
+    if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+    return read(fd, buffer, room);  // -1 with errno on failure
+}
+
 // Writes all of the text into the tty, as fast as it takes it.
 static int hand_over(int fd, const char *text, size_t left,
                      Progress *progress) {
     while (left > 0) {
-        ssize_t put = write(fd, text, left);  // -1 with errno on failure
+        ssize_t put = put_bytes(fd, text, left);  // -1 with errno on failure
         if (put > 0) {
             text += put;
             left -= (size_t)put;
@@ -576,6 +610,9 @@ static int output_queued(int fd, int *queued) {
 // About the time `queued` bytes take on the line (ten bits each, start
 // and stop bit included); where the rate is unknown, a short look again.
 static Millis time_to_send(int queued) {
+    // A server's acknowledgement comes in well under a millisecond on a
+    // near network; the server's own line is its business.
+    if (port_state.kind != PORT_TTY) return 1;
     uint32_t rate = port_state.line_rate;
     if (rate == 0) return 10;
     unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
@@ -597,6 +634,10 @@ static void set_timer(Millis first, Millis then) {
 }
 
 static void catch_timer(void) {
+    // Once is enough: nothing else in the program takes SIGALRM.
+    static int caught;
+    if (caught) return;
+    caught = 1;
     struct sigaction catching;
     memset(&catching, 0, sizeof catching);
     catching.sa_handler = note_timer;
@@ -638,12 +679,95 @@ static int drain(int fd, Progress *progress) {
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
+    // A socket's queue is empty once the server has taken every byte.
+    if (port_state.kind != PORT_TTY) return 1;
     return drain_hardware(fd, stall_deadline(progress));
 }
 
+// A port on the network: the reads and sends are timed as a tty's.
+static PortHandle open_network_port(const char *name, PortKind kind,
+                                    uint32_t baud, Millis rx, Millis tx,
+                                    const LineSettings *line) {
+    PortHandle fd = network_open(name, kind, baud, tx, line);
+    if (fd == 0) return 0;
+    open_wake_pipe();
+    port_state.kind = kind;
+    port_state.line_rate = network_line_rate();
+    port_state.rx_timeout_ms = rx;
+    port_state.tx_timeout_ms = tx;
+    port_state.deferred_error = 0;
+    port_state.held_cr = 0;
+    port_state.read_at_once = 0;
+    port_state.line_saved = 0;
+    port_state.status_flags_saved = 0;
+    port_state.restore_at_close = 0;
+    return fd;
+}
+
+static const Millis LOOK_AGAIN_MS = 50;
+
+// What a port that is being plugged in or re-enumerated says for a while.
+static int port_not_there(int reason) {
+    return reason == ENOENT || reason == ENODEV || reason == ENXIO;
+}
+
+// Opens the tty at `path`, waiting up to `ms` for it to appear.
+static int open_when_there(const char *path, Millis ms) {
+    Deadline deadline = deadline_after(ms);
+    for (;;) {
+        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+        if (fd >= 0 || !port_not_there(errno)) return fd;
+        int left = ms_left(deadline);
+        if (left == 0) return -1;
+        int reason = errno;
+        if (!pause_for((Millis)left < LOOK_AGAIN_MS ? (Millis)left : LOOK_AGAIN_MS))
+            return -1;  // EINTR
+        errno = reason;
+    }
+}
+
+// The port hung up: with wait: it is waited for at its path and reopened
+// under the same descriptor, as at its first open; the reads' mode stays.
+// Zero, with the hang-up's reason, where it did not come back.
+static int take_port_back(PortHandle handle) {
+    if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
+        port_state.kind != PORT_TTY || interruption())
+        return 0;
+    int reason = errno;
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
+    int fd = open_when_there(coming_back.path, coming_back.wait_ms);
+    if (fd >= 0) fd = move_above_stdio(fd);
+    int read_at_once = port_state.read_at_once;
+    const LineSettings *line = coming_back.line_given ? &coming_back.line : 0;
+    if (fd < 0 || !take_opened_port(fd, coming_back.baud,
+                                    port_state.rx_timeout_ms,
+                                    port_state.tx_timeout_ms, line)) {
+        if (fd >= 0) close(fd);
+        errno = reason;
+        return 0;
+    }
+    port_state.read_at_once = read_at_once;
+    // The old descriptor goes with its dead tty; the number stays the run's.
+    dup2(fd, handle);  // -1 on failure
+    close(fd);
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
+    return 1;
+}
+
+static int is_hang_up(int reason) { return reason == EIO; }
+
 PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
                             Millis tx, const LineSettings *line) {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+    PortKind kind = network_port_kind(path);
+    if (kind != PORT_TTY)
+        return open_network_port(path, kind, baud, rx, tx, line);
+    if (coming_back.wait_ms != 0) {
+        snprintf(coming_back.path, sizeof coming_back.path, "%s", path);
+        coming_back.baud = baud;
+        coming_back.line_given = line != 0;
+        if (line != 0) coming_back.line = *line;
+    }
+    int fd = open_when_there(path, coming_back.wait_ms);
     if (fd < 0) return 0;
     fd = move_above_stdio(fd);
     if (fd < 0) return 0;
@@ -655,6 +779,7 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
 }
 
 void describe_port_failure(int code, char *reason, size_t size) {
+    if (network_describe_failure(code, reason, size)) return;
     if (refused_rate.rate != 0 && refused_rate.reason == code)
         snprintf(reason, size, "speed %lu not supported (%s)",
                  (unsigned long)refused_rate.rate, strerror(code));
@@ -719,8 +844,18 @@ void port_restore_state(PortHandle handle) {
         fcntl(handle, F_SETFL, port_state.saved_status_flags);
 }
 
+// Every send has drained before it returned: nothing is left to let out.
+int port_drain(PortHandle) { return 1; }
+
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
+    if (port_state.kind != PORT_TTY) {
+        network_close(handle, port_state.output_unsent,
+                      port_state.tx_timeout_ms);
+        port_state.output_unsent = 0;
+        port_state.kind = PORT_TTY;
+        return;
+    }
     // After sends that went out, only input is dropped: a device on a
     // pseudo-terminal may not have read all of it yet, and a serial line's
     // queue is empty anyway.
@@ -740,11 +875,16 @@ void port_close(PortHandle handle) {
 }
 
 int port_purge(PortHandle handle) {
+    if (port_state.kind != PORT_TTY)
+        return network_purge(handle, port_state.tx_timeout_ms);
     return tcflush(handle, TCIOFLUSH) == 0;  // 0 on success
 }
 
 int port_set_dtr(PortHandle handle, int on) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
+    if (port_state.kind != PORT_TTY)
+        return network_set_dtr(handle, on, port_state.tx_timeout_ms);
     return set_modem_lines(handle, TIOCM_DTR, on);
 }
 
@@ -752,6 +892,11 @@ int port_set_dtr(PortHandle handle, int on) {
 // while the port says CTS is off: the report says so, since the likely
 // cause is a line without CTS.  Where the port cannot tell, nothing.
 static void note_cts_at_time_out(int fd) {
+    if (port_state.kind != PORT_TTY) {
+        cts_off_at_time_out = network_cts_off(fd);
+        errno = ETIMEDOUT;
+        return;
+    }
     struct termios line;
     int lines = 0;
     int handshake = tcgetattr(fd, &line) == 0 && (line.c_cflag & CRTSCTS);
@@ -760,9 +905,39 @@ static void note_cts_at_time_out(int fd) {
     errno = ETIMEDOUT;
 }
 
+// A network port's text goes as its server takes it, a piece at a time.
+static int hand_over_encoded(int fd, const char *text, size_t left,
+                             Progress *progress) {
+    static const size_t PIECE = 256;
+    char encoded[2 * PIECE];
+    while (left > 0) {
+        size_t piece = left < PIECE ? left : PIECE;
+        size_t length =
+            network_encode(text, piece, (unsigned char *)encoded);
+        if (!hand_over(fd, encoded, length, progress)) return 0;
+        text += piece;
+        left -= piece;
+    }
+    return 1;
+}
+
+// A send that fails as the port goes still fails; with wait: the port is
+// taken back first, so that the next line can go.
+static int send_cut_short(PortHandle handle) {
+    if (!is_hang_up(errno) || !take_port_back(handle)) return 0;
+    port_state.output_unsent = 0;
+    coming_back.came_back = 1;
+    errno = EIO;
+    return 0;
+}
+
 // With CRTSCTS the driver raises and lowers RTS itself to hold the
 // device off; whoever set the flow control, the line's own flags say.
 static int rts_is_handshake(int fd, int *handshake) {
+    if (port_state.kind != PORT_TTY) {
+        *handshake = network_rts_is_handshake();
+        return 1;
+    }
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;  // 0 on success
     *handshake = (line.c_cflag & CRTSCTS) != 0;
@@ -770,22 +945,32 @@ static int rts_is_handshake(int fd, int *handshake) {
 }
 
 int port_set_rts(PortHandle handle, int on) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
     int handshake;
     if (!rts_is_handshake(handle, &handshake)) return 0;
     if (handshake) return refuse_rts();
+    if (port_state.kind != PORT_TTY)
+        return network_set_rts(handle, on, port_state.tx_timeout_ms);
     return set_modem_lines(handle, TIOCM_RTS, on);
+}
+
+static int set_break(int fd, int on) {
+    if (port_state.kind != PORT_TTY)
+        return network_set_break(fd, on, port_state.tx_timeout_ms);
+    return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
 }
 
 // Every send has drained before it returns, so the BREAK begins after
 // the text before it has left.  It is ended whatever happens, a signal
 // during it included.
 int port_send_break(PortHandle handle) {
+    coming_back.came_back = 0;
     if (interruption()) return 0;
-    if (ioctl(handle, TIOCSBRK) != 0) return 0;  // -1 on failure
+    if (!set_break(handle, 1)) return 0;
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
-    int ended = ioctl(handle, TIOCCBRK) == 0;  // -1 on failure
+    int ended = set_break(handle, 0);
     if (held) return ended;
     errno = reason;
     return 0;
@@ -797,10 +982,13 @@ int port_write_text(PortHandle handle, const char *text) {
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
     port_state.output_unsent = 1;
-    if (!hand_over(handle, text, left, &progress) ||
-        !drain(handle, &progress)) {
+    coming_back.came_back = 0;
+    int handed = port_state.kind != PORT_TTY
+                     ? hand_over_encoded(handle, text, left, &progress)
+                     : hand_over(handle, text, left, &progress);
+    if (!handed || !drain(handle, &progress)) {
         if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
-        return 0;
+        return send_cut_short(handle);
     }
     port_state.output_unsent = 0;
     return 1;
@@ -908,6 +1096,14 @@ static Deadline read_deadline(void) {
     return typed >= 0 && typed < end ? typed : end;
 }
 
+// A read that hands over at once is done when a tty gave less than was
+// asked: that was all it held.  Only a CR at its end still waits for its
+// LF.  A network port's decoding may give less while more is waiting.
+static int read_ends_at_a_short_read(const char *buffer, uint32_t count) {
+    return port_state.read_at_once && port_state.kind == PORT_TTY &&
+           !ends_in_cr(buffer, count);
+}
+
 int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
@@ -927,9 +1123,11 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return end_read_by_failure(*count, EINTR);
-        ssize_t got = read(handle, buffer + *count, room - *count);  // -1 errno
+        ssize_t got = take_bytes(handle, buffer + *count, room - *count);
         if (got > 0) {
+            int short_read = (uint32_t)got < room - *count;
             *count += (uint32_t)got;
+            if (short_read && read_ends_at_a_short_read(buffer, *count)) break;
             deadline = gap_deadline(end);
             waited_after_cr = 0;
             continue;
@@ -945,7 +1143,10 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
             if (ready == 0) return 1;
             got = -1;
         }
-        return end_read_by_failure(*count, read_failure_reason(got));
+        int reason = read_failure_reason(got);
+        errno = reason;
+        if (is_hang_up(reason) && take_port_back(handle)) return 1;
+        return end_read_by_failure(*count, reason);
     }
     hold_back_cr(handle, buffer, count);
     return 1;
@@ -953,7 +1154,8 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
-    *port_ready = port_state.deferred_error != 0 || port_state.held_cr;
+    *port_ready = port_state.deferred_error != 0 || port_state.held_cr ||
+                  network_has_pending();
     *fd_ready = 0;
     if (*port_ready) return 1;
     if (interruption()) return 0;
@@ -985,6 +1187,19 @@ int port_read_promptly(PortHandle, Millis rx) {
 }
 
 void port_pause(Millis ms) { pause_for(ms); }
+
+void port_wait_for_return(Millis ms, PortNewsSink sink) {
+    coming_back.wait_ms = ms;
+    coming_back.sink = sink;
+}
+
+int port_came_back(void) { return coming_back.came_back; }
+
+long long port_clock_ms(void) { return now_ms(); }
+
+int port_wait_until(int fd, short events, long long deadline) {
+    return wait_ready(fd, events, deadline);
+}
 
 void port_interrupt(void) {
     int kept = errno;

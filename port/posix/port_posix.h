@@ -45,4 +45,27 @@ void port_answer_due(PortHandle handle);
 // bytes delivers them first.  Safe to call from a signal handler.
 void port_interrupt(void);
 
+// What a port that comes and goes does, as port_wait_for_return tells it.
+enum PortNews { PORT_GONE, PORT_BACK };
+typedef void (*PortNewsSink)(const char *path, PortNews news);
+
+// From now on a port opened by its path (port_open_device) that is not
+// there yet is waited for up to `ms`; one that hangs up (unplugged, reset)
+// is waited for as long at the same path and reopened in place, with the
+// settings of its first open, so that the run goes on.  `sink` hears
+// when it goes and when it is back.  A send that its going cut short
+// still fails; port_came_back then says that the port is back.
+void port_wait_for_return(Millis ms, PortNewsSink sink);
+
+// Non-zero where the last failed send failed because the port went away,
+// and it is back.
+int port_came_back(void);
+
+// For the network ports (port_network.cpp): the monotonic clock in ms,
+// and a wait until `fd` is ready for `events` or the clock reaches
+// `deadline` (-1: none).  -1 on failure or interruption (errno set), 0
+// when the time is up, 1 when ready.
+long long port_clock_ms(void);
+int port_wait_until(int fd, short events, long long deadline);
+
 #endif

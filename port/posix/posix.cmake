@@ -12,6 +12,8 @@ target_link_libraries(sercon_posix_platform PUBLIC sercon_core_posix)
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
   ${PROJECT_SOURCE_DIR}/port/posix/port_posix.cpp
+  ${PROJECT_SOURCE_DIR}/port/posix/port_network.cpp
+  ${PROJECT_SOURCE_DIR}/port/posix/telnet_protocol.cpp
   ${PROJECT_SOURCE_DIR}/port/posix/port_list.cpp)
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon PRIVATE sercon_posix_platform)

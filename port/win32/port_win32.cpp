@@ -244,6 +244,10 @@ int port_send_break(PortHandle handle) {
     return ClearCommBreak(handle) != 0;
 }
 
+// A write may be done while its text still waits in the driver (a USB
+// adapter's, for one), where the close's PurgeComm would drop it.
+int port_drain(PortHandle handle) { return FlushFileBuffers(handle) != 0; }
+
 int port_write_text(PortHandle handle, const char *text) {
     DWORD left = (DWORD)strlen(text);
     while (left != 0) {

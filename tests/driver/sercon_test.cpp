@@ -143,7 +143,7 @@ TEST(Sercon, OpensSendsReadsAndCloses) {
                          "Opening COM3 (/dev/ttyS2) and locking to the 9600 bps...\n");
     EXPECT_EQ(fake_port::events(),
               (Events{"open:3 9600/100/2000", "write:AT\r", "read", "read",
-                      "restore:7", "close:7"}));
+                      "drain", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, PathAloneOpensThatDevice) {
@@ -152,8 +152,8 @@ TEST(Sercon, PathAloneOpensThatDevice) {
     EXPECT_EQ(r.err, std::string(banner) +
                          "Opening /dev/ttyUSB0 and locking to the 115200 bps...\n");
     EXPECT_EQ(fake_port::events(),
-              (Events{"open-device:/dev/ttyUSB0 115200/250/2000", "restore:7",
-                      "close:7"}));
+              (Events{"open-device:/dev/ttyUSB0 115200/250/2000", "drain",
+                      "restore:7", "close:7"}));
 }
 
 // However the port is named, it is opened with the format and flow asked.
@@ -230,7 +230,7 @@ TEST(Sercon, EmptyInputOpensAndClosesWithStatusZero) {
     Outcome r = run({}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fake_port::events(),
-              (Events{"open:1 57600/250/2000", "restore:7", "close:7"}));
+              (Events{"open:1 57600/250/2000", "drain", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, FailedOpenIsReported) {
@@ -265,7 +265,8 @@ TEST(Sercon, InheritedHandleIsSetUpRestoredAndLeftOpen) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, banner + c.status_lines);
         EXPECT_EQ(fake_port::events(),
-                  (Events{"save:28", c.setup, "write:AT\r", "read", "restore:28"}));
+                  (Events{"save:28", c.setup, "write:AT\r", "read", "drain",
+                          "restore:28"}));
     }
 }
 
@@ -297,9 +298,27 @@ TEST(Sercon, FailedSendEndsTheLoopWithStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error sending to com: Input/output error\n"),
               std::string::npos);
+    // What the failed send left is not waited for again: the close drops it.
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/250/2000", "write:A\r", "read", "write:B\r",
                       "restore:7", "close:7"}));
+}
+
+// The close drops what still waits to go out, so the end of the input lets
+// it out first; text that cannot leave is a failed send, after the answer.
+TEST(Sercon, TextThatCannotLeaveBeforeTheCloseIsAFailedSend) {
+    fake_port::Script script;
+    script.reads = {chunk("OK\r\n")};
+    script.fail_drain_error = ETIMEDOUT;
+    Outcome r = run({}, "AT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "OK\n");
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening COM1 (/dev/ttyS0) and locking to the 57600 bps...\n"
+                         "Error sending to com: Connection timed out\n");
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/250/2000", "write:AT\r", "read", "read",
+                      "drain", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, FailedReceiveGoesOnAndGivesStatusOne) {
@@ -316,7 +335,7 @@ TEST(Sercon, CommandsZeroSendsLinesAsTheyStand) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/250/2000", "write:echo alive ^v`~|\\\r",
-                      "read", "read", "write:ls |\r", "read", "restore:7",
+                      "read", "read", "write:ls |\r", "read", "drain", "restore:7",
                       "close:7"}));
 }
 
@@ -367,7 +386,7 @@ TEST(Sercon, CommandsTwoActsOnItsSequences) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/250/2000", "write:AT", "break", "write:\r",
-                      "read", "rts:1", "read", "restore:7", "close:7"}));
+                      "read", "rts:1", "read", "drain", "restore:7", "close:7"}));
 }
 
 TEST(Sercon, FailedRtsChangeIsAFailedSend) {
@@ -428,7 +447,7 @@ TEST(Sercon, EndTextsEndAnswersAndFailuresGoOn) {
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/40/2000", "read-promptly:40", "write:ATX\r",
                       "read", "write:ATZ\r", "read", "read", "write:AT\r",
-                      "read", "restore:7", "close:7"}));
+                      "read", "drain", "restore:7", "close:7"}));
 }
 
 // With end texts and no rx-timeout: an answer may take 10 s to reach its
@@ -442,13 +461,14 @@ TEST(Sercon, EndTextsWaitLongerForAnAnswer) {
               (Events{"open:1 57600/10000/2000", "read-promptly:10000",
                       "write:AT\r", "read", "read-promptly:250", "read",
                       "write:AT\r", "read-promptly:10000", "read",
-                      "restore:7", "close:7"}));
+                      "drain", "restore:7", "close:7"}));
     // Given, the time-out holds for both.
     script.reads = {chunk("OK\r\n"), chunk("")};
     r = run({"end:OK", "rx-timeout:300"}, "AT\n\n", script);
     EXPECT_EQ(fake_port::events(),
               (Events{"open:1 57600/300/2000", "read-promptly:300",
-                      "write:AT\r", "read", "read", "restore:7", "close:7"}));
+                      "write:AT\r", "read", "read", "drain", "restore:7",
+                      "close:7"}));
 }
 
 TEST(Sercon, EndTextsNeedText) {

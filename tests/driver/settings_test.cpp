@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The one keyword table marks which builds have each keyword: the Windows
 // and DOS builds keep exactly those they have always had, and any other
-// is an unknown keyword there.
+// is an unknown keyword there.  A keyword a build has may still be refused
+// for a reason of its own ("wait:" without a path).
 TEST(Parse, EachBuildHasItsOwnKeywords) {
     const unsigned every = POSIX_BUILD | WIN32_BUILD | DOS_BUILD;
     const unsigned hosted = POSIX_BUILD | WIN32_BUILD;
@@ -157,7 +159,8 @@ TEST(Parse, EachBuildHasItsOwnKeywords) {
         {"/dev/ttyS1", POSIX_BUILD}, {"commands:0", every},
         {"end:OK", every},         {"fail:ERROR", every},
         {"prompt:>", every},       {"flow:none", every},
-        {"format:7E1", every},
+        {"format:7E1", every},     {"rfc2217://host:2217", POSIX_BUILD},
+        {"socket://host:4001", POSIX_BUILD}, {"wait:1000", POSIX_BUILD},
     };
     for (BuildMark build : {POSIX_BUILD, WIN32_BUILD, DOS_BUILD}) {
         for (const auto &c : cases) {
@@ -165,12 +168,11 @@ TEST(Parse, EachBuildHasItsOwnKeywords) {
             PortSettings settings;
             set_default_settings(&settings);
             int accepted = parse_arguments(&settings, 2, argv, build);
-            EXPECT_EQ(accepted != 0, (c.builds & build) != 0)
+            int unknown = !accepted &&
+                          strcmp(settings.refusal, UNKNOWN_KEYWORD) == 0;
+            EXPECT_EQ(!unknown, (c.builds & build) != 0)
                 << c.argument << " in build " << build << ": "
-                << (settings.refusal ? settings.refusal : "accepted");
-            if (!accepted) {
-                EXPECT_STREQ(settings.refusal, UNKNOWN_KEYWORD);
-            }
+                << (accepted ? "accepted" : settings.refusal);
         }
     }
 }
@@ -230,6 +232,19 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
         {{"device:/dev/a", "/dev/b"}, 0},
         {{"dev/ttyUSB0"}, 0},
         {{"./ttyUSB0"}, 0},
+        {{"rfc2217://localhost:2000"}, "rfc2217://localhost:2000"},
+        {{"device:socket://[::1]:7"}, "socket://[::1]:7"},
+        {{"SOCKET://h:7", "baud:0"}, 0},
+        {{"baud:9600", "device:socket://h:7"}, 0},
+        {{"rfc2217://h:7", "baud:9600"}, "rfc2217://h:7"},
+        {{"socket://h:7", "com:1"}, 0},
+        {{"wait:100", "/dev/ttyACM0"}, "/dev/ttyACM0"},
+        {{"device:/dev/a", "wait:0"}, "/dev/a"},
+        {{"wait:100"}, 0},
+        {{"wait:100", "com:2"}, 0},
+        {{"handle:3", "wait:100"}, 0},
+        {{"rfc2217://h:7", "wait:100"}, 0},
+        {{"wait:0", "socket://h:7"}, "socket://h:7"},
     };
     for (const auto &c : cases) {
         PortSettings settings;
@@ -276,6 +291,37 @@ TEST(Parse, RefusedEndTextSaysWhy) {
             EXPECT_STREQ(settings.refusal, c.why);
         }
     }
+}
+
+// A raw TCP port refuses what sets up a line, whichever comes first, and
+// names the first such argument.
+TEST(Parse, RawSocketRefusesLineSettings) {
+    struct {
+        std::vector<const char *> args;
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {{"baud:0", "socket://h:7"}, "baud:0", "socket:// has no line speed"},
+        {{"device:socket://h:7", "baud:9600", "rx-timeout:9"}, "baud:9600",
+         "socket:// has no line speed"},
+        {{"socket://h:7", "format:7E1"}, "format:7E1",
+         "socket:// has no data format"},
+        {{"flow:none", "device:SOCKET://h:7"}, "flow:none",
+         "socket:// has no flow control"},
+        {{"socket://h:7", "flow:rtscts", "baud:9600"}, "flow:rtscts",
+         "socket:// has no flow control"},
+    };
+    for (const auto &c : cases) {
+        PortSettings settings;
+        EXPECT_EQ(parse(c.args, &settings), 0) << c.argument;
+        EXPECT_STREQ(settings.refused_argument, c.argument);
+        EXPECT_STREQ(settings.refusal, c.why);
+    }
+    // RFC 2217 carries all three.
+    PortSettings settings;
+    EXPECT_NE(parse({"rfc2217://h:7", "baud:9600", "format:7E1", "flow:rtscts"},
+                    &settings),
+              0);
 }
 
 }  // namespace

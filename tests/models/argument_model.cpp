@@ -8,7 +8,7 @@ namespace {
 
 enum Action {
     COM, BAUD, RX, TX, HANDLE, DEVICE, BARE_PATH, COMMANDS, END, FAIL, PROMPT,
-    FLOW, FORMAT
+    FLOW, FORMAT, WAIT
 };
 
 struct Word {
@@ -23,7 +23,9 @@ const Word words[] = {{"com:", COM},           {"baud:", BAUD},
                       {"/", BARE_PATH},        {"commands:", COMMANDS},
                       {"end:", END},           {"fail:", FAIL},
                       {"prompt:", PROMPT},     {"flow:", FLOW},
-                      {"format:", FORMAT}};
+                      {"format:", FORMAT},
+                      {"rfc2217://", BARE_PATH}, {"socket://", BARE_PATH},
+                      {"wait:", WAIT}};
 
 // At most 16 texts, each of 1 to 127 bytes, that what is printed can
 // match: no CR in any, and no LF where a line's start is matched.
@@ -46,6 +48,11 @@ bool starts_with(const char *argument, const char *word) {
         if (argument[i] == 0 || fold(argument[i]) != word[i]) return false;
     }
     return true;
+}
+
+bool names_network(const char *path) {
+    return path != nullptr &&
+           (starts_with(path, "socket://") || starts_with(path, "rfc2217://"));
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -145,6 +152,7 @@ bool apply(ModelSettings *s, Action action, const char *argument,
     case PROMPT: return add_end(s, 'p', value_text);
     case FLOW: return set_flow(s, value_text);
     case FORMAT: return set_format(s, value_text);
+    case WAIT: s->wait_ms = value; return true;
     }
     return false;
 }
@@ -180,5 +188,14 @@ bool model_arguments(ModelSettings *settings, int argc, char **argv) {
             return false;
     }
     if (settings->end_count > 0 && !settings->rx_given) settings->rx_timeout_ms = 10000;
+    // Only a port named by its path is waited for.
+    bool network = names_network(settings->device_path);
+    if (settings->wait_ms != 0 && (settings->device_path == nullptr || network))
+        return false;
+    // A raw TCP port has no line to set up.
+    bool line_set = settings->baud_given || settings->flow || settings->format;
+    if (line_set && settings->device_path != nullptr &&
+        starts_with(settings->device_path, "socket://"))
+        return false;
     return settings->port_number >= 1 && settings->port_number <= 9;
 }

@@ -23,6 +23,7 @@ struct ModelSettings {
     bool close_at_end = true;
     int commands = 1;
     bool rx_given = false;
+    uint32_t wait_ms = 0;
     ModelEnd ends[16];
     int end_count = 0;
     // Numbers must be whole, of their base and in range (POSIX build).

@@ -59,7 +59,13 @@ fail() {
 cases=(
     "$stand_in|commands: flow: list --help --version|no||"
     "$stand_in|flow:|yes|F|F"
-    "$sercon|rx-timeout:|yes|r|r"
+    "$sercon|rx-timeout:|yes|rx|rx"
+    "$sercon|rfc2217:// rx-timeout:|no|r|r"
+    "$sercon|rfc2217://|yes|rf|rf"
+    "$sercon|socket://|yes|SO|SO"
+    "$sercon|wait:|yes|wa|wa"
+    "$sercon|-|no|//lab|rfc2217 : //lab"
+    "$sercon|-|no|//lab|device : socket : //lab"
     "$sercon|rx-timeout:|yes|RX|RX"
     "$sercon|baud:|yes|ba|com : 1 ba"
     "$sercon|list|no|li|li"
@@ -101,7 +107,8 @@ done
 # questions, each once.
 complete_words "$sercon" "" ""
 for keyword in com: device: handle: baud: rx-timeout: tx-timeout: commands: \
-               end: fail: prompt: list --help --version; do
+               end: fail: prompt: flow: format: wait: rfc2217:// socket:// \
+               list --help --version; do
     grep -qxF -- "$keyword" <<<"$offered" || fail "no $keyword among [${offered//$'\n'/ }]"
 done
 [[ -z $(sort <<<"$offered" | uniq -d) ]] || fail "keywords offered twice: [${offered//$'\n'/ }]"

@@ -102,6 +102,13 @@ void port_restore_state(PortHandle handle) {
     note("restore:" + std::to_string(handle));
 }
 
+int port_drain(PortHandle) {
+    note("drain");
+    if (!script.fail_drain_error) return 1;
+    errno = script.fail_drain_error;
+    return 0;
+}
+
 void port_close(PortHandle handle) { note("close:" + std::to_string(handle)); }
 
 int port_purge(PortHandle) {
@@ -199,3 +206,7 @@ void port_watch_input(PortHandle, int) {}
 void port_answer_due(PortHandle) {}
 
 void port_interrupt(void) { note("interrupt"); }
+
+void port_wait_for_return(Millis, PortNewsSink) {}
+
+int port_came_back(void) { return 0; }

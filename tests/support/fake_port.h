@@ -15,8 +15,8 @@ namespace fake_port {
 // whole sequence at once: "write:A\r", "dtr:1", "rts:0", "break",
 // "pause:50", "open:3 57600/250/2000", "open-device:/dev/x 57600/250/2000",
 // "open:1 9600/250/2000 7E1 flow:2" (format and flow only where given),
-// "setup:5 0/250/2000", "save", "restore", "close", "purge", "read",
-// "read-promptly:250", "list", "wait", "interrupt".
+// "setup:5 0/250/2000", "save", "restore", "drain", "close", "purge",
+// "read", "read-promptly:250", "list", "wait", "interrupt".
 typedef std::vector<std::string> Events;
 
 struct Read {
@@ -33,6 +33,7 @@ struct Script {
     int fail_break_number = 0;    // the nth BREAK fails; 0 never
     int fail_open_error = 0;      // non-zero: port_open fails with it
     int fail_setup_error = 0;     // non-zero: port_setup fails with it
+    int fail_drain_error = 0;     // non-zero: port_drain fails with it
     int write_error = 5;          // errno of a failing write or line change
     std::vector<std::string> ports;  // what port_list lists
     int fail_list_error = 0;      // non-zero: port_list fails with it

@@ -76,6 +76,9 @@ LONG_TEXT = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ."
 LONG_LINES = 100  # as FAKEFOS /L sends them, each ended by LF alone
 OPEN_LOG = b"[flow 02][purge out][purge in][DTR on]"
 CLOSE_LOG = b"[purge out][purge in][DTR off][deinit]"
+# At the end of the input the text is let out first: the driver's status
+# is asked until its output buffer is empty (FAKEFOS: at once).
+END_LOG = b"[status]" + CLOSE_LOG
 
 
 class Failures:
@@ -247,19 +250,19 @@ def case_exchange(options, failures):
     failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 4)
     failures.equal("exchange: what the device saw", run.log,
                    b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\r"
-                   + longer_line.replace(b"\\", b"") + b"\rATI\r" + CLOSE_LOG)
+                   + longer_line.replace(b"\\", b"") + b"\rATI\r" + END_LOG)
 
     run = runs[dtr]
     failures.equal("DTR line: status", run.status, "0")
     failures.equal("DTR line: answer", run.stdout, b"OK\r\n")
     failures.equal("DTR line: what the device saw", run.log,
                    b"[init 00][line 43]" + OPEN_LOG + b"[DTR off][DTR on]ATZ\r"
-                   + CLOSE_LOG)
+                   + END_LOG)
 
     run = runs[plain]
     failures.equal("commands:0: status", run.status, "0")
     failures.equal("commands:0: every byte as text, no DTR change", run.log,
-                   b"[init 00]" + OPEN_LOG + b"v`^~|\\ATZ\r" + CLOSE_LOG)
+                   b"[init 00]" + OPEN_LOG + b"v`^~|\\ATZ\r" + END_LOG)
 
     # commands:2: the BREAK once the driver's status says the text has
     # gone; a line ended by \c sends no CR (and the device no answer).
@@ -268,11 +271,11 @@ def case_exchange(options, failures):
     failures.equal("commands:2: answer", run.stdout, b"OK\r\n")
     failures.equal("commands:2: what the device saw", run.log,
                    b"[init 00]" + OPEN_LOG + b"AT[status][break on][break off]Z\r"
-                   b"[DTR off]" + CLOSE_LOG)
+                   b"[DTR off]" + END_LOG)
     run = runs[as_text]
     failures.equal("sequences under commands:1: status", run.status, "0")
     failures.equal("sequences under commands:1: plain text", run.log,
-                   b"[init 00]" + OPEN_LOG + b"AKB+c\r" + CLOSE_LOG)
+                   b"[init 00]" + OPEN_LOG + b"AKB+c\r" + END_LOG)
     run = runs[rts]
     failures.equal("RTS: status", run.status, "1")
     failures.equal("RTS: messages", run.error_lines(),
@@ -290,11 +293,11 @@ def case_exchange(options, failures):
     failures.equal("Ctrl-Z: status", run.status, "0")
     failures.equal("Ctrl-Z: answer", run.stdout, b"OK\r\n")
     failures.equal("Ctrl-Z: nothing after it is sent", run.log,
-                   b"[init 00]" + OPEN_LOG + b"AT\r" + CLOSE_LOG)
+                   b"[init 00]" + OPEN_LOG + b"AT\r" + END_LOG)
 
     run = runs[empty]
     failures.equal("empty input: status", run.status, "0")
-    failures.equal("empty input: opened and closed", run.log, b"[init 00]" + OPEN_LOG + CLOSE_LOG)
+    failures.equal("empty input: opened and closed", run.log, b"[init 00]" + OPEN_LOG + END_LOG)
 
     # A full chunk of LF-ended lines grows by a CR a line on the way out,
     # past the end of the output buffer.
@@ -350,7 +353,7 @@ def case_line_settings(options, failures):
                        [b"Opening COM1..."] + reports + [b""])
         # A run that opened sends its line and closes; one that failed
         # sent nothing.
-        expected = log + b"AT\r" + CLOSE_LOG if status == "0" else log
+        expected = log + b"AT\r" + END_LOG if status == "0" else log
         failures.equal(what + " what the driver was asked", run.log, expected)
 
 
@@ -373,7 +376,7 @@ def case_answer_ends(options, failures):
     failures.equal("end:OK: status", run.status, "0")
     failures.equal("end:OK: answers", run.stdout, b"OK\r\n" * 2)
     failures.equal("end:OK: what the device saw", run.log,
-                   b"[init 00]" + OPEN_LOG + b"AT\rATI\r" + CLOSE_LOG)
+                   b"[init 00]" + OPEN_LOG + b"AT\rATI\r" + END_LOG)
     run = runs[refused]
     failures.equal("fail:OK: status", run.status, "1")
     failures.equal("fail:OK: answers", run.stdout, b"OK\r\n" * 2)

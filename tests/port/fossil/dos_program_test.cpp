@@ -67,6 +67,11 @@ const std::vector<std::string> OPENING_COM1 = {
     "dtr dx=0 al=1"};
 const std::vector<std::string> CLOSING_COM1 = {
     "purge-out dx=0", "purge-in dx=0", "dtr dx=0 al=0", "deinit dx=0"};
+// At the end of the input the text is let out before the close: the
+// driver's status is asked until its output buffer is empty.
+const std::vector<std::string> ENDING_COM1 = {
+    "status dx=0 empty", "purge-out dx=0", "purge-in dx=0", "dtr dx=0 al=0",
+    "deinit dx=0"};
 
 // The driver calls with the reads left out: how many looks a response
 // takes depends on how the device's answer falls into the chunks.
@@ -95,7 +100,7 @@ TEST(DosHostTest, SendsEachLineAndPrintsTheAnswer) {
                        "write dx=0 cx=2 ax=2", "write dx=0 cx=1 ax=1",
                        "dtr dx=0 al=1", "write dx=0 cx=1 ax=1",
                        "write dx=0 cx=1 ax=1", "write dx=0 cx=1 ax=1"},
-                      CLOSING_COM1, {"sent: AT\\rATI\\rX\\rABC\\r"}}));
+                      ENDING_COM1, {"sent: AT\\rATI\\rX\\rABC\\r"}}));
 }
 
 TEST(DosHostTest, PortNumberKeepsItsLow16Bits) {
@@ -110,7 +115,7 @@ TEST(DosHostTest, EmptyInputOpensAndClosesAgain) {
     Outcome r = run("", "", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.calls, joined({OPENING_COM1, CLOSING_COM1, {"sent: "}}));
+    EXPECT_EQ(r.calls, joined({OPENING_COM1, ENDING_COM1, {"sent: "}}));
 }
 
 // baud: sets the speed (8N1 unless format: says otherwise) right after
@@ -121,7 +126,7 @@ TEST(DosHostTest, BaudFormatAndFlowReachTheDriver) {
     std::vector<std::string> opening = OPENING_COM1;
     opening.insert(opening.begin() + 1, "line dx=0 al=FA");
     opening[2] = "flow dx=0 al=F0";
-    EXPECT_EQ(r.calls, joined({opening, CLOSING_COM1, {"sent: "}}));
+    EXPECT_EQ(r.calls, joined({opening, ENDING_COM1, {"sent: "}}));
 }
 
 struct FailureCase {
@@ -185,7 +190,7 @@ TEST(DosHostTest, SilentDeviceGivesEmptyAnswers) {
                                {"write dx=0 cx=3 ax=3",
                                 "read dx=0 cx=4095 ax=0",
                                 "read dx=0 cx=4095 ax=0"},
-                               CLOSING_COM1,
+                               ENDING_COM1,
                                {"sent: AT\\r"}}));
 }
 

@@ -215,6 +215,40 @@ TEST_F(FossilTest, CloseAfterAJamDropsWhatTheDriverStillHeld) {
     EXPECT_EQ(fake_dos::sent(), "");
 }
 
+// The close drops what the driver holds; the drain before it waits until
+// the driver's status says its output buffer is empty.
+TEST_F(FossilTest, DrainLetsOutWhatTheDriverHoldsBeforeTheClose) {
+    fake_dos::script().transmit_drains = false;
+    fake_dos::script().status_sends = 2;
+    PortHandle port = open_port();
+    ASSERT_NE(port_write_text(port, "ABCDE"), 0);
+    fake_dos::forget();
+    EXPECT_NE(port_drain(port), 0);
+    EXPECT_EQ(fake_dos::driver_calls(),
+              (Calls{"status dx=0 busy", "status dx=0 busy", "status dx=0 busy",
+                     "status dx=0 empty"}));
+    port_close(port);
+    EXPECT_EQ(fake_dos::sent(), "ABCDE");
+    EXPECT_EQ(fake_dos::discarded(), "");
+    EXPECT_STREQ(last_error_text, "No error");
+}
+
+// Text that never leaves is waited for one transmit time-out, as a BREAK
+// waits for it, and is then dropped by the close.
+TEST_F(FossilTest, DrainOfTextThatNeverLeavesIsATxJam) {
+    fake_dos::script().transmit_drains = false;
+    PortHandle port = open_port(250, 300);
+    ASSERT_NE(port_write_text(port, "AT"), 0);
+    uint64_t start = fake_dos::hundredths_now();
+    EXPECT_EQ(port_drain(port), 0);
+    EXPECT_STREQ(last_error_text, "TX Jam");
+    EXPECT_GE(ms_waited(start), 300u);
+    EXPECT_LE(ms_waited(start), 330u);
+    port_close(port);
+    EXPECT_EQ(fake_dos::discarded(), "AT");
+    EXPECT_EQ(fake_dos::sent(), "");
+}
+
 // ---------------------------------------------------------------------
 // DTR
 

@@ -725,6 +725,24 @@ TEST_F(Win32Port, CloseAndPurgeTreatNoHandleAsNothingToDo) {
     EXPECT_EQ(fake_win32_calls(Win32Call::CloseHandle)[0].handle, PORT);
 }
 
+// A write may be done while the driver still holds its text, which the
+// close's purge would drop: the drain before the close lets it out.
+TEST_F(Win32Port, DrainLetsTheTextOutBeforeTheClosePurges) {
+    ASSERT_TRUE(port_write_text(PORT, "AT\r"));
+    EXPECT_TRUE(port_drain(PORT));
+    port_close(PORT);
+    EXPECT_EQ(fake_win32_sequence(),
+              (Calls{Win32Call::WriteFile, Win32Call::FlushFileBuffers,
+                     Win32Call::PurgeComm, Win32Call::CloseHandle}));
+    EXPECT_EQ(fake_win32_calls(Win32Call::FlushFileBuffers)[0].handle, PORT);
+}
+
+TEST_F(Win32Port, DrainThatFailsKeepsTheSystemsCode) {
+    fake_win32.failures[Win32Call::FlushFileBuffers] = ERROR_GEN_FAILURE;
+    EXPECT_FALSE(port_drain(PORT));
+    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+}
+
 TEST_F(Win32Port, CloseStillClosesWhenThePurgeFails) {
     fake_win32.failures[Win32Call::PurgeComm] = ERROR_GEN_FAILURE;
     port_close(PORT);

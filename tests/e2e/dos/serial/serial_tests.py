@@ -48,6 +48,7 @@ LONG_LINES = b"".join(b"%03d" % n + b"ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 4 + b"\r\n"
 SENT_LONG = LONG_LINES.replace(b"\r\n", b"\r")
 MODEM_ID = b"sercon test modem\r\n"
 SLOW_LINE = b"AT" + b"0123456789" * 11  # a line of its own (not over 127)
+UNANSWERED = b"NO" + b"0123456789" * 11  # as long, and no answer comes
 
 
 def hold_cts(seconds):
@@ -209,6 +210,23 @@ def check_after_jam(c):
     c.equal("the jammed text was dropped at close", c.segment.received(), b"AT\r")
 
 
+def check_let_out_at_close(c):
+    c.status("0")
+    # At 1200 bps the line takes 0.94 s, the answer's quiet time 0.3 s: the
+    # close must wait until the driver has sent it all.
+    c.equal("every byte, then DTR dropped", c.segment.sequence(),
+            [("DTR", True), UNANSWERED + b"\r", ("DTR", False)])
+
+
+def check_jammed_at_close(c):
+    c.status("1", [b"Opening COM1...", b"Error sending to com: TX Jam"])
+    c.equal("answer", c.run.stdout, b"OK\r\n")
+    received = c.segment.received()
+    c.true("the last line stopped short", received.startswith(b"STOP\r") and
+           UNANSWERED.startswith(received[len(b"STOP\r"):]) and len(received) < 60,
+           "(%d bytes)" % len(received))
+
+
 def check_slow_line(c):
     check_slow(c, b"AT\rATI\r", EXCHANGED, 960.0)
 
@@ -256,6 +274,11 @@ RUNS = [
     ("tx_jam_in_mid_text", None, "tx-timeout:500", b"STOP\r\n" + LONG_LINES, check_jammed_in_mid_text),
     ("exchange_9600", "baud:9600", "end:OK rx-timeout:5000",
      b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
+    # The last line is still going out when its quiet answer has ended.
+    ("let_out_at_close", "baud:1200", "rx-timeout:300 tx-timeout:4000",
+     UNANSWERED + b"\r\n", check_let_out_at_close),
+    ("jammed_at_close", None, "rx-timeout:300 tx-timeout:500",
+     b"STOP\r\n" + UNANSWERED + b"\r\n", check_jammed_at_close),
     # sercon sets the speed itself; nothing sets it back, so this comes last.
     ("exchange_9600_by_sercon", "", "baud:9600 end:OK rx-timeout:5000",
      b"AT\r\nATI\r\n" + SLOW_LINE + b"\r\n", check_slow_line),
@@ -300,8 +323,8 @@ def case_line(options, failures):
     record = session.run("1B00", program="FOSCALL.COM")
     speed = session.run("0083", program="FOSCALL.COM")  # 1200 bps, 8N1
     speeds.append(1200)
-    # end:OK: the close drops what the driver has not sent yet, and at
-    # 1200 bps the line is still going out when a quiet time-out ends.
+    # end:OK: at 1200 bps the line is still going out when a quiet
+    # time-out ends, and its answer comes only after it.
     slow = session.sercon("end:OK rx-timeout:5000", b"AT\r\n" + SLOW_LINE + b"\r\n")
     record_after = session.run("1B00", program="FOSCALL.COM")
     installs.append(("unload", session.tool("/U")))

@@ -1,0 +1,400 @@
+"""sercon on ports on the network: Debian's ser2net serving a pty device
+(raw TCP and telnet with RFC 2217), and a scripted RFC 2217 server for
+what no real server does."""
+
+import os
+import socket
+import subprocess
+import termios
+import time
+import unittest
+
+import ptydevice
+from ptydevice import HANG_UP, Device, modem, run_sercon, wait_for
+from scripted_rfc2217 import ScriptedServer
+from ser2net import Ser2net, free_port
+
+SHIM = os.environ.get("SERCON_TEST_MODEM_LINES", "")
+KINDS = (("rfc2217://", "telnet"), ("socket://", "raw"))
+
+
+def steps_of(events, wanted):
+    """The server's log as the device saw it: the data it wrote joined
+    between the line changes named in `wanted`, each change a string."""
+    steps, data = [], ""
+    for what in events:
+        if what.startswith("data "):
+            data += what[5:]
+            continue
+        if what.split()[0] not in wanted:
+            continue
+        if data:
+            steps.append(bytes.fromhex(data))
+            data = ""
+        steps.append(what)
+    if data:
+        steps.append(bytes.fromhex(data))
+    return steps
+
+
+def served(answer=None, mode="telnet"):
+    """A device and ser2net serving it."""
+    device = Device(answer)
+    try:
+        return device, Ser2net(device.path, SHIM, mode)
+    except BaseException:
+        device.stop()
+        raise
+
+
+class Exchange(unittest.TestCase):
+    def test_answers_with_end_texts_over_both_kinds(self):
+        answers = modem({b"ATE": [b"ATE\r\r\nERROR\r\n"]})
+        for prefix, mode in KINDS:
+            with self.subTest(mode=mode):
+                device, server = served(answers, mode)
+                with device, server:
+                    run = run_sercon([prefix + server.address, "end:OK",
+                                      "fail:ERROR", "rx-timeout:5000"]
+                                     + (["baud:9600"] if mode == "telnet" else []),
+                                     b"AT\nATE\nATI\n", timeout=60)
+                self.assertEqual(run.status, 1, run.stderr)
+                self.assertEqual(run.stdout, b"AT\nOK\nATE\nERROR\nATI\nOK\n")
+                self.assertTrue(run.stderr.endswith(
+                    b'Error from device: ERROR (to "ATE")\n'), run.stderr)
+                self.assertEqual(device.received, b"AT\rATE\rATI\r")
+
+    def test_bytes_arrive_as_on_a_local_port(self):
+        # IAC (0xFF), zero bytes and a CR NUL both ways: what a local pty
+        # gives is what each kind of network port must give.
+        sent = b"A\xff\xffB C\xff\n"
+        answers = {b"A\xff\xffB C\xff":
+                   [b"\xff\r\0x\0\r\n\xff\xff\xfe\r\n", 0.05, b"END\r\n"]}
+        runs = {}
+        with Device(ptydevice.answers(answers)) as local:
+            runs["pty"] = run_sercon(["device:" + local.path, "commands:0",
+                                      "end:END", "rx-timeout:5000"], sent)
+            self.assertEqual(local.received, b"A\xff\xffB C\xff\r")
+        for prefix, mode in KINDS:
+            device, server = served(ptydevice.answers(answers), mode)
+            with device, server:
+                runs[mode] = run_sercon([prefix + server.address, "commands:0",
+                                         "end:END", "rx-timeout:5000"], sent)
+            self.assertEqual(device.received, b"A\xff\xffB C\xff\r", mode)
+        self.assertEqual(runs["pty"].status, 0, runs["pty"].stderr)
+        for mode in ("telnet", "raw"):
+            self.assertEqual((runs[mode].status, runs[mode].stdout),
+                             (0, runs["pty"].stdout), mode)
+
+
+class LineSettings(unittest.TestCase):
+    def test_speed_format_and_flow_reach_the_tty(self):
+        for args, speed in ((["baud:19200"], 19200), ([], 57600),
+                            (["baud:0"], 9600)):
+            with self.subTest(args=args):
+                device, server = served(modem())
+                with device, server:
+                    run = run_sercon(["rfc2217://" + server.address, "end:OK"]
+                                     + args, b"AT\n")
+                    settings = server.settings()
+                self.assertEqual(run.status, 0, run.stderr)
+                line = "line %d 8 N 1 none" % speed
+                self.assertIn(line, settings)
+                # What was set before the line went out is the speed
+                # the device saw (ser2net's own settings come after).
+                self.assertEqual(device.settings[0][4],
+                                 getattr(termios, "B%d" % speed))
+
+    def test_dtr_and_rts_raised_at_open_and_dtr_edges_in_order(self):
+        device, server = served(modem())
+        with device, server:
+            run = run_sercon(["rfc2217://" + server.address, "rx-timeout:200"],
+                             b"ATvX`^Y\n")
+            settings = server.settings()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"ATXY\r")
+        # The server's own log: the data it wrote to the tty and the line
+        # changes, in the order it made them.
+        wanted = ("dtr", "rts", "data")
+        seen = [what for what in settings if what.split()[0] in wanted]
+        up_at_open = seen[:2]
+        self.assertEqual(sorted(up_at_open), ["dtr 1", "rts 1"])
+        # The data may reach the tty in any pieces; joined between the
+        # line changes, it is the text before, between and after them.
+        steps = steps_of(seen[2:], wanted)
+        self.assertEqual(steps[:5], [b"AT", "dtr 0", b"X", "dtr 1", b"Y\r"])
+
+    def test_rts_edges_and_break_in_order_with_the_text(self):
+        device, server = served(modem())
+        with device, server:
+            run = run_sercon(["rfc2217://" + server.address, "commands:2",
+                              "rx-timeout:200"], b"A\\-B\\+C\\KD\n")
+            settings = server.settings()
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, b"ABCD\r")
+        # RTS is raised at open; then the line's own changes.
+        start = settings.index("rts 1") + 1
+        self.assertEqual(steps_of(settings[start:], ("rts", "break"))[:8],
+                         [b"A", "rts 0", b"B", "rts 1", b"C", "break 1",
+                          "break 0", b"D\r"])
+        # How long the BREAK is held is the server's to time: ser2net
+        # answers the request before it starts the BREAK.
+
+    def test_rts_and_break_refused_where_they_have_no_meaning(self):
+        cases = [("rfc2217://", "telnet", ["flow:rtscts"], b"A\\+B\n",
+                  "RTS is under flow control", b"A"),
+                 ("socket://", "raw", [], b"A\\-B\n",
+                  "socket:// has no RTS line", b"A"),
+                 ("socket://", "raw", [], b"A\\KB\n",
+                  "socket:// has no BREAK", b"A")]
+        for prefix, mode, args, line, reason, went in cases:
+            with self.subTest(prefix=prefix, line=line):
+                device, server = served(modem(), mode)
+                url = prefix + server.address
+                with device, server:
+                    run = run_sercon([url, "commands:2", "rx-timeout:100"]
+                                     + args, line)
+                    # The text before it went, on the server's time.
+                    wait_for(lambda: device.received == went,
+                             what="the text before the refused change")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 "Error sending to %s: %s" % (url, reason))
+                self.assertEqual(device.received, went)
+
+    def test_purged_at_open_and_at_close(self):
+        device, server = served(modem())
+        with device, server:
+            run = run_sercon(["rfc2217://" + server.address, "end:OK"], b"AT\n")
+            settings = server.settings()
+        self.assertEqual(run.status, 0, run.stderr)
+        flushes = [what for what in settings if what.startswith("flush")]
+        # Both ways at open; only what came in at close, since what went
+        # out had gone (ser2net flushes again when the connection ends).
+        self.assertEqual(flushes[:2], ["flush 2", "flush 0"])
+
+    def test_raw_socket_has_no_dtr_and_no_line_settings(self):
+        device, server = served(modem(), "raw")
+        url = "socket://" + server.address
+        with device, server:
+            run = run_sercon([url, "rx-timeout:100"], b"AT^\nAT\n")
+            refused = {argument: run_sercon([url, argument])
+                       for argument in ("baud:9600", "format:7E1", "flow:none")}
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error sending to %s: socket:// has no DTR line\n" % url.encode()),
+            run.stderr)
+        # No speed is claimed for it.
+        self.assertIn(b"Opening %s...\n" % url.encode(), run.stderr)
+        # As on a pty: the text before the caret went, the run ended.
+        self.assertEqual(device.received, b"AT")
+        why = {"baud:9600": "no line speed", "format:7E1": "no data format",
+               "flow:none": "no flow control"}
+        for argument, done in refused.items():
+            self.assertEqual(done.status, 1, argument)
+            self.assertTrue(done.stderr.endswith(
+                b'Error in argument "%s": socket:// has %s\n'
+                % (argument.encode(), why[argument].encode())), done.stderr)
+
+
+class FormatAndFlow(unittest.TestCase):
+    """format: and flow: over RFC 2217: what ser2net sets on its tty, and
+    what a server that will not set them gets."""
+
+    def test_ser2net_sets_what_is_asked(self):
+        cases = [("format:7E2", "flow:xonxoff", "line 57600 7 E 2 xonxoff"),
+                 ("format:5o1", "flow:rtscts", "line 57600 5 O 1 rtscts"),
+                 ("format:6N2", "flow:none", "line 57600 6 N 2 none"),
+                 ("format:8N1", "flow:RTSCTS", "line 57600 8 N 1 rtscts")]
+        for format_, flow, line in cases:
+            with self.subTest(format=format_, flow=flow):
+                device, server = served(modem())
+                with device, server:
+                    run = run_sercon(["rfc2217://" + server.address, format_,
+                                      flow, "end:OK"], b"AT\n")
+                    settings = server.settings()
+                self.assertEqual((run.status, run.stdout), (0, b"AT\nOK\n"),
+                                 run.stderr)
+                self.assertIn(line, settings)
+
+    def test_refused_setting_is_named(self):
+        refuse_even = lambda command, value: (
+            b"\x01" if (command, value) == (3, b"\x03") else value)
+        cases = [
+            (refuse_even, ["format:7E1"],
+             "the server refused parity even (it answered otherwise)"),
+            (lambda command, value: None if (command, value) == (5, b"\x10")
+             else value, ["flow:rtscts"],
+             "the server refused inbound flow control rtscts (no answer)"),
+            (lambda command, value: b"\x01" if (command, value) == (5, b"\x03")
+             else value, ["flow:rtscts"],
+             "the server refused flow control rtscts (it answered otherwise)"),
+        ]
+        for answer, args, reason in cases:
+            with self.subTest(args=args, reason=reason):
+                with ScriptedServer(answer) as server:
+                    url = "rfc2217://" + server.address
+                    run = run_sercon([url, "tx-timeout:500"] + args, b"AT\n")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 "Error opening %s: %s" % (url, reason))
+                self.assertNotIn(b"AT", server.received)
+
+    def test_format_that_does_not_exist_reaches_no_server(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.setblocking(False)
+            url = "rfc2217://127.0.0.1:%d" % listener.getsockname()[1]
+            for argument in ("format:9N1", "format:8X1", "format:8N3"):
+                with self.subTest(argument=argument):
+                    run = run_sercon([url, argument], b"AT\n")
+                    self.assertEqual(run.status, 1)
+                    self.assertIn(b'Error in argument "%s"' % argument.encode(),
+                                  run.stderr)
+                    with self.assertRaises(BlockingIOError):
+                        listener.accept()
+
+    def test_stalled_send_says_when_the_server_reports_cts_off(self):
+        # The server stops taking data: its line is held off.  Only with
+        # the CTS handshake, and CTS off in its last notification, does
+        # the report name CTS.
+        line = b"A" * 16384 + b"\n"
+        hint = " (CTS is off; flow:none if the line has no CTS)"
+        cases = [(0x20, "flow:rtscts", hint), (0x30, "flow:rtscts", ""),
+                 (0x20, "flow:none", "")]
+        for state, flow, more in cases:
+            with self.subTest(state=state, flow=flow):
+                with ScriptedServer(modem_state=state, stall=True) as server:
+                    url = "rfc2217://" + server.address
+                    run = run_sercon([url, flow, "commands:0",
+                                      "tx-timeout:300"], line)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 "Error sending to %s: Connection timed out%s"
+                                 % (url, more))
+
+
+class Failures(unittest.TestCase):
+    def test_server_gone_mid_answer_is_a_hang_up(self):
+        bye = {b"BYE": [b"BYE\r\r\nNO CARR", 0.3, HANG_UP]}
+        for prefix, mode in KINDS:
+            with self.subTest(mode=mode):
+                device, server = served(modem(bye), mode)
+                with device, server:
+                    run = run_sercon([prefix + server.address,
+                                      "rx-timeout:10000"], b"BYE\nAT\n")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout, b"BYE\nNO CARR\n")
+                reports = run.stderr.decode().splitlines()[-2:]
+                url = prefix + server.address
+                self.assertEqual(reports, [
+                    "Error reading from %s: connection closed" % url,
+                    "Error sending to %s: connection closed" % url])
+                self.assertLess(run.seconds, 8)
+
+    def test_connection_that_cannot_be_made_names_the_host(self):
+        port = free_port()
+        # The report names the port once, by its URL; the reason is the
+        # system's, or what is wrong with the name.
+        cases = [
+            (["rfc2217://127.0.0.1:%d" % port],
+             "rfc2217://127.0.0.1:%d: Connection refused" % port),
+            (["socket://[::1]:%d" % port], "socket://[::1]:%d: " % port),
+            (["rfc2217://localhost:2000?logging=debug"],
+             "rfc2217://localhost:2000?logging=debug: options (?...) are not "
+             "supported"),
+            (["socket://::1:80"],
+             "socket://::1:80: an IPv6 address goes in brackets"),
+            (["device:rfc2217://localhost"],
+             "rfc2217://localhost: not host:port"),
+            (["socket://no-such-host.invalid:7"],
+             "socket://no-such-host.invalid:7: "),
+        ]
+        for args, report in cases:
+            with self.subTest(args=args):
+                run = run_sercon(args, b"AT\n")
+                self.assertEqual(run.status, 1)
+                last = run.stderr.decode().splitlines()[-1]
+                self.assertTrue(last.startswith("Error opening " + report),
+                                last)
+                self.assertEqual(last.count(args[0].split("//")[1]), 1, last)
+
+    def test_connect_times_out_after_tx_timeout(self):
+        # A listener that accepts nothing, its backlog full: the kernel
+        # answers no more connections, as a host that is down would not.
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            port = listener.getsockname()[1]
+            fillers = []
+            try:
+                for _ in range(4):
+                    filler = socket.socket()
+                    filler.setblocking(False)
+                    filler.connect_ex(("127.0.0.1", port))
+                    fillers.append(filler)
+                time.sleep(0.2)
+                run = run_sercon(["socket://127.0.0.1:%d" % port,
+                                  "tx-timeout:300"], b"AT\n")
+            finally:
+                for filler in fillers:
+                    filler.close()
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error opening socket://127.0.0.1:%d: Connection timed out\n"
+            % port), run.stderr)
+
+
+def answering(command_wanted, value):
+    """An answer that says `value` to one command and echoes the rest."""
+    return lambda command, asked: value if command == command_wanted else asked
+
+
+class ScriptedServers(unittest.TestCase):
+    def test_refused_setting_is_named(self):
+        cases = [
+            ("speed changed", answering(1, b"\0\0\x25\x80"),
+             "the server refused speed 57600 (it answered otherwise)"),
+            ("parity ignored", answering(3, None),
+             "the server refused parity none (no answer)"),
+            ("DTR kept", lambda command, value:
+                b"\x09" if (command, value) == (5, b"\x08") else value,
+             "the server refused DTR on (it answered otherwise)"),
+        ]
+        for what, answer, reason in cases:
+            with self.subTest(what=what):
+                with ScriptedServer(answer) as server:
+                    url = "rfc2217://" + server.address
+                    run = run_sercon([url, "tx-timeout:500"], b"AT\n")
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    ("Error opening %s: %s\n" % (url, reason)).encode()),
+                    run.stderr)
+                self.assertNotIn(b"AT", server.received)
+
+    def test_no_com_port_option(self):
+        with ScriptedServer(com_port=False) as server:
+            url = "rfc2217://" + server.address
+            run = run_sercon([url], b"AT\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            b"Error opening %s: the server refused the COM-PORT-OPTION "
+            b"(not an RFC 2217 server)\n" % url.encode()), run.stderr)
+
+    def test_server_without_binary_gets_cr_nul_and_loses_no_zero_byte(self):
+        replies = {b"AT": b"AT\r\r\nOK\r\n", b"Z": b"\0Z\r\0\0\r\nOK\r\n"}
+        with ScriptedServer(binary=False,
+                            reply=lambda line: replies.get(line, b"")) as server:
+            run = run_sercon(["rfc2217://" + server.address, "end:OK",
+                              "commands:0"], b"AT\nZ\n")
+        self.assertEqual(run.status, 0, run.stderr)
+        # The server undid the CR NUL it got: the device saw plain CRs.
+        self.assertEqual(server.received, b"AT\rZ\r")
+        # The CR NUL it sent became a CR again; the NULs after it were
+        # the device's own and are kept.
+        self.assertEqual(run.stdout, b"AT\nOK\n\0Z\n\0\0\nOK\n")
+
+
+if __name__ == "__main__":
+    ptydevice.main()
