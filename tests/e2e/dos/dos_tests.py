@@ -174,6 +174,15 @@ class DosSession:
         return [Run(self.directory, i, self.logged[i]) for i in range(self.runs)]
 
 
+def expect_run(failures, name, run, status, messages, log=None):
+    """Checks a run's exit status, its messages after the banner (the
+    lines, each without its CR LF) and, where given, the driver's log."""
+    failures.equal(name + ": status", run.status, status)
+    failures.equal(name + ": messages", run.error_lines(), list(messages) + [b""])
+    if log is not None:
+        failures.equal(name + ": what the driver was asked", run.log, log)
+
+
 def fresh_folder(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -201,15 +210,13 @@ def case_arguments(options, failures):
 
     for arguments, index in zip(usage_cases, usage_runs):
         run = runs[index]
-        what = "sercon %s:" % arguments
-        failures.equal(what + " status", run.status, "1")
-        failures.true(what + " banner first", (run.stderr or b"").startswith(DOS_BANNER), repr(run.stderr))
-        failures.equal(what + " after the banner", run.error_lines(), DOS_USAGE + [b""])
-        failures.equal(what + " standard output", run.stdout, b"")
+        what = "sercon " + arguments
+        expect_run(failures, what, run, "1", DOS_USAGE)
+        failures.true(what + ": banner first", (run.stderr or b"").startswith(DOS_BANNER), repr(run.stderr))
+        failures.equal(what + ": standard output", run.stdout, b"")
     run = runs[no_fossil]
-    failures.equal("without a driver: status", run.status, "1")
-    failures.equal("without a driver: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error opening com: No fossil installed", b""])
+    expect_run(failures, "without a driver", run, "1",
+               [b"Opening COM1...", b"Error opening com: No fossil installed"])
     failures.equal("without a driver: standard output", run.stdout, b"")
 
 
@@ -245,12 +252,10 @@ def case_exchange(options, failures):
     runs = session.start()
 
     run = runs[exchange]
-    failures.equal("exchange: status", run.status, "0")
-    failures.equal("exchange: messages", run.error_lines(), [b"Opening COM2...", b""])
+    expect_run(failures, "exchange", run, "0", [b"Opening COM2..."],
+               b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\r"
+               + longer_line.replace(b"\\", b"") + b"\rATI\r" + END_LOG)
     failures.equal("exchange: answers, with DOS line ends", run.stdout, b"OK\r\n" * 4)
-    failures.equal("exchange: what the device saw", run.log,
-                   b"[init 01]" + OPEN_LOG + b"AT\r" + long_line + b"\r"
-                   + longer_line.replace(b"\\", b"") + b"\rATI\r" + END_LOG)
 
     run = runs[dtr]
     failures.equal("DTR line: status", run.status, "0")
@@ -276,18 +281,14 @@ def case_exchange(options, failures):
     failures.equal("sequences under commands:1: status", run.status, "0")
     failures.equal("sequences under commands:1: plain text", run.log,
                    b"[init 00]" + OPEN_LOG + b"AKB+c\r" + END_LOG)
-    run = runs[rts]
-    failures.equal("RTS: status", run.status, "1")
-    failures.equal("RTS: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error sending to com: RTS not supported", b""])
-    failures.equal("RTS: no driver call for it", run.log,
-                   b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
-    run = runs[busy]
-    failures.equal("BREAK behind a busy line: status", run.status, "1")
-    failures.equal("BREAK behind a busy line: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
-    failures.equal("BREAK behind a busy line: no BREAK", run.log,
-                   b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
+    # RTS, which the driver lacks, and a BREAK behind a busy line ask
+    # the driver for nothing.
+    expect_run(failures, "RTS", runs[rts], "1",
+               [b"Opening COM1...", b"Error sending to com: RTS not supported"],
+               b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
+    expect_run(failures, "BREAK behind a busy line", runs[busy], "1",
+               [b"Opening COM1...", b"Error sending to com: TX Jam"],
+               b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
 
     run = runs[ctrl_z]
     failures.equal("Ctrl-Z: status", run.status, "0")
@@ -347,14 +348,11 @@ def case_line_settings(options, failures):
     results = session.start()
     for (switch, arguments, status, reports, log), index in zip(cases, runs):
         run = results[index]
-        what = "FAKEFOS %s, sercon %s:" % (switch, arguments)
-        failures.equal(what + " status", run.status, status)
-        failures.equal(what + " messages", run.error_lines(),
-                       [b"Opening COM1..."] + reports + [b""])
         # A run that opened sends its line and closes; one that failed
         # sent nothing.
         expected = log + b"AT\r" + END_LOG if status == "0" else log
-        failures.equal(what + " what the driver was asked", run.log, expected)
+        expect_run(failures, "FAKEFOS %s, sercon %s" % (switch, arguments), run, status,
+                   [b"Opening COM1..."] + reports, expected)
 
 
 def case_answer_ends(options, failures):
@@ -378,17 +376,14 @@ def case_answer_ends(options, failures):
     failures.equal("end:OK: what the device saw", run.log,
                    b"[init 00]" + OPEN_LOG + b"AT\rATI\r" + END_LOG)
     run = runs[refused]
-    failures.equal("fail:OK: status", run.status, "1")
+    expect_run(failures, "fail:OK", run, "1",
+               [b"Opening COM1...", b'Error from device: OK (to "ATX")',
+                b'Error from device: OK (to "ATY")'])
     failures.equal("fail:OK: answers", run.stdout, b"OK\r\n" * 2)
-    failures.equal("fail:OK: reports", run.error_lines(),
-                   [b"Opening COM1...", b'Error from device: OK (to "ATX")',
-                    b'Error from device: OK (to "ATY")', b""])
     run = runs[prompted]
     failures.equal("prompt:OK: status", run.status, "0")
     failures.equal("prompt:OK: answers, each line once", run.stdout, b"OK\r\n" * 2)
-    run = runs[empty]
-    failures.equal("end: without text: status", run.status, "1")
-    failures.equal("end: without text: usage", run.error_lines(), DOS_USAGE + [b""])
+    expect_run(failures, "end: without text", runs[empty], "1", DOS_USAGE)
 
 
 def case_slow_device(options, failures):
@@ -426,33 +421,24 @@ def case_failures(options, failures):
     absent = session.run("com:3", stdin=b"AT\r\n")
     runs = session.start()
 
-    run = runs[jam]
-    failures.equal("jammed: status", run.status, "1")
-    failures.equal("jammed: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
-    failures.equal("jammed: two offers, then the port is closed", run.log,
-                   b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
-    failures.equal("jammed: standard output", run.stdout, b"")
-    run = runs[jam_at_once]
-    failures.equal("jammed, tx-timeout:0: status", run.status, "1")
-    failures.equal("jammed, tx-timeout:0: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error sending to com: TX Jam", b""])
-    failures.equal("jammed, tx-timeout:0: two offers", run.log,
-                   b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
+    # A jam: two offers, then the port is closed.
+    expect_run(failures, "jammed", runs[jam], "1",
+               [b"Opening COM1...", b"Error sending to com: TX Jam"],
+               b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
+    failures.equal("jammed: standard output", runs[jam].stdout, b"")
+    expect_run(failures, "jammed, tx-timeout:0", runs[jam_at_once], "1",
+               [b"Opening COM1...", b"Error sending to com: TX Jam"],
+               b"[init 00]" + OPEN_LOG + b"[jam][jam]" + CLOSE_LOG)
 
-    run = runs[refused]
-    failures.equal("DTR refused: status", run.status, "1")
-    failures.equal("DTR refused: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error opening com: Cannot switch DTR", b""])
-    failures.equal("DTR refused: closed again", run.log,
-                   b"[init 00][flow 02][purge out][purge in][DTR on refused]"
-                   b"[purge out][purge in][DTR off refused][deinit]")
+    # A refused DTR closes the port again.
+    expect_run(failures, "DTR refused", runs[refused], "1",
+               [b"Opening COM1...", b"Error opening com: Cannot switch DTR"],
+               b"[init 00][flow 02][purge out][purge in][DTR on refused]"
+               b"[purge out][purge in][DTR off refused][deinit]")
 
-    run = runs[absent]
-    failures.equal("no driver: status", run.status, "1")
-    failures.equal("no driver: messages", run.error_lines(),
-                   [b"Opening COM3...", b"Error opening com: No fossil installed", b""])
-    failures.equal("no driver: no call after initialisation", run.log, b"[init 02]")
+    # Without a driver nothing is asked after the initialisation.
+    expect_run(failures, "no driver", runs[absent], "1",
+               [b"Opening COM3...", b"Error opening com: No fossil installed"], b"[init 02]")
 
 
 def case_output_errors(options, failures):
@@ -464,13 +450,10 @@ def case_output_errors(options, failures):
     closed = session.run("", stdin=b"AT\r\nATI\r\n", close_stdout=True)
     runs = session.start()
 
-    run = runs[closed]
-    failures.equal("closed output: status", run.status, "1")
-    failures.equal("closed output: messages", run.error_lines(),
-                   [b"Opening COM1...", b"Error writing output: Invalid handle",
-                    b""])
-    failures.equal("closed output: the run ended after the first answer",
-                   run.log, b"[init 00]" + OPEN_LOG + b"AT\r" + CLOSE_LOG)
+    # The run ends after the first answer.
+    expect_run(failures, "closed output", runs[closed], "1",
+               [b"Opening COM1...", b"Error writing output: Invalid handle"],
+               b"[init 00]" + OPEN_LOG + b"AT\r" + CLOSE_LOG)
 
 
 # ---- the one file ----
@@ -484,10 +467,9 @@ def case_bound_dosbox(options, failures):
     runs = session.start()
 
     run = runs[usage]
-    failures.equal("under DOS: status", run.status, "1")
+    expect_run(failures, "under DOS", run, "1", DOS_USAGE)
     failures.true("under DOS: the DOS build's banner", (run.stderr or b"").startswith(DOS_BANNER),
                   repr(run.stderr))
-    failures.equal("under DOS: usage", run.error_lines(), DOS_USAGE + [b""])
     run = runs[exchange]
     failures.equal("under DOS: exchange status", run.status, "0")
     failures.equal("under DOS: answer", run.stdout, b"OK\r\n")
@@ -612,28 +594,35 @@ CASES = {
 }
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        for name, (_, needs) in CASES.items():
-            print(name, needs)
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--work", required=True, help="a folder of this test's own")
+def add_dos_options(parser):
     parser.add_argument("--tools", help="the folder holding RUN.COM and FAKEFOS.COM")
     parser.add_argument("--dos-exe", help="the DOS program")
     parser.add_argument("--bound-exe", help="the one file")
     parser.add_argument("--wineprefix")
     parser.add_argument("--pefile-python", help="a Python with pefile")
     parser.add_argument("--mingw-cc", help="the mingw-w64 C compiler, for the binder case")
+
+
+def main(cases, add_options):
+    """Runs the case that the command line names, with the options that
+    add_options puts on the parser beside the case and --work; --list
+    prints each case with what it needs."""
+    if sys.argv[1:] == ["--list"]:
+        for name, (_, needs) in cases.items():
+            print(name, needs)
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("--work", required=True, help="a folder of this test's own")
+    add_options(parser)
     options = parser.parse_args()
     if not VERSION:
         parser.error("SERCON_VERSION is not set (ctest sets it from CMakeLists.txt)")
     options.work = os.path.abspath(options.work)
     failures = Failures()
-    CASES[options.case][0](options, failures)
+    cases[options.case][0](options, failures)
     return failures.report()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, add_dos_options))

@@ -46,6 +46,25 @@ class DtrOnAPty(unittest.TestCase):
 
 
 class OpenFails(unittest.TestCase):
+    def expect_set_up_refused(self, device, args, env, reason):
+        """sercon on the device, named by its path or handed over as
+        descriptor 3, fails its set-up for `reason` and leaves nothing of
+        it on the line."""
+        tty = device.open_tty()
+        try:
+            before = termios.tcgetattr(tty)
+            run = run_sercon(args, b"AT\n", env=env, fds={3: tty})
+            self.assertEqual(termios.tcgetattr(tty), before)
+        finally:
+            os.close(tty)
+        self.assertEqual(run.status, 1)
+        # A port named by its path is named so in the report.
+        message = (b"Error opening " + device.path.encode()
+                   if "device:" in args[0]
+                   else b"Error setting up com")
+        self.assertTrue(run.stderr.endswith(
+            message + b": " + reason + b"\n"), run.stderr)
+
     def test_missing_device(self):
         run = run_sercon(["device:/dev/no-such-tty"], b"AT\n")
         self.assertEqual(run.status, 1)
@@ -86,22 +105,9 @@ class OpenFails(unittest.TestCase):
                            SERCON_TEST_RATE_MODE=mode,
                            ASAN_OPTIONS="verify_asan_link_order=0")
                 for args in (["device:" + device.path], ["handle:3"]):
-                    tty = device.open_tty()
-                    try:
-                        before = termios.tcgetattr(tty)
-                        run = run_sercon(args + ["baud:12345"], b"AT\n",
-                                         env=env, fds={3: tty})
-                        # Nothing of the set-up stays on the line.
-                        self.assertEqual(termios.tcgetattr(tty), before)
-                    finally:
-                        os.close(tty)
-                    self.assertEqual(run.status, 1)
-                    message = (b"Error opening " + device.path.encode()
-                               if "device:" in args[0]
-                               else b"Error setting up com")
-                    self.assertTrue(run.stderr.endswith(
-                        message + b": speed 12345 not supported "
-                        b"(Invalid argument)\n"), run.stderr)
+                    self.expect_set_up_refused(
+                        device, args + ["baud:12345"], env,
+                        b"speed 12345 not supported (Invalid argument)")
                 self.assertEqual(device.received, b"")
 
     def test_format_the_driver_cannot_set(self):
@@ -118,24 +124,11 @@ class OpenFails(unittest.TestCase):
             for args in (["device:%s"], ["handle:3"]):
                 with self.subTest(format=format, args=args), \
                         Device() as device:
-                    tty = device.open_tty()
-                    try:
-                        before = termios.tcgetattr(tty)
-                        run = run_sercon(
-                            [args[0].replace("%s", device.path),
-                             "format:" + format.lower()], b"AT\n",
-                            env=env, fds={3: tty})
-                        self.assertEqual(termios.tcgetattr(tty), before)
-                    finally:
-                        os.close(tty)
-                    self.assertEqual(run.status, 1)
-                    # A port named by its path is named so in the report.
-                    message = (b"Error opening " + device.path.encode()
-                               if "device:" in args[0]
-                               else b"Error setting up com")
-                    self.assertTrue(run.stderr.endswith(
-                        message + b": format " + format.encode() +
-                        b" not supported (Invalid argument)\n"), run.stderr)
+                    self.expect_set_up_refused(
+                        device, [args[0].replace("%s", device.path),
+                                 "format:" + format.lower()], env,
+                        b"format " + format.encode() +
+                        b" not supported (Invalid argument)")
                     self.assertEqual(device.received, b"")
 
     def test_inherited_descriptor_that_is_not_open(self):

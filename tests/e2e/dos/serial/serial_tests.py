@@ -16,7 +16,6 @@ A case is a row of RUNS: the driver it needs, sercon's arguments, its
 input, and the checks of what came back and what the device saw.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -102,8 +101,7 @@ class Check:
         self.failures.true("%s: %s" % (self.name, what), condition, detail)
 
     def status(self, expected, messages=(b"Opening COM1...",)):
-        self.equal("status", self.run.status, expected)
-        self.equal("messages", self.run.error_lines(), list(messages) + [b""])
+        dos_tests.expect_run(self.failures, self.name, self.run, expected, messages)
 
 
 def check_exchange(c):
@@ -372,23 +370,11 @@ def line_speed(words):
 CASES = {"line": (case_line, "dosbox")}
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        for name, (_, needs) in CASES.items():
-            print(name, needs)
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--work", required=True)
+def add_serial_options(parser):
     parser.add_argument("--tools", required=True, help="the folder holding RUN.COM")
     parser.add_argument("--serial-tools", required=True, help="the folder holding UARTFOS.COM")
     parser.add_argument("--bound-exe", required=True, help="the one file, sercon.exe")
-    options = parser.parse_args()
-    options.work = os.path.abspath(options.work)
-    failures = dos_tests.Failures()
-    CASES[options.case][0](options, failures)
-    return failures.report()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(dos_tests.main(CASES, add_serial_options))
