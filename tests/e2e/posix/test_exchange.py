@@ -220,6 +220,9 @@ class Sequences(unittest.TestCase):
                 self.assertTrue(run.stderr.endswith(
                     b"Error sending to " + device.path.encode() + b": "
                     + reason + b"\n"), run.stderr)
+                # sercon may be gone before the device has read its text.
+                ptydevice.wait_for(lambda: device.received != b"",
+                                   what="the text before the RTS change")
                 self.assertEqual(device.received, b"AT")
 
 
