@@ -136,14 +136,6 @@ struct PosixPort {
     // Reads hand over what has come at once (port_read_promptly), where
     // the answer's end texts, not a pause, say when it is complete.
     int read_at_once;
-    // A terminal that the user types lines on (port_watch_input), and
-    // when a typed line was first seen waiting there, -1 while none is.
-    int watching_input;
-    int watched_input;
-    long long typed_line_seen_ms;
-    // Set from port_watch_input until port_answer_due: no answer is due,
-    // only what the device says unasked is shown.
-    int between_lines;
     // The port's own settings, written back at the end: an inherited
     // descriptor's by port_restore_state, an opened port's at its close.
     LineState saved_line;
@@ -155,6 +147,17 @@ struct PosixPort {
 };
 
 static PosixPort port_state;
+
+// A descriptor whose being readable ends the reads early
+// (port_end_reads_on), and since when a read has found it so, -1 while
+// none has.
+struct EarlyEnd {
+    int fd;  // -1: none
+    int at_once;
+    long long readable_since_ms;
+};
+
+static EarlyEnd early_end = {-1, 0, -1};
 
 // A port that comes and goes (port_wait_for_return): where it is, and
 // what it was opened with.
@@ -275,9 +278,9 @@ static int interruption(void) {
 
 // Waits until the descriptor is ready for `events` or the deadline has
 // passed; a descriptor of -1 makes it a plain sleep.  Returns -1 on
-// failure or interruption (errno set), 0 when the time is up or `input`
-// (unless -1) has become readable, 1 when the descriptor is ready, hung
-// up or in error (the next read or write then says which).
+// failure or interruption (errno set), 0 when the time is up, 1 when the
+// descriptor is ready, hung up or in error (the next read or write then
+// says which), 2 when `input` (unless -1) has become readable.
 static int wait_ready_unless(int fd, short events, Deadline deadline,
                              int input) {
     for (;;) {
@@ -289,7 +292,7 @@ static int wait_ready_unless(int fd, short events, Deadline deadline,
                                   {input, POLLIN, 0}};
         int result = poll(ready, 3, wait);  // -1 with errno on failure
         if (result > 0 && ready[0].revents != 0) return 1;
-        if (result > 0 && ready[2].revents != 0) return 0;
+        if (result > 0 && ready[2].revents != 0) return 2;
         if (result < 0 && errno != EINTR) return -1;
     }
 }
@@ -1057,43 +1060,30 @@ static void hold_back_cr(PortHandle handle, const char *buffer,
     (*count)--;
 }
 
-static int input_waiting(void) {
-    struct pollfd input = {port_state.watched_input, POLLIN, 0};
+static int readable(int fd) {
+    struct pollfd input = {fd, POLLIN, 0};
     return poll(&input, 1, 0) > 0;  // -1 on failure
 }
 
-// Without a receive time-out the line is never quiet for one, so what
-// the device says unasked would keep a typed line waiting for ever; there
-// it waits for nothing.  An answer's reads still wait for its end.
-static int typed_line_waits_for_nothing(void) {
-    return port_state.watching_input && port_state.between_lines &&
+// Without a receive time-out the line is never quiet for one; there the
+// early end, where it is to be at once, needs no time, only the wake.
+static int early_end_at_once(void) {
+    return early_end.fd >= 0 && early_end.at_once &&
            port_state.rx_timeout_ms == 0;
 }
 
-// A typed line waits for the reads no longer than the receive time-out,
-// as if the line had been quiet that long: a device that never pauses (a
-// board's log, a sensor's stream) must not keep it from going out.
-// Where no line waits, -1.
-static Deadline typed_line_deadline(void) {
+// When a read that begins now ends early: the receive time-out after the
+// first read that found the descriptor readable.  -1 where it does not,
+// or not by the clock.
+static Deadline early_deadline(void) {
     Millis rx = port_state.rx_timeout_ms;
-    int at_once = typed_line_waits_for_nothing();
-    if (!port_state.watching_input || (rx == 0 && !at_once)) return -1;
-    if (!input_waiting()) {
-        port_state.typed_line_seen_ms = -1;
+    if (early_end.fd < 0 || rx == 0) return -1;
+    if (!readable(early_end.fd)) {
+        early_end.readable_since_ms = -1;
         return -1;
     }
-    if (port_state.typed_line_seen_ms < 0)
-        port_state.typed_line_seen_ms = now_ms();
-    return port_state.typed_line_seen_ms + (at_once ? 0 : rx);
-}
-
-// The receive time-out's deadline for a read that begins now, or the
-// typed line's where that comes first; -1 for none.
-static Deadline read_deadline(void) {
-    Millis rx = port_state.rx_timeout_ms;
-    Deadline end = rx == 0 ? -1 : deadline_after(rx);
-    Deadline typed = typed_line_deadline();
-    return typed >= 0 && typed < end ? typed : end;
+    if (early_end.readable_since_ms < 0) early_end.readable_since_ms = now_ms();
+    return early_end.readable_since_ms + rx;
 }
 
 // A read that hands over at once is done when a tty gave less than was
@@ -1104,25 +1094,43 @@ static int read_ends_at_a_short_read(const char *buffer, uint32_t count) {
            !ends_in_cr(buffer, count);
 }
 
-int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
+// A read that ended when its deadline passed, or when the early end's
+// descriptor woke it: which of the two ended it.
+static PortRead timed_read_end(Deadline early, int woken_early) {
+    if (woken_early || (early >= 0 && ms_left(early) == 0))
+        return PORT_READ_ENDED_EARLY;
+    return PORT_READ_DONE;
+}
+
+static PortRead read_failed(uint32_t gathered, int reason) {
+    return end_read_by_failure(gathered, reason) ? PORT_READ_DONE
+                                                 : PORT_READ_FAILED;
+}
+
+PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
         port_state.deferred_error = 0;
-        return 0;
+        return PORT_READ_FAILED;
     }
     *count = take_held_cr(buffer, room);
-    Deadline end = read_deadline();
-    if (*count == 0 && end >= 0 && ms_left(end) == 0) return 1;
+    Millis rx = port_state.rx_timeout_ms;
+    Deadline early = early_deadline();
+    Deadline end = rx == 0 ? -1 : deadline_after(rx);
+    if (early >= 0 && early < end) end = early;
+    if (*count == 0 && early >= 0 && ms_left(early) == 0)
+        return PORT_READ_ENDED_EARLY;
     Deadline deadline = *count > 0 ? gap_deadline(end) : end;
     // A read that would end just after a CR waits one gap more, however it
     // ended, in case its LF is on the way.
     int waited_after_cr = 0;
-    int typed = typed_line_waits_for_nothing() ? port_state.watched_input : -1;
+    int woken_early = 0;
+    int wake = early_end_at_once() ? early_end.fd : -1;
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
-        if (interruption()) return end_read_by_failure(*count, EINTR);
+        if (interruption()) return read_failed(*count, EINTR);
         ssize_t got = take_bytes(handle, buffer + *count, room - *count);
         if (got > 0) {
             int short_read = (uint32_t)got < room - *count;
@@ -1133,23 +1141,24 @@ int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            int ready = wait_ready_unless(handle, POLLIN, deadline, typed);
-            if (ready > 0) continue;
-            if (ready == 0 && ends_in_cr(buffer, *count) && !waited_after_cr) {
+            int ready = wait_ready_unless(handle, POLLIN, deadline, wake);
+            if (ready == 1) continue;
+            if (ready == 2) woken_early = 1;
+            if (ready >= 0 && ends_in_cr(buffer, *count) && !waited_after_cr) {
                 deadline = deadline_after(read_gap_ms());
                 waited_after_cr = 1;
                 continue;
             }
-            if (ready == 0) return 1;
+            if (ready >= 0) return timed_read_end(early, woken_early);
             got = -1;
         }
         int reason = read_failure_reason(got);
         errno = reason;
-        if (is_hang_up(reason) && take_port_back(handle)) return 1;
-        return end_read_by_failure(*count, reason);
+        if (is_hang_up(reason) && take_port_back(handle)) return PORT_READ_DONE;
+        return read_failed(*count, reason);
     }
     hold_back_cr(handle, buffer, count);
-    return 1;
+    return PORT_READ_DONE;
 }
 
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
@@ -1170,14 +1179,11 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
     return 1;
 }
 
-void port_watch_input(PortHandle, int fd) {
-    port_state.watching_input = 1;
-    port_state.watched_input = fd;
-    port_state.typed_line_seen_ms = -1;
-    port_state.between_lines = 1;
+void port_end_reads_on(int fd, int at_once) {
+    early_end.fd = fd;
+    early_end.at_once = at_once;
+    early_end.readable_since_ms = -1;
 }
-
-void port_answer_due(PortHandle) { port_state.between_lines = 0; }
 
 // The receive time-out stays the wait for a first byte.
 int port_read_promptly(PortHandle, Millis rx) {

@@ -30,15 +30,14 @@ void describe_port_failure(int code, char *reason, size_t size);
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready);
 
-// From now on a line waiting on terminal `fd` ends the reads once it has
-// waited the receive time-out, as a quiet line would; each call starts
-// that wait afresh, for the next line.
-void port_watch_input(PortHandle handle, int fd);
-
-// The typed line has been taken: the reads are for its answer again.  Up
-// to here, with no receive time-out, a waiting line ended every read at
-// once, since no answer was due.
-void port_answer_due(PortHandle handle);
+// The one way a read ends before port.h says it does.  From now on a read
+// ends early, with PORT_READ_ENDED_EARLY and what it has gathered, once
+// descriptor `fd` has been readable for the receive time-out in force,
+// counted from the first read that found it so: as if the line had been
+// quiet that long.  Without a receive time-out that never comes; there,
+// where `at_once` is non-zero, a read ends as soon as `fd` is readable.
+// Each call starts the count afresh; `fd` -1 ends the early ends.
+void port_end_reads_on(int fd, int at_once);
 
 // Ends every wait of this layer, now and for the rest of the run: an
 // operation that would wait fails with EINTR, and a read that had gathered
