@@ -60,11 +60,4 @@ void port_wait_for_return(Millis ms, PortNewsSink sink);
 // and it is back.
 int port_came_back(void);
 
-// For the network ports (port_network.cpp): the monotonic clock in ms,
-// and a wait until `fd` is ready for `events` or the clock reaches
-// `deadline` (-1: none).  -1 on failure or interruption (errno set), 0
-// when the time is up, 1 when ready.
-long long port_clock_ms(void);
-int port_wait_until(int fd, short events, long long deadline);
-
 #endif
