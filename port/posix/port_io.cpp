@@ -422,7 +422,7 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
     *port_ready = port_state.deferred_error != 0 || port_state.held_cr ||
-                  network_has_pending();
+                  (port_state.kind != PORT_TTY && network_has_pending());
     *fd_ready = 0;
     if (*port_ready) return 1;
     return wait_either(handle, fd, port_ready, fd_ready);
