@@ -1,7 +1,8 @@
 // The pieces of the driver that differ between builds, as each build
 // provides them: its platform_*.cpp defines them, with hosted.cpp for what
-// the Windows and POSIX builds share and platform_defaults.cpp for what
-// the Windows and DOS builds, with no signals or keyboard to watch, share.
+// the Windows and POSIX builds share, keyboard_posix.cpp for the POSIX
+// build's terminal, and platform_defaults.cpp for what the Windows and DOS
+// builds, with no signals or keyboard to watch, share.
 #ifndef SERCON_PLATFORM_H
 #define SERCON_PLATFORM_H
 

@@ -1,6 +1,7 @@
 // The POSIX build's pieces of the driver: "device:" (or a path alone)
 // besides the Windows build's keywords, --help, --version and list,
-// reasons from errno.
+// reasons from errno, the signals that end a run.  The terminal that a
+// person types at has a file of its own, keyboard_posix.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -214,69 +215,6 @@ static PortHandle open_numbered(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d (%s) and locking to the %ld bps...\n",
             (int)settings->port_number, path, (long)settings->baud_rate);
     return open_com_port(settings);
-}
-
-// Shows one burst of what the device sent unasked.  Zero where the run
-// ends: standard output failed, or the read did (reported), as when the
-// device hung up (an adapter pulled): the user would otherwise learn it
-// only from the next line typed, which could not go out.
-static int show_unasked(PortHandle port, ResponseReader *reader, int *status) {
-    if (receive_answer(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
-    *status = 1;
-    return 0;
-}
-
-static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
-                            int *status) {
-    for (;;) {
-        // What came after the last answer's end shows at once.
-        int port_ready = reader->kept_length != 0;
-        int input_ready = 0;
-        // A wait that fails for any reason but a signal lets the line be
-        // read without watching the port, as piped input is.
-        if (!port_ready && !port_wait_beside(port, fd, &port_ready, &input_ready))
-            return errno != EINTR;
-        if (!port_ready) return 1;
-        if (!show_unasked(port, reader, status)) return 0;
-        // A typed line (or the end of the input) that was waiting too goes
-        // now that what came before it is shown: a device that goes on
-        // talking would keep it waiting otherwise.  The port's reads end
-        // by themselves once a typed line has waited the receive time-out.
-        if (input_ready) return 1;
-    }
-}
-
-int input_watched(FILE *input) { return isatty(fileno(input)); }
-
-// At a terminal a person types words, and "version" or "at&v" must reach
-// the device as typed, not drop DTR (which resets many boards, hangs up a
-// modem, and ends the run on a port without modem lines).  A script, piped
-// or redirected, speaks the line language as it always has.
-int line_language_on(const PortSettings *settings, FILE *input) {
-    if (settings->commands_given) return settings->commands;
-    return !isatty(fileno(input));
-}
-
-void announce_session(FILE *input, int language_on) {
-    if (!isatty(fileno(input))) return;
-    fputs(language_on ? "Ctrl-D ends the session; line commands are on "
-                        "(commands:0 turns them off)\n"
-                      : "Ctrl-D ends the session; line commands are off "
-                        "(commands:1 turns them on)\n",
-          stderr);
-}
-
-int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
-                  int *status) {
-    int fd = fileno(input);
-    // A Ctrl-D after a line without its line end is the end of the input
-    // to the read that met it, and the stream keeps that; the terminal
-    // would not say it again, so watching it would wait for another.
-    if (!isatty(fd) || feof(input)) return 1;
-    port_watch_input(port, fd);
-    int go_on = watch_until_line(port, fd, reader, status);
-    port_answer_due(port);
-    return go_on;
 }
 
 // Descriptor 0 is the script on standard input, never a port.  To the

@@ -140,7 +140,8 @@ int response_finish(ResponseReader *reader) {
 static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
     for (;;) {
         uint32_t count = RECEIVE_BUFFER_SIZE - 1;
-        if (!port_read_chunk(port, reader->buffer, &count)) {
+        PortRead read = port_read_chunk(port, reader->buffer, &count);
+        if (read == PORT_READ_FAILED) {
             // A signal ends the run, and is no failure of the port.
             if (!run_interrupted()) report_port_error("Error reading from");
             return RESPONSE_FAILED;
@@ -148,6 +149,9 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
         if (count == 0) break;
         ResponseOutcome fed = response_feed(reader, reader->buffer, count);
         if (fed != RESPONSE_GOES_ON) return fed;
+        // A read ended early (a typed line that has waited long enough)
+        // ends the answer as a quiet line would.
+        if (read == PORT_READ_ENDED_EARLY) break;
     }
     // A last line without its line end still counts.
     if (reader->ends != 0)

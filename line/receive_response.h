@@ -69,7 +69,8 @@ int response_finish(ResponseReader *reader);
 int print_output(const char *bytes, size_t length, int flush);
 
 // Reads and prints one answer with `reader`: until one of `ends` comes, or
-// the line has been quiet for the receive time-out.  A failed read is
+// the line has been quiet for the receive time-out, or a read has ended
+// early (port.h), which counts as the quiet.  A failed read is
 // reported on the error stream, and so are a fail line and, where there
 // are ends and an answer is due, an answer that never reached one.
 // `answered` is the line that was sent, as the reports name it; 0 where

@@ -97,9 +97,18 @@ int port_send_break(PortHandle handle);
 // success without a call.
 int port_write_text(PortHandle handle, const char *text);
 
-// `count` in: the room in `buffer`; out: the bytes delivered.  Zero bytes
-// delivered means the line was quiet for the receive time-out.
-int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
+// How a read ended.  Zero is a failure, as for every operation here.
+enum PortRead {
+    PORT_READ_FAILED = 0,
+    PORT_READ_DONE,        // `count` bytes came; none means the line was
+                           // quiet for the receive time-out
+    PORT_READ_ENDED_EARLY  // ended before its time by the layer's own
+                           // early end (POSIX: port_end_reads_on), after
+                           // `count` bytes; the line was not quiet
+};
+
+// `count` in: the room in `buffer`; out: the bytes delivered.
+PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 
 // From now on a read hands over what has come at once, waiting up to rx
 // only for a first byte, so that an answer's end is seen when it comes.

@@ -447,17 +447,18 @@ static uint16_t read_first_bytes(PortHandle port, char *buffer,
     }
 }
 
-int port_read_chunk(PortHandle port, char *buffer, uint32_t *count) {
+// A FOSSIL read cannot fail: an empty look is a quiet line.
+PortRead port_read_chunk(PortHandle port, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = move_block(port, FOSSIL_READ_BLOCK, buffer, room);
-    if (*count != 0 || room == 0) return 1;
+    if (*count != 0 || room == 0) return PORT_READ_DONE;
     if (reads_promptly) {
         *count = read_first_bytes(port, buffer, room);
-        return 1;
+        return PORT_READ_DONE;
     }
     // Only an empty look earns a wait, and only one: the second look
     // decides, whatever arrived during the wait.
     wait_ms(port->rx_timeout_ms);
     *count = move_block(port, FOSSIL_READ_BLOCK, buffer, room);
-    return 1;
+    return PORT_READ_DONE;
 }

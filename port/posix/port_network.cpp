@@ -3,7 +3,7 @@
 //
 // Parts: the name ("host:port", "[v6]:port"); failures that name what
 // failed; the connection; requests and their replies (data that comes
-// meanwhile is kept for the reads); the operations of port_posix.cpp.
+// meanwhile is kept for the reads); the operations of port_open.cpp and port_io.cpp.
 //
 // A request waits for its reply up to tx ms (0: for ever); a reply that
 // differs from the request, or none, is a refused setting.
@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "port_posix.h"
+#include "posix_layer.h"
 #include "telnet_protocol.h"
 
 enum { HOST_MAX = 256, SERVICE_MAX = 16, PENDING_MAX = 65536 };
@@ -135,15 +135,16 @@ static int split_address(const char *name, char *host, char *service) {
 
 // ---- The connection
 
-static long long deadline_after(Millis ms) {
-    return ms == 0 ? -1 : port_clock_ms() + ms;
+// `ms` from now; 0 is no time limit.
+static Deadline request_deadline(Millis ms) {
+    return ms == 0 ? -1 : now_ms() + ms;
 }
 
 static int connect_within(int fd, const struct addrinfo *address,
                           long long deadline) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) return 1;
     if (errno != EINPROGRESS) return 0;
-    int ready = port_wait_until(fd, POLLOUT, deadline);
+    int ready = wait_ready(fd, POLLOUT, deadline);
     if (ready < 0) return 0;
     if (ready == 0) {
         errno = ETIMEDOUT;
@@ -177,12 +178,6 @@ static int open_socket(const struct addrinfo *address) {
     return fd;
 }
 
-static void close_keeping_errno(int fd) {
-    int kept = errno;
-    close(fd);
-    errno = kept;
-}
-
 // The first address of the host that takes the connection.
 static int connect_to(const char *host, const char *service, Millis tx) {
     struct addrinfo hints;
@@ -196,7 +191,7 @@ static int connect_to(const char *host, const char *service, Millis tx) {
         fail_for(EHOSTUNREACH, why);
         return -1;
     }
-    long long deadline = deadline_after(tx);
+    long long deadline = request_deadline(tx);
     int fd = -1;
     errno = ECONNREFUSED;
     for (struct addrinfo *address = found; address && fd < 0;
@@ -225,7 +220,7 @@ static int send_all(int fd, const unsigned char *bytes, size_t count,
             continue;
         }
         if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
-        int ready = port_wait_until(fd, POLLOUT, deadline);
+        int ready = wait_ready(fd, POLLOUT, deadline);
         if (ready < 0) return 0;
         if (ready == 0) {
             errno = ETIMEDOUT;
@@ -241,7 +236,7 @@ static int send_answers(int fd) {
     if (reader->answer_length == 0) return 1;
     size_t length = reader->answer_length;
     reader->answer_length = 0;
-    return send_all(fd, reader->answer, length, deadline_after(1000));
+    return send_all(fd, reader->answer, length, request_deadline(1000));
 }
 
 static void keep_pending(const unsigned char *data, size_t count) {
@@ -295,7 +290,7 @@ static int read_until(int fd, int (*done)(const void *), const void *context,
         }
         if (errno != EAGAIN && errno != EINTR) return 0;
         if (done(context)) break;  // the read held commands only
-        int ready = port_wait_until(fd, POLLIN, deadline);
+        int ready = wait_ready(fd, POLLIN, deadline);
         if (ready < 0) return 0;
         if (ready == 0) {
             errno = ETIMEDOUT;
@@ -323,7 +318,7 @@ static int refused(const char *setting, const char *why) {
 // Sends `request` and waits for the server to answer it.
 static int ask_server_for_answer(int fd, const TelnetRequest *request,
                                  const char *setting, Millis tx) {
-    long long deadline = deadline_after(tx);
+    long long deadline = request_deadline(tx);
     AwaitedReply awaited = {request->command,
                             network.reader.replies[request->command].count};
     if (!send_all(fd, request->bytes, request->length, deadline)) return 0;
@@ -351,7 +346,7 @@ static int negotiate(int fd, Millis tx) {
     TelnetRequest opening;
     telnet_reader_start(&network.reader);
     telnet_ask_options(&network.reader, &opening);
-    long long deadline = deadline_after(tx);
+    long long deadline = request_deadline(tx);
     if (!send_all(fd, opening.bytes, opening.length, deadline)) return 0;
     if (!read_until(fd, options_settled, 0, deadline)) {
         if (errno == ETIMEDOUT)
@@ -432,10 +427,10 @@ static int set_up_line(int fd, uint32_t baud, const LineSettings *line,
     if (!network_set_rts(fd, 1, tx)) return 0;
     // The masks ask for notifications; ser2net answers them with none.
     request_modem_state_mask(&request, MODEM_CTS | MODEM_DSR | MODEM_CARRIER);
-    if (!send_all(fd, request.bytes, request.length, deadline_after(tx)))
+    if (!send_all(fd, request.bytes, request.length, request_deadline(tx)))
         return 0;
     request_line_state_mask(&request, 0);
-    if (!send_all(fd, request.bytes, request.length, deadline_after(tx)))
+    if (!send_all(fd, request.bytes, request.length, request_deadline(tx)))
         return 0;
     return network_purge(fd, tx);
 }

@@ -30,15 +30,14 @@ void describe_port_failure(int code, char *reason, size_t size);
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready);
 
-// From now on a line waiting on terminal `fd` ends the reads once it has
-// waited the receive time-out, as a quiet line would; each call starts
-// that wait afresh, for the next line.
-void port_watch_input(PortHandle handle, int fd);
-
-// The typed line has been taken: the reads are for its answer again.  Up
-// to here, with no receive time-out, a waiting line ended every read at
-// once, since no answer was due.
-void port_answer_due(PortHandle handle);
+// The one way a read ends before port.h says it does.  From now on a read
+// ends early, with PORT_READ_ENDED_EARLY and what it has gathered, once
+// descriptor `fd` has been readable for the receive time-out in force,
+// counted from the first read that found it so: as if the line had been
+// quiet that long.  Without a receive time-out that never comes; there,
+// where `at_once` is non-zero, a read ends as soon as `fd` is readable.
+// Each call starts the count afresh; `fd` -1 ends the early ends.
+void port_end_reads_on(int fd, int at_once);
 
 // Ends every wait of this layer, now and for the rest of the run: an
 // operation that would wait fails with EINTR, and a read that had gathered
@@ -60,12 +59,5 @@ void port_wait_for_return(Millis ms, PortNewsSink sink);
 // Non-zero where the last failed send failed because the port went away,
 // and it is back.
 int port_came_back(void);
-
-// For the network ports (port_network.cpp): the monotonic clock in ms,
-// and a wait until `fd` is ready for `events` or the clock reaches
-// `deadline` (-1: none).  -1 on failure or interruption (errno set), 0
-// when the time is up, 1 when ready.
-long long port_clock_ms(void);
-int port_wait_until(int fd, short events, long long deadline);
 
 #endif

@@ -3,18 +3,35 @@
 # tests that run them over the fake port.
 sercon_core(sercon_core_posix ${PROJECT_SOURCE_DIR}/port/posix)
 
-add_library(sercon_posix_platform OBJECT
+set(SERCON_POSIX_DRIVER_SOURCES
   ${PROJECT_SOURCE_DIR}/driver/platform_posix.cpp
+  ${PROJECT_SOURCE_DIR}/driver/keyboard_posix.cpp
   ${PROJECT_SOURCE_DIR}/driver/hosted.cpp)
+add_library(sercon_posix_platform OBJECT ${SERCON_POSIX_DRIVER_SOURCES})
 target_compile_options(sercon_posix_platform PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon_posix_platform PUBLIC sercon_core_posix)
 
+# The port layer; the kernel's own termios record where the system has it.
+set(posix_dir ${PROJECT_SOURCE_DIR}/port/posix)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(line_state_source ${posix_dir}/line_state_linux.cpp)
+else()
+  set(line_state_source ${posix_dir}/line_state_termios.cpp)
+endif()
+set(SERCON_POSIX_PORT_SOURCES
+  ${posix_dir}/port_open.cpp
+  ${posix_dir}/port_io.cpp
+  ${posix_dir}/line_settings.cpp
+  ${line_state_source}
+  ${posix_dir}/posix_waits.cpp
+  ${posix_dir}/port_failures.cpp
+  ${posix_dir}/port_network.cpp
+  ${posix_dir}/telnet_protocol.cpp)
+
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
-  ${PROJECT_SOURCE_DIR}/port/posix/port_posix.cpp
-  ${PROJECT_SOURCE_DIR}/port/posix/port_network.cpp
-  ${PROJECT_SOURCE_DIR}/port/posix/telnet_protocol.cpp
-  ${PROJECT_SOURCE_DIR}/port/posix/port_list.cpp)
+  ${SERCON_POSIX_PORT_SOURCES}
+  ${posix_dir}/port_list.cpp)
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon PRIVATE sercon_posix_platform)
 

@@ -298,18 +298,23 @@ static int read_what_has_come(PortHandle handle, char *buffer,
     return 1;
 }
 
-int port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
+static PortRead read_outcome(int read) {
+    return read ? PORT_READ_DONE : PORT_READ_FAILED;
+}
+
+PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     if (deferred_read_error != 0) {
         *count = 0;
         SetLastError(deferred_read_error);
         deferred_read_error = 0;
-        return 0;
+        return PORT_READ_FAILED;
     }
-    if (reads_at_once) return read_what_has_come(handle, buffer, count);
+    if (reads_at_once)
+        return read_outcome(read_what_has_come(handle, buffer, count));
     DWORD got = 0;
     BOOL read = ReadFile(handle, buffer, *count, &got, 0);
     *count = got;
-    return read != 0;
+    return read_outcome(read != 0);
 }
 
 // Reads wait up to rx for a first byte and then take what has come

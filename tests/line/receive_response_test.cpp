@@ -219,6 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"AT", "boot\nready>\n", "", RESPONSE_COMPLETE},
                       {"AT", "ok\nready>\n", "", RESPONSE_COMPLETE},
                       {0, "", "", RESPONSE_COMPLETE}}},
+        // A read ended early (a typed line that has waited) ends the
+        // answer as a quiet line would, after its bytes.
+        ExchangeCase{"read_ended_early",
+                     {{END_LINE, "OK"}},
+                     {chunk("AT\r\n"), fake_port::ended_early("busy"),
+                      chunk("OK\r\n")},
+                     {{"AT", "AT\nbusy\n", no_answer, RESPONSE_FAILED},
+                      {"AT", "OK\n", "", RESPONSE_COMPLETE}}},
         ExchangeCase{"read_failure",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\n"), failure(EIO)},

@@ -30,8 +30,9 @@ void reset(const Script &s) {
 
 const Events &events() { return record; }
 std::string written() { return bytes_written; }
-Read chunk(const std::string &bytes) { return Read{bytes, 0, 0}; }
-Read failure(int error) { return Read{"", 1, error}; }
+Read chunk(const std::string &bytes) { return Read{bytes, 0, 0, 0}; }
+Read failure(int error) { return Read{"", 1, error, 0}; }
+Read ended_early(const std::string &bytes) { return Read{bytes, 0, 0, 1}; }
 
 }  // namespace fake_port
 
@@ -152,23 +153,23 @@ int port_write_text(PortHandle, const char *text) {
     return 1;
 }
 
-int port_read_chunk(PortHandle, char *buffer, uint32_t *count) {
+PortRead port_read_chunk(PortHandle, char *buffer, uint32_t *count) {
     note("read");
     if (script.reads.empty()) {
         *count = 0;
-        return 1;
+        return PORT_READ_DONE;
     }
     Read next = script.reads.front();
     script.reads.pop_front();
     if (next.fails) {
         *count = 0;
         errno = next.error;
-        return 0;
+        return PORT_READ_FAILED;
     }
     if (next.bytes.size() > *count) next.bytes.resize(*count);
     memcpy(buffer, next.bytes.data(), next.bytes.size());
     *count = (uint32_t)next.bytes.size();
-    return 1;
+    return next.ended_early ? PORT_READ_ENDED_EARLY : PORT_READ_DONE;
 }
 
 int port_read_promptly(PortHandle, Millis rx) {
@@ -201,9 +202,7 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
     return 1;
 }
 
-void port_watch_input(PortHandle, int) {}
-
-void port_answer_due(PortHandle) {}
+void port_end_reads_on(int, int) {}
 
 void port_interrupt(void) { note("interrupt"); }
 

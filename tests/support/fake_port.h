@@ -23,6 +23,7 @@ struct Read {
     std::string bytes;
     int fails;  // non-zero: the read fails with `error`
     int error;
+    int ended_early;  // non-zero: PORT_READ_ENDED_EARLY after `bytes`
 };
 
 struct Script {
@@ -47,6 +48,7 @@ std::string written();
 
 Read chunk(const std::string &bytes);
 Read failure(int error);
+Read ended_early(const std::string &bytes);
 
 }  // namespace fake_port
 

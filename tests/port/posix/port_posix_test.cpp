@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -244,6 +245,96 @@ TEST_F(OpenedPort, FullReadKeepsItsLastCrWhenMoreWaits) {
     sleep_ms(50);
     EXPECT_EQ(read_once(port, 3, &ok), "ef\r");
     EXPECT_TRUE(ok);
+}
+
+// A pipe with a byte in it: a descriptor that is readable, as a terminal
+// is with a typed line waiting.
+struct ReadablePipe {
+    int ends[2] = {-1, -1};
+    ReadablePipe() {
+        EXPECT_EQ(pipe(ends), 0);
+    }
+    ~ReadablePipe() {
+        port_end_reads_on(-1, 0);
+        close(ends[0]);
+        close(ends[1]);
+    }
+    void fill() const { ASSERT_EQ(write(ends[1], "L", 1), 1); }
+};
+
+// A device that talks without a pause never lets the line be quiet; a
+// readable descriptor still ends the reads once it has waited rx, as a
+// quiet line would have, and the read says that it ended early.
+TEST_F(OpenedPort, ReadableDescriptorEndsTheReadsOfATalkingDevice) {
+    open_with(300, 2000);
+    ReadablePipe input;
+    input.fill();
+    port_end_reads_on(input.ends[0], 0);
+    std::atomic<bool> talking{true};
+    std::thread device([this, &talking] {
+        while (talking) {
+            pty.send("x");
+            sleep_ms(20);
+        }
+    });
+    auto start = Clock::now();
+    PortRead outcome = PORT_READ_DONE;
+    std::string got;
+    while (outcome == PORT_READ_DONE && ms_since(start) < 10000) {
+        char buffer[4096];
+        uint32_t count = sizeof buffer;
+        outcome = port_read_chunk(port, buffer, &count);
+        got.append(buffer, count);
+    }
+    talking = false;
+    device.join();
+    EXPECT_EQ(outcome, PORT_READ_ENDED_EARLY);
+    EXPECT_GE(ms_since(start), 250);
+    EXPECT_NE(got, "");
+}
+
+// Without a receive time-out, where a read waits for its whole count,
+// only an early end "at once" ends it when the descriptor becomes
+// readable.  A descriptor that is not readable, or not watched, ends
+// nothing.
+TEST_F(OpenedPort, EarlyEndFollowsItsDescriptorAndMode) {
+    struct Case {
+        int watched;
+        int at_once;
+        int readable;
+        PortRead outcome;
+        const char *got;
+    };
+    const Case cases[] = {
+        {1, 1, 1, PORT_READ_ENDED_EARLY, ""},
+        {1, 0, 1, PORT_READ_DONE, "abc"},
+        {0, 1, 1, PORT_READ_DONE, "abc"},
+        {1, 1, 0, PORT_READ_DONE, "abc"},
+    };
+    open_with(0, 2000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("watched " + std::to_string(c.watched) + " at once " +
+                     std::to_string(c.at_once) + " readable " +
+                     std::to_string(c.readable));
+        ReadablePipe input;
+        port_end_reads_on(c.watched ? input.ends[0] : -1, c.at_once);
+        std::thread device([this, &input, &c] {
+            sleep_ms(150);
+            if (c.readable) input.fill();
+            // What ends a read that nothing else ends, and what a read
+            // that waits for its count gets.
+            sleep_ms(150);
+            pty.send("abc");
+        });
+        char buffer[3];
+        uint32_t count = sizeof buffer;
+        PortRead outcome = port_read_chunk(port, buffer, &count);
+        device.join();
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(std::string(buffer, count), c.got);
+        sleep_ms(50);  // what came after the end, dropped before the next
+        port_purge(port);
+    }
 }
 
 TEST_F(OpenedPort, OpeningEmptiesWhatWaitedBeforehand) {

@@ -1,0 +1,298 @@
+// Open, lock and set up a port of the POSIX port layer, and give it back:
+//
+//   port_open, port_open_device: a tty by its number or path, waited for
+//     where it is not there yet (wait:), or a port on the network
+//   port_setup: an inherited descriptor, or an opened tty, set up for the
+//     run (the line by line_settings.cpp)
+//   take_port_back: a tty that hung up, reopened in place (wait:)
+//   port_save_state, port_restore_state, port_close, port_purge
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "posix_layer.h"
+
+PosixPort port_state;
+
+// The port's own settings, written back at the end: an inherited
+// descriptor's by port_restore_state, an opened port's at its close.
+struct SavedPort {
+    LineState line;
+    int line_saved;
+    int status_flags;
+    int status_flags_saved;
+    int restore_at_close;
+};
+
+static SavedPort saved_port;
+
+// A port that comes and goes (port_wait_for_return): where it is, and
+// what it was opened with.
+struct ComingBack {
+    Millis wait_ms;
+    PortNewsSink sink;
+    char path[PATH_MAX];
+    uint32_t baud;
+    LineSettings line;
+    int line_given;
+};
+
+static ComingBack coming_back;
+
+static int make_non_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);  // -1 on failure
+    if (flags < 0) return 0;
+    return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The line, the descriptor's mode and the buffers as the run needs them.
+static int configure(int fd, uint32_t baud, const LineSettings *choice) {
+    if (!set_line(fd, baud, choice)) return 0;
+    if (!port_purge(fd)) return 0;
+    return make_non_blocking(fd);
+}
+
+int set_modem_lines(int fd, int lines, int on) {
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0;  // -1 on failure
+}
+
+// DTR and RTS on at set-up, where the tty has modem lines at all: a
+// pseudo-terminal has none, and is still a good port.
+static void raise_modem_lines(int fd) {
+    int kept = errno;
+    set_modem_lines(fd, TIOCM_DTR | TIOCM_RTS, 1);
+    errno = kept;
+}
+
+static void write_line_state_keeping_errno(int fd, const LineState *line) {
+    int kept = errno;
+    write_line_state(fd, line);
+    errno = kept;
+}
+
+#ifdef TIOCGEXCL
+// Whether a program made the port exclusive (TIOCEXCL) before us, as some
+// claim theirs.  Root passes the flag, but the port is still theirs, and
+// clearing the flag at our close would hand it to everyone.
+static int held_exclusively(int fd) {
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;  // -1 on failure
+}
+#else
+// Where the system cannot say, only the lock tells.
+static int held_exclusively(int) { return 0; }
+#endif
+
+// The convention of serial programs on Linux: whoever holds an exclusive
+// flock() on the port has it.  Unlike TIOCEXCL it binds root too, and a
+// program that opened (and locked) the port before us.  A port held
+// elsewhere, either way, is "busy", which says more than flock's
+// EWOULDBLOCK.
+static int lock_port(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // -1 on failure
+        if (errno == EWOULDBLOCK) errno = EBUSY;
+        return 0;
+    }
+    if (!held_exclusively(fd)) return 1;
+    errno = EBUSY;
+    return 0;
+}
+
+// An opened port: ours alone, and its own settings kept for its close.
+// Nothing is changed before the lock is held, so that a port held
+// elsewhere is left as its holder has it.
+static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
+                            const LineSettings *line) {
+    // A file that is no tty is reported as that, not as "busy" because
+    // another program (another sercon, even) holds a lock on it.
+    if (!isatty(fd)) return 0;  // errno ENOTTY
+    if (!lock_port(fd)) return 0;
+    if (!read_line_state(fd, &saved_port.line)) return 0;
+    if (!port_setup(fd, baud, rx, tx, line)) return 0;
+    // Nobody else may open the port while we hold it, as under Windows.
+    ioctl(fd, TIOCEXCL);
+    saved_port.line_saved = 0;
+    saved_port.status_flags_saved = 0;
+    saved_port.restore_at_close = 1;
+    return 1;
+}
+
+// A port just set up: its reads and sends start afresh, timed by its
+// rate and time-outs.
+static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
+    port_state.line_rate = line_rate;
+    port_state.rx_timeout_ms = rx;
+    port_state.tx_timeout_ms = tx;
+    port_state.deferred_error = 0;
+    port_state.held_cr = 0;
+    port_state.read_at_once = 0;
+}
+
+// A port on the network: the reads and sends are timed as a tty's.
+static PortHandle open_network_port(const char *name, PortKind kind,
+                                    uint32_t baud, Millis rx, Millis tx,
+                                    const LineSettings *line) {
+    PortHandle fd = network_open(name, kind, baud, tx, line);
+    if (fd == 0) return 0;
+    open_wake_pipe();
+    port_state.kind = kind;
+    begin_traffic(network_line_rate(), rx, tx);
+    saved_port.line_saved = 0;
+    saved_port.status_flags_saved = 0;
+    saved_port.restore_at_close = 0;
+    return fd;
+}
+
+static const Millis LOOK_AGAIN_MS = 50;
+
+// What a port that is being plugged in or re-enumerated says for a while.
+static int port_not_there(int reason) {
+    return reason == ENOENT || reason == ENODEV || reason == ENXIO;
+}
+
+// Opens the tty at `path`, waiting up to `ms` for it to appear.
+static int open_when_there(const char *path, Millis ms) {
+    Deadline deadline = deadline_after(ms);
+    for (;;) {
+        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+        if (fd >= 0 || !port_not_there(errno)) return fd;
+        int left = ms_left(deadline);
+        if (left == 0) return -1;
+        int reason = errno;
+        if (!pause_for((Millis)left < LOOK_AGAIN_MS ? (Millis)left : LOOK_AGAIN_MS))
+            return -1;  // EINTR
+        errno = reason;
+    }
+}
+
+// The port hung up: with wait: it is waited for at its path and reopened
+// under the same descriptor, as at its first open; the reads' mode stays.
+// Zero, with the hang-up's reason, where it did not come back.
+int take_port_back(PortHandle handle) {
+    if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
+        port_state.kind != PORT_TTY || interruption())
+        return 0;
+    int reason = errno;
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
+    int fd = open_when_there(coming_back.path, coming_back.wait_ms);
+    if (fd >= 0) fd = move_above_stdio(fd);
+    int read_at_once = port_state.read_at_once;
+    const LineSettings *line = coming_back.line_given ? &coming_back.line : 0;
+    if (fd < 0 || !take_opened_port(fd, coming_back.baud,
+                                    port_state.rx_timeout_ms,
+                                    port_state.tx_timeout_ms, line)) {
+        if (fd >= 0) close(fd);
+        errno = reason;
+        return 0;
+    }
+    port_state.read_at_once = read_at_once;
+    // The old descriptor goes with its dead tty; the number stays the run's.
+    dup2(fd, handle);  // -1 on failure
+    close(fd);
+    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
+    return 1;
+}
+
+PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
+                            Millis tx, const LineSettings *line) {
+    PortKind kind = network_port_kind(path);
+    if (kind != PORT_TTY)
+        return open_network_port(path, kind, baud, rx, tx, line);
+    if (coming_back.wait_ms != 0) {
+        snprintf(coming_back.path, sizeof coming_back.path, "%s", path);
+        coming_back.baud = baud;
+        coming_back.line_given = line != 0;
+        if (line != 0) coming_back.line = *line;
+    }
+    int fd = open_when_there(path, coming_back.wait_ms);
+    if (fd < 0) return 0;
+    fd = move_above_stdio(fd);
+    if (fd < 0) return 0;
+    if (!take_opened_port(fd, baud, rx, tx, line)) {
+        close_keeping_errno(fd);
+        return 0;
+    }
+    return fd;
+}
+
+PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
+                     const LineSettings *line) {
+    char path[PORT_PATH_SIZE];
+    port_number_path(number, path);
+    return port_open_device(path, baud, rx, tx, line);
+}
+
+// A set-up that fails leaves the line as it found it, so that neither an
+// inherited descriptor nor a port we could not use is left half raw.
+int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
+               const LineSettings *line) {
+    LineState found;
+    if (!read_line_state(handle, &found)) return 0;
+    if (!configure(handle, baud, line)) {
+        write_line_state_keeping_errno(handle, &found);
+        return 0;
+    }
+    raise_modem_lines(handle);
+    open_wake_pipe();
+    LineState now;
+    begin_traffic(read_line_state(handle, &now) ? line_state_rate(&now) : 0,
+                  rx, tx);
+    return 1;
+}
+
+void port_save_state(PortHandle handle) {
+    saved_port.line_saved = read_line_state(handle, &saved_port.line);
+    saved_port.status_flags = fcntl(handle, F_GETFL);
+    saved_port.status_flags_saved = saved_port.status_flags >= 0;
+    saved_port.restore_at_close = 0;
+}
+
+void port_restore_state(PortHandle handle) {
+    if (saved_port.line_saved) write_line_state(handle, &saved_port.line);
+    // The status flags belong to the open file that the owner shares.
+    if (saved_port.status_flags_saved)
+        fcntl(handle, F_SETFL, saved_port.status_flags);
+}
+
+void port_close(PortHandle handle) {
+    if (handle <= 0) return;
+    if (port_state.kind != PORT_TTY) {
+        network_close(handle, port_state.output_unsent,
+                      port_state.tx_timeout_ms);
+        port_state.output_unsent = 0;
+        port_state.kind = PORT_TTY;
+        return;
+    }
+    // After sends that went out, only input is dropped: a device on a
+    // pseudo-terminal may not have read all of it yet, and a serial line's
+    // queue is empty anyway.
+    tcflush(handle, port_state.output_unsent ? TCIOFLUSH : TCIFLUSH);
+    port_state.output_unsent = 0;
+    // Its own settings back, HUPCL included, so that the next program on
+    // a three-wire line is not held off by our CTS handshake.
+    if (saved_port.restore_at_close)
+        write_line_state(handle, &saved_port.line);
+    saved_port.restore_at_close = 0;
+    // A pseudo-terminal keeps the lock after the last close; let it go so
+    // that the next program can open it.
+    ioctl(handle, TIOCNXCL);
+    // Not retried on EINTR: the descriptor may already be gone.  The
+    // flock goes with it.
+    close(handle);
+}
+
+int port_purge(PortHandle handle) {
+    if (port_state.kind != PORT_TTY)
+        return network_purge(handle, port_state.tx_timeout_ms);
+    return tcflush(handle, TCIOFLUSH) == 0;  // 0 on success
+}
+
+void port_wait_for_return(Millis ms, PortNewsSink sink) {
+    coming_back.wait_ms = ms;
+    coming_back.sink = sink;
+}
