@@ -216,16 +216,40 @@ def sequence(steps):
     return " ".join(names)
 
 
+def layer_of(path):
+    """The program's layer a file belongs to: driver, line or port."""
+    return path.split("/")[0]
+
+
+def layer_steps(steps):
+    """The steps that cross from one layer into another."""
+    return [s for s in steps if layer_of(s[1][1]) != layer_of(s[2][1])]
+
+
+def layer_sequence(steps):
+    if not steps:
+        return "(no layer change)"
+    names = [layer_of(steps[0][1][1])]
+    for kind, _, target in steps:
+        names.append(("-> " if kind == "call" else "~> ") + layer_of(target[1]))
+    return " ".join(names)
+
+
 def describe_walk(title, binary, trace, ends_at_return, out, name):
     steps = file_changes(binary, read_trace(trace), ends_at_return)
     calls = sum(1 for s in steps if s[0] == "call")
+    crossings = layer_steps(steps)
+    layer_calls = sum(1 for s in crossings if s[0] == "call")
     with open(os.path.join(out, name + ".txt"), "w") as detail:
         for kind, source, target in steps:
             detail.write("%-6s %s %s -> %s %s\n" % (kind, source[1], source[0],
                                                      target[1], target[0]))
     return ("%s\n  file changes: %d calls, %d with the returns"
             " (%d files along the way)\n  %s\n"
-            % (title, calls, len(steps), len(steps) + 1, sequence(steps)))
+            "  layer changes (driver, line, port): %d calls, %d with the returns\n"
+            "  %s\n"
+            % (title, calls, len(steps), len(steps) + 1, sequence(steps),
+               layer_calls, len(crossings), layer_sequence(crossings)))
 
 
 # --- The include graph ----------------------------------------------------
