@@ -2,7 +2,7 @@
 #ifndef SERCON_SETTINGS_H
 #define SERCON_SETTINGS_H
 
-#include "answer_ends.h"
+#include "response_ends.h"
 #include "port.h"
 
 enum {

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "answer_ends.h"
+#include "response_ends.h"
 #include "port.h"
 
 enum { RECEIVE_BUFFER_SIZE = 4096 };

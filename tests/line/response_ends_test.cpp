@@ -1,4 +1,4 @@
-#include "answer_ends.h"
+#include "response_ends.h"
 
 #include <gtest/gtest.h>
 
