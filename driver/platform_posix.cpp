@@ -221,7 +221,7 @@ static PortHandle open_numbered(PortSettings *settings) {
 // device hung up (an adapter pulled): the user would otherwise learn it
 // only from the next line typed, which could not go out.
 static int show_unasked(PortHandle port, ResponseReader *reader, int *status) {
-    if (receive_answer(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
+    if (receive_response(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
     *status = 1;
     return 0;
 }

@@ -1,64 +1,65 @@
-// The texts that end an answer before the line goes quiet: end:, fail: and
+// The texts that end a response before the line goes quiet: end:, fail: and
 // prompt: on the command line.
-#ifndef SERCON_ANSWER_ENDS_H
-#define SERCON_ANSWER_ENDS_H
+#ifndef SERCON_RESPONSE_ENDS_H
+#define SERCON_RESPONSE_ENDS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 enum {
-    ANSWER_ENDS_MAX = 16,   // texts on one command line
-    ANSWER_TEXT_MAX = 127,  // bytes in one text
+    RESPONSE_ENDS_MAX = 16,  // texts on one command line
+    END_TEXT_MAX = 127,      // bytes in one text
     // The last bytes received, for a prompt; a power of two above the
     // longest text.
-    ANSWER_TAIL_SIZE = 128
+    RESPONSE_TAIL_SIZE = 128
 };
 
-enum AnswerEndKind {
-    END_LINE,   // a line that begins with the text ends the answer
+enum ResponseEndKind {
+    END_LINE,   // a line that begins with the text ends the response
     FAIL_LINE,  // the same, and the device has refused the line
     PROMPT      // what has been received ends with the text
 };
 
-struct AnswerEnd {
-    AnswerEndKind kind;
+struct ResponseEnd {
+    ResponseEndKind kind;
     const char *text;  // not terminated: compared for `length` bytes
     size_t length;
 };
 
-struct AnswerEnds {
-    AnswerEnd ends[ANSWER_ENDS_MAX];
+struct ResponseEnds {
+    ResponseEnd ends[RESPONSE_ENDS_MAX];
     int count;
 };
 
 // Adds one end; zero where the text is empty or longer than
-// ANSWER_TEXT_MAX, or the table is full.  The text is not copied.
-int add_answer_end(AnswerEnds *ends, AnswerEndKind kind, const char *text);
+// END_TEXT_MAX, or the table is full.  The text is not copied.
+int add_response_end(ResponseEnds *ends, ResponseEndKind kind,
+                     const char *text);
 
-// Watches the printed bytes of one answer for its ends.
-struct AnswerMatcher {
-    char line[ANSWER_TEXT_MAX];  // the start of the line being received
-    size_t line_length;          // bytes of it held, at most ANSWER_TEXT_MAX
-    int line_done;               // its LF came; the next byte begins a line
-    char tail[ANSWER_TAIL_SIZE];
-    uint32_t tail_count;         // bytes in `tail`, at most its size
-    uint32_t tail_next;          // where the next byte goes
+// Watches the printed bytes of one response for its ends.
+struct ResponseMatcher {
+    char line[END_TEXT_MAX];  // the start of the line being received
+    size_t line_length;       // bytes of it held, at most END_TEXT_MAX
+    int line_done;            // its LF came; the next byte begins a line
+    char tail[RESPONSE_TAIL_SIZE];
+    uint32_t tail_count;      // bytes in `tail`, at most its size
+    uint32_t tail_next;       // where the next byte goes
 };
 
-// A new answer: it begins a line.
-void matcher_start(AnswerMatcher *matcher);
+// A new response: it begins a line.
+void matcher_start(ResponseMatcher *matcher);
 
 // Takes the next byte as printed (line ends already LF); returns the end
 // that it completes, or 0.
-const AnswerEnd *matcher_take(AnswerMatcher *matcher, const AnswerEnds *ends,
-                              char byte);
+const ResponseEnd *matcher_take(ResponseMatcher *matcher,
+                                const ResponseEnds *ends, char byte);
 
 // The end that the last line makes when the line goes quiet before its LF
 // came, or 0.
-const AnswerEnd *matcher_at_quiet(const AnswerMatcher *matcher,
-                                  const AnswerEnds *ends);
+const ResponseEnd *matcher_at_quiet(const ResponseMatcher *matcher,
+                                    const ResponseEnds *ends);
 
 // The start of the last line taken, without its LF; returns its length.
-size_t matcher_line(const AnswerMatcher *matcher, const char **line);
+size_t matcher_line(const ResponseMatcher *matcher, const char **line);
 
 #endif
