@@ -48,11 +48,6 @@ void watch_for_interruption(void);
 // otherwise.
 void end_if_interrupted(void);
 
-// The reason the last failing port operation left, as the reports give it
-// (report.h): written into `room` (`size` bytes) or a text of the build's
-// own.
-const char *describe_last_failure(char *room, size_t size);
-
 // Opens the port the settings name, or takes over the inherited one, with
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);

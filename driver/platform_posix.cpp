@@ -11,6 +11,7 @@
 
 #include "platform.h"
 #include "hosted.h"
+#include "output.h"
 #include "port_posix.h"
 #include "receive_response.h"
 #include "report.h"

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "output.h"
 #include "platform.h"
 #include "report.h"
 #include "settings.h"

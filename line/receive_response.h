@@ -63,11 +63,6 @@ ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
 // flushed.  Zero when standard output failed.
 int response_finish(ResponseReader *reader);
 
-// Everything the program prints on standard output goes through here:
-// `length` bytes, then a flush where `flush` is non-zero.  Zero when
-// standard output failed.
-int print_output(const char *bytes, size_t length, int flush);
-
 // Reads and prints one response with `reader`: until one of `ends` comes, or
 // the line has been quiet for the receive time-out.  A failed read is
 // reported on the error stream, and so are a fail line and, where there

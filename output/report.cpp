@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform.h"
-
 enum { REASON_SIZE = 128 };
 
 static const char *reported_port_name = "com";

@@ -39,4 +39,9 @@ void report_no_response(const char *sent_line);
 void report_argument_error(const char *argument, const char *why,
                            const char *meant_port);
 
+// The reason the last failing port operation left, as report_error and
+// report_port_error give it: written into `room` (`size` bytes) or a text
+// of the build's own.  Defined per build, in platform_*.cpp.
+const char *describe_last_failure(char *room, size_t size);
+
 #endif
