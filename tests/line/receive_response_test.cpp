@@ -148,7 +148,7 @@ TEST_P(ResponseEndsTest, EndsResponsesAndKeepsTheRest) {
     }
 }
 
-const char no_response[] = "Error reading from com: no answer to \"AT\"\n";
+const char no_answer[] = "Error reading from com: no answer to \"AT\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, ResponseEndsTest,
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\r\nOK\r\n"), chunk("late\r\n")},
                      {{"AT", "AT\nOK\n", "", RESPONSE_COMPLETE},
-                      {"AT", "late\n", no_response, RESPONSE_FAILED}}},
+                      {"AT", "late\n", no_answer, RESPONSE_FAILED}}},
         ExchangeCase{"end_line_split",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\nO"), chunk("K\r\n"), chunk("next\r\n")},
@@ -190,11 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {{FAIL_LINE, "ERROR"}},
                      {chunk("ERROR\r\n")},
                      {{0, "ERROR\n", "Error from device: ERROR\n", RESPONSE_FAILED}}},
-        ExchangeCase{"no_response",
+        ExchangeCase{"no_answer",
                      {{END_LINE, "OK"}},
                      {chunk("AT\r\n")},
-                     {{"AT", "AT\n", no_response, RESPONSE_FAILED},
-                      {"AT", "", no_response, RESPONSE_FAILED}}},
+                     {{"AT", "AT\n", no_answer, RESPONSE_FAILED},
+                      {"AT", "", no_answer, RESPONSE_FAILED}}},
         ExchangeCase{"blank_line_shows_what_came",
                      {{END_LINE, "OK"}},
                      {chunk("RING\r\n")},
