@@ -43,7 +43,8 @@ flags="--target=i386-unknown-none -m16 -march=i386 -Os -std=c++17
   $core_flags -fno-pic -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
   -ffunction-sections -fdata-sections -Wall -Wextra -Werror
-  -I$top/driver -I$top/line -I$top/port -I$top/port/fossil -I$out/generated"
+  -I$top/driver -I$top/line -I$top/output -I$top/port -I$top/port/fossil
+  -I$out/generated"
 
 sources="
   dos/start.S dos/start.cpp dos/dos_calls.cpp dos/stdio.cpp dos/format.cpp

@@ -19,6 +19,7 @@ file(GLOB_RECURSE dos_inputs CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/dos/*.S ${PROJECT_SOURCE_DIR}/dos/*.ld
   ${PROJECT_SOURCE_DIR}/dos/*.py ${PROJECT_SOURCE_DIR}/dos/*.sh
   ${PROJECT_SOURCE_DIR}/driver/* ${PROJECT_SOURCE_DIR}/line/*
+  ${PROJECT_SOURCE_DIR}/output/*
   ${PROJECT_SOURCE_DIR}/port/fossil/*)
 file(GLOB port_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/port/*.h)
 

@@ -98,7 +98,7 @@ void stream_put(FILE *stream, char c) {
 }
 
 // Bytes with no line feed among them go into the buffer in as few pieces as
-// it allows: a byte at a time, an answer cost more than DOS writing it.
+// it allows: a byte at a time, a response cost more than DOS writing it.
 static void put_run(FILE *stream, const char *bytes, size_t count) {
     while (count > 0) {
         if (stream->position == STREAM_BUFFER_SIZE) write_out(stream);

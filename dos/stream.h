@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Room for a whole answer chunk (4095 bytes, more with CRs added) takes it
+// Room for a whole response chunk (4095 bytes, more with CRs added) takes it
 // to DOS in two writes: each write costs as much as a few hundred bytes.
 enum { STREAM_BUFFER_SIZE = 4096 };
 

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "output.h"
 #include "platform.h"
-#include "receive_response.h"
 #include "report.h"
 
 static PortHandle adopt_inherited(PortSettings *settings) {

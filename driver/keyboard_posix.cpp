@@ -17,7 +17,7 @@
 // device hung up (an adapter pulled): the user would otherwise learn it
 // only from the next line typed, which could not go out.
 static int show_unasked(PortHandle port, ResponseReader *reader, int *status) {
-    if (receive_answer(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
+    if (receive_response(port, reader, 0, 0) == RESPONSE_COMPLETE) return 1;
     *status = 1;
     return 0;
 }
@@ -25,7 +25,7 @@ static int show_unasked(PortHandle port, ResponseReader *reader, int *status) {
 static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
                             int *status) {
     for (;;) {
-        // What came after the last answer's end shows at once.
+        // What came after the last response's end shows at once.
         int port_ready = reader->kept_length != 0;
         int input_ready = 0;
         // A wait that fails for any reason but a signal lets the line be
@@ -69,12 +69,12 @@ int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
     // to the read that met it, and the stream keeps that; the terminal
     // would not say it again, so watching it would wait for another.
     if (!isatty(fd) || feof(input)) return 1;
-    // Until the line is taken no answer is due: what the device says
+    // Until the line is taken no response is due: what the device says
     // unasked must not keep it waiting, and without a receive time-out it
     // would for ever, so there the reads end as soon as it waits.
     port_end_reads_on(fd, 1);
     int go_on = watch_until_line(port, fd, reader, status);
-    // Its answer's reads end only once a line typed after it has waited
+    // Its response's reads end only once a line typed after it has waited
     // the receive time-out.
     port_end_reads_on(fd, 0);
     return go_on;

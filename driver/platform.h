@@ -49,11 +49,6 @@ void watch_for_interruption(void);
 // otherwise.
 void end_if_interrupted(void);
 
-// The reason the last failing port operation left, as the reports give it
-// (report.h): written into `room` (`size` bytes) or a text of the build's
-// own.
-const char *describe_last_failure(char *room, size_t size);
-
 // Opens the port the settings name, or takes over the inherited one, with
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);
@@ -70,7 +65,7 @@ void announce_session(FILE *input, int language_on);
 
 // Before each input line.  Where the build can watch the port and a
 // terminal on `input` at once, what the device sends until a line can be
-// read is printed as it comes, each burst an answer of its own (read with
+// read is printed as it comes, each burst a response of its own (read with
 // `reader`, ended by a line end), so that what the user types is never
 // mixed into the device's text.  Zero when the run is to end: a signal,
 // standard output failed, or a read did (the device hung up; reported,

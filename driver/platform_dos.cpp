@@ -39,8 +39,8 @@ const char *describe_last_failure(char *, size_t) {
     return reason;
 }
 
-// The driver's own speed and format stand unless "baud:" asks for one:
-// a rate of 0 tells the port layer to set neither.
+// The FOSSIL driver's own speed and format stand unless "baud:" asks for
+// one: a rate of 0 tells the port layer to set neither.
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     uint32_t baud = settings->baud_given ? settings->baud_rate : 0;

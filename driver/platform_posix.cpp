@@ -12,8 +12,8 @@
 
 #include "platform.h"
 #include "hosted.h"
+#include "output.h"
 #include "port_posix.h"
-#include "receive_response.h"
 #include "report.h"
 #include "version.h"
 

@@ -20,7 +20,7 @@ const int numbers_read_strictly = 0;
 enum { OUTPUT_BUFFER_SIZE = 8192 };
 
 // The C runtime leaves standard output unbuffered on a character device (a
-// console, or a pty under Wine), so that every byte of an answer is a write
+// console, or a pty under Wine), so that every byte of a response is a write
 // of its own: about 3 KB/s under Wine.  Fully buffered, it goes out when the
 // response reader flushes it.  Should setvbuf refuse, output is only slow.
 // Standard error is unbuffered, so that a report is out whole before the

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "output.h"
 #include "platform.h"
 #include "report.h"
 #include "settings.h"
@@ -19,7 +20,7 @@ static int read_piece(FILE *input, int *status, char *line) {
     return 0;
 }
 
-// The line that an answer answers, as the reports name it: its first bytes
+// The line that a response answers, as the reports name it: its first bytes
 // as read, before the line language, and "..." where it is longer.
 enum { LINE_NAME_MAX = 40 };
 struct LineName {
@@ -101,31 +102,31 @@ static LineOutcome send_input_line(LineSend *send, FILE *input, int *status,
     return outcome;
 }
 
-// What came after the last answer's end, printed now.
+// What came after the last response's end, printed now.
 static int show_kept(ResponseReader *reader) {
     return response_start(reader, 0) && response_finish(reader);
 }
 
-// With end texts and no "rx-timeout:" an answer may take the long wait
+// With end texts and no "rx-timeout:" a response may take the long wait
 // that its end allows, while a blank line, which no end answers, waits
 // only as long as it would without end texts.  Reads then hand over bytes
 // as they come (prepare_reads), and the wait in force is changed only
 // where the next one differs.
-struct AnswerWaits {
-    Millis answer_ms;
+struct ResponseWaits {
+    Millis response_ms;
     Millis blank_ms;
     Millis in_force_ms;
 };
 
-static void set_up_waits(AnswerWaits *waits, const PortSettings *settings) {
-    waits->answer_ms = settings->rx_timeout_ms;
+static void set_up_waits(ResponseWaits *waits, const PortSettings *settings) {
+    waits->response_ms = settings->rx_timeout_ms;
     waits->blank_ms = settings->rx_timeout_given ? settings->rx_timeout_ms
                                                  : (Millis)DEFAULT_RX_TIMEOUT_MS;
     waits->in_force_ms = settings->rx_timeout_ms;
 }
 
-static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
-    Millis wanted = answer_due ? waits->answer_ms : waits->blank_ms;
+static int wait_for(PortHandle port, ResponseWaits *waits, int response_due) {
+    Millis wanted = response_due ? waits->response_ms : waits->blank_ms;
     if (wanted == waits->in_force_ms) return 1;
     waits->in_force_ms = wanted;
     if (port_read_promptly(port, wanted)) return 1;
@@ -133,18 +134,18 @@ static int wait_for(PortHandle port, AnswerWaits *waits, int answer_due) {
     return 0;
 }
 
-// How the line loop reads answers for the run.
-struct AnswerReading {
-    const AnswerEnds *ends;  // 0 where the run has none
+// How the line loop reads responses for the run.
+struct ResponseReading {
+    const ResponseEnds *ends;  // 0 where the run has none
     int watched;             // a terminal's lines, watched between lines
     int blank_shows_kept;    // a blank line reads nothing
-    AnswerWaits waits;
+    ResponseWaits waits;
 };
 
-static void set_up_reading(AnswerReading *reading, FILE *input,
+static void set_up_reading(ResponseReading *reading, FILE *input,
                            const PortSettings *settings) {
-    int has_ends = settings->answer_ends.count > 0;
-    reading->ends = has_ends ? &settings->answer_ends : 0;
+    int has_ends = settings->response_ends.count > 0;
+    reading->ends = has_ends ? &settings->response_ends : 0;
     reading->watched = input_watched(input);
     // Without a receive time-out, reads with end texts wait for an end;
     // a blank line, which no end answers, would wait for ever.  At a
@@ -156,25 +157,25 @@ static void set_up_reading(AnswerReading *reading, FILE *input,
     set_up_waits(&reading->waits, settings);
 }
 
-// Reads the answer to the line just sent, named `answered`, or for a
+// Reads the response to the line just sent, named `sent_line`, or for a
 // blank line (0) what has come; a failure sets *status to 1.  Zero where
 // the run is to end.
-static int take_answer(PortHandle port, ResponseReader *reader,
-                       AnswerReading *reading, const char *answered,
-                       int *status) {
-    int answer_due = answered != 0;
-    if (!answer_due && reading->blank_shows_kept) return show_kept(reader);
-    if (reading->ends != 0 && !wait_for(port, &reading->waits, answer_due)) {
+static int take_response(PortHandle port, ResponseReader *reader,
+                         ResponseReading *reading, const char *sent_line,
+                         int *status) {
+    int response_due = sent_line != 0;
+    if (!response_due && reading->blank_shows_kept) return show_kept(reader);
+    if (reading->ends != 0 && !wait_for(port, &reading->waits, response_due)) {
         *status = 1;
         return 1;
     }
     ResponseOutcome outcome =
-        receive_answer(port, reader, reading->ends, answered);
+        receive_response(port, reader, reading->ends, sent_line);
     if (outcome == RESPONSE_FAILED) *status = 1;
     return outcome != RESPONSE_OUTPUT_FAILED;
 }
 
-// The close drops what still waits to go out, and an answer's quiet time
+// The close drops what still waits to go out, and a response's quiet time
 // may end before a slow line has sent the last line: it is let out first,
 // and where it cannot leave that is a failed send.
 static int let_out_sent_text(PortHandle port) {
@@ -188,7 +189,7 @@ static int exchange_lines(PortHandle port, FILE *input,
                           ResponseReader *reader) {
     char line[LINE_BUFFER_SIZE];
     int status = 0;
-    AnswerReading reading;
+    ResponseReading reading;
     set_up_reading(&reading, input, settings);
     for (;;) {
         // What a device says while a terminal's user has not typed the next
@@ -211,9 +212,10 @@ static int exchange_lines(PortHandle port, FILE *input,
             status = 1;
             continue;
         }
-        // A blank line sent nothing and has no answer to wait for.
-        const char *answered = send.begun ? named_line(&name) : 0;
-        if (!take_answer(port, reader, &reading, answered, &status)) return 1;
+        // A blank line sent nothing and has no response to wait for.
+        const char *sent_line = send.begun ? named_line(&name) : 0;
+        if (!take_response(port, reader, &reading, sent_line, &status))
+            return 1;
     }
     if (!let_out_sent_text(port)) return 1;
     return status;
@@ -223,15 +225,15 @@ int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
     ResponseReader reader;
     response_init(&reader);
     int status = exchange_lines(port, input, settings, &reader);
-    // What came after the last answer's end is printed, not lost.
+    // What came after the last response's end is printed, not lost.
     if (reader.kept_length != 0 && !show_kept(&reader)) return 1;
     return status;
 }
 
 // Reads that wait for nothing are only worth their cost where an end text
-// can end an answer early.
+// can end a response early.
 static int prepare_reads(const PortSettings *settings, PortHandle port) {
-    if (settings->answer_ends.count == 0) return 1;
+    if (settings->response_ends.count == 0) return 1;
     if (port_read_promptly(port, settings->rx_timeout_ms)) return 1;
     report_port_error("Error setting up");
     return 0;

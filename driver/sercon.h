@@ -14,12 +14,12 @@
 enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
 
 // Sends each line of `input` as the settings say (the line language where
-// `commands` is 1, with its sequences where it is 2) and prints the answer
+// `commands` is 1, with its sequences where it is 2) and prints the response
 // to it, which their end texts may end early; returns the exit status the
 // loop earned, 0 or 1.  A line longer than the buffer is read and sent in
-// pieces, as one line with one answer.  With end texts and an rx-timeout of 0, where a read would wait
+// pieces, as one line with one response.  With end texts and an rx-timeout of 0, where a read would wait
 // for a first byte for ever, a blank line reads nothing and shows only
-// what came after the last answer's end.
+// what came after the last response's end.
 int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings);
 
 // The whole program: arguments, port, line loop on standard input,

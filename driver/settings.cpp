@@ -130,8 +130,8 @@ static int set_device_path(PortSettings *settings, const char *path) {
 
 // What is printed has LF line ends only, and the text of a line none,
 // so a text that holds one of these bytes would never match and every
-// answer would end as "no answer".
-static const char *unmatchable(AnswerEndKind kind, const char *text) {
+// response would end as "no answer".
+static const char *unmatchable(ResponseEndKind kind, const char *text) {
     size_t length = strlen(text);
     int has_cr = memchr(text, '\r', length) != 0;
     int has_lf = memchr(text, '\n', length) != 0;
@@ -139,13 +139,13 @@ static const char *unmatchable(AnswerEndKind kind, const char *text) {
     return has_cr || has_lf ? "a line's text holds no line end" : 0;
 }
 
-static int add_end(PortSettings *settings, AnswerEndKind kind,
+static int add_end(PortSettings *settings, ResponseEndKind kind,
                    const char *text) {
     const char *why = unmatchable(kind, text);
     if (why != 0) return refuse(settings, why);
-    if (add_answer_end(&settings->answer_ends, kind, text)) return 1;
+    if (add_response_end(&settings->response_ends, kind, text)) return 1;
     if (text[0] == 0) return refuse(settings, "no text");
-    if (strlen(text) > ANSWER_TEXT_MAX) return refuse(settings, "text too long");
+    if (strlen(text) > END_TEXT_MAX) return refuse(settings, "text too long");
     return refuse(settings, "too many texts");
 }
 
@@ -322,8 +322,8 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {
         settings->refused_argument = 0;
-        if (settings->answer_ends.count > 0 && !settings->rx_timeout_given)
-            settings->rx_timeout_ms = ANSWER_END_RX_TIMEOUT_MS;
+        if (settings->response_ends.count > 0 && !settings->rx_timeout_given)
+            settings->rx_timeout_ms = RESPONSE_END_RX_TIMEOUT_MS;
         return 1;
     }
     return refuse(settings, "port not 1 to 9");

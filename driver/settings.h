@@ -2,14 +2,14 @@
 #ifndef SERCON_SETTINGS_H
 #define SERCON_SETTINGS_H
 
-#include "answer_ends.h"
 #include "port.h"
+#include "response_ends.h"
 
 enum {
     DEFAULT_RX_TIMEOUT_MS = 250,
-    // With end texts an answer ends at its text, so the receive time-out
-    // only bounds a slow answer; a short one would turn it into "no answer".
-    ANSWER_END_RX_TIMEOUT_MS = 10000
+    // With end texts a response ends at its text, so the receive time-out
+    // only bounds a slow response; a short one would turn it into "no answer".
+    RESPONSE_END_RX_TIMEOUT_MS = 10000
 };
 
 struct PortSettings {
@@ -28,7 +28,7 @@ struct PortSettings {
     int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
     Millis wait_ms;           // "wait:": how long a missing port is waited for
-    AnswerEnds answer_ends;   // end:, fail: and prompt:, in their order
+    ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
@@ -69,7 +69,7 @@ void set_default_settings(PortSettings *settings);
 // that is not a whole number of its base within its keyword's range;
 // `refused_argument` and `refusal` then say which and why.  With end texts
 // and no "rx-timeout:", the receive time-out becomes
-// ANSWER_END_RX_TIMEOUT_MS.
+// RESPONSE_END_RX_TIMEOUT_MS.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build);
 

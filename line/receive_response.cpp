@@ -1,30 +1,11 @@
 #include "receive_response.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "interruption.h"
 #include "line_ends.h"
+#include "output.h"
 #include "report.h"
-
-// Set when standard output has failed: that is reported once, and
-// nothing more is written, so that the run can end.
-static int output_failed;
-
-int print_output(const char *bytes, size_t length, int flush) {
-    if (output_failed) return 0;
-    // Written by length, not as a string: a zero byte from the device is
-    // printed like any other, where a string would end there and lose the
-    // rest of what the device sent.
-    int written = length == 0 || fwrite(bytes, 1, length, stdout) == length;
-    if (written && flush) written = fflush(stdout) == 0;  // EOF on failure
-    if (written) return 1;
-    output_failed = 1;
-    // A reader that went away with SIGPIPE caught ends the run by the
-    // signal, not by an error.
-    if (!run_interrupted()) report_stream_error("Error writing output");
-    return 0;
-}
 
 void response_init(ResponseReader *reader) {
     reader->kept_length = 0;
@@ -36,7 +17,7 @@ void response_init(ResponseReader *reader) {
 }
 
 // A prompt may end its line ("ready>" CR LF): the line end printed for it
-// at the end of its answer stands for the device's own, which is not
+// at the end of its response stands for the device's own, which is not
 // printed a second time as an empty line.  Returns how many of the bytes,
 // about to be printed, that takes.
 static size_t take_owed_line_end(ResponseReader *reader, const char *bytes,
@@ -46,8 +27,8 @@ static size_t take_owed_line_end(ResponseReader *reader, const char *bytes,
     return bytes[0] == '\n' ? 1 : 0;
 }
 
-// What came after the last answer's end was there before the line that
-// this answer answers, so it ends nothing; it is only watched for where
+// What came after the last response's end was there before the line that
+// this response answers, so it ends nothing; it is only watched for where
 // lines begin.
 static int print_kept(ResponseReader *reader) {
     size_t length = reader->kept_length;
@@ -62,7 +43,7 @@ static int print_kept(ResponseReader *reader) {
     return print_output(kept, length, 1);
 }
 
-int response_start(ResponseReader *reader, const AnswerEnds *ends) {
+int response_start(ResponseReader *reader, const ResponseEnds *ends) {
     reader->ends = ends != 0 && ends->count > 0 ? ends : 0;
     reader->ended_by = 0;
     reader->missing_line_end = 0;
@@ -101,9 +82,9 @@ static char *mend_line_ends(ResponseReader *reader, char *chunk,
     return chunk;
 }
 
-// How many of the mended bytes belong to the answer.
-static size_t find_answer_end(ResponseReader *reader, const char *chunk,
-                              size_t length) {
+// How many of the mended bytes belong to the response.
+static size_t find_response_end(ResponseReader *reader, const char *chunk,
+                                size_t length) {
     for (size_t i = 0; i < length; i++) {
         reader->ended_by = matcher_take(&reader->matcher, reader->ends, chunk[i]);
         if (reader->ended_by != 0) return i + 1;
@@ -118,7 +99,7 @@ ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
     chunk += skip;
     length -= skip;
     if (length == 0) return RESPONSE_GOES_ON;
-    size_t printed = reader->ends ? find_answer_end(reader, chunk, length)
+    size_t printed = reader->ends ? find_response_end(reader, chunk, length)
                                   : length;
     if (!print_output(chunk, printed, 1)) return RESPONSE_OUTPUT_FAILED;
     reader->missing_line_end = chunk[printed - 1] != '\n';
@@ -150,7 +131,7 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
         ResponseOutcome fed = response_feed(reader, reader->buffer, count);
         if (fed != RESPONSE_GOES_ON) return fed;
         // A read ended early (a typed line that has waited long enough)
-        // ends the answer as a quiet line would.
+        // ends the response as a quiet line would.
         if (read == PORT_READ_ENDED_EARLY) break;
     }
     // A last line without its line end still counts.
@@ -160,34 +141,35 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
 }
 
 static void report_fail_line(const ResponseReader *reader,
-                             const char *answered) {
+                             const char *sent_line) {
     const char *line;
     size_t length = matcher_line(&reader->matcher, &line);
-    report_device_error(line, length, answered);
+    report_device_error(line, length, sent_line);
 }
 
-// Whether a complete answer did what its ends ask.
-static ResponseOutcome judge_answer(const ResponseReader *reader,
-                                    const char *answered) {
+// Whether a complete response did what its ends ask.
+static ResponseOutcome judge_response(const ResponseReader *reader,
+                                      const char *sent_line) {
     if (reader->ends == 0) return RESPONSE_COMPLETE;
     if (reader->ended_by == 0) {
-        if (answered == 0) return RESPONSE_COMPLETE;
-        report_no_answer(answered);
+        if (sent_line == 0) return RESPONSE_COMPLETE;
+        report_no_response(sent_line);
         return RESPONSE_FAILED;
     }
     if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
-    report_fail_line(reader, answered);
+    report_fail_line(reader, sent_line);
     return RESPONSE_FAILED;
 }
 
-ResponseOutcome receive_answer(PortHandle port, ResponseReader *reader,
-                               const AnswerEnds *ends, const char *answered) {
+ResponseOutcome receive_response(PortHandle port, ResponseReader *reader,
+                                 const ResponseEnds *ends,
+                                 const char *sent_line) {
     if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
     ResponseOutcome outcome = read_to_end(port, reader);
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;
     if (outcome == RESPONSE_FAILED) return outcome;
-    // An answer cut short by a signal is no fault of the device.
+    // A response cut short by a signal is no fault of the device.
     if (run_interrupted()) return outcome;
-    return judge_answer(reader, answered);
+    return judge_response(reader, sent_line);
 }

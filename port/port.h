@@ -19,7 +19,8 @@
 // Who paces the bytes on the line ("flow:").
 enum FlowControl {
     FLOW_DEFAULT,  // none given: the build's own (POSIX none; Windows CTS
-                   // on output, RTS on; DOS CTS/RTS through the driver)
+                   // on output, RTS on; DOS CTS/RTS through the FOSSIL
+                   // driver)
     FLOW_NONE,
     FLOW_RTSCTS,   // CTS governs output, RTS is the input handshake
     FLOW_XONXOFF   // XON/XOFF both ways, 0x11 and 0x13
@@ -28,7 +29,7 @@ enum FlowControl {
 // The data format ("format:") and the flow control of the line.
 struct LineSettings {
     uint8_t data_bits;  // 5-8; 0: none given, the build's own format
-                        // (8N1; DOS: the driver's)
+                        // (8N1; DOS: the FOSSIL driver's)
     char parity;        // 'N', 'E', 'O', 'M' or 'S'
     uint8_t stop_bits;  // 1 or 2; with 5 data bits 2 is the hardware's 1.5
     FlowControl flow;
@@ -111,7 +112,7 @@ enum PortRead {
 PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 
 // From now on a read hands over what has come at once, waiting up to rx
-// only for a first byte, so that an answer's end is seen when it comes.
+// only for a first byte, so that a response's end is seen when it comes.
 // Called again, it puts another rx in force for the reads that follow.
 // With rx 0, where the layer's first_byte_waits_for_ever (port_types.h)
 // is non-zero, that wait has no end: with end texts and no receive

@@ -1,6 +1,6 @@
 // The DOS seam: the only ways in which the FOSSIL layer reaches DOS, the
 // BIOS and the FOSSIL driver.  Under DOS these are a few lines of inline
-// assembly; on the host, tests link a fake driver and clock instead.
+// assembly; on the host, tests link a fake FOSSIL driver and clock instead.
 #ifndef SERCON_DOS_SEAM_H
 #define SERCON_DOS_SEAM_H
 
@@ -21,7 +21,7 @@ struct DosRegisters {
 // the registers in `registers`, and leaves there what it returned.
 void dos_interrupt(uint8_t vector, DosRegisters *registers);
 
-// The segment and offset by which a driver call (ES:DI) reaches `p`.
+// The segment and offset by which a FOSSIL driver call (ES:DI) reaches `p`.
 void dos_far_address(void *p, uint16_t *segment, uint16_t *offset);
 
 #endif

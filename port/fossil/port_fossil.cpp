@@ -1,6 +1,6 @@
 // The port operations over a FOSSIL driver (interrupt 14h, function in AH,
-// port in DX).  No driver call here waits: the driver moves the bytes from
-// its own interrupt-driven buffers, and every time-out is kept by this
+// port in DX).  No call of the FOSSIL driver here waits: it moves the bytes
+// from its own interrupt-driven buffers, and every time-out is kept by this
 // layer on a millisecond clock made from the DOS time of day.
 //
 // Freestanding: DOS is reached only through dos_seam.h, and nothing here
@@ -32,8 +32,9 @@ enum {
     FOSSIL_READ_BLOCK = 0x18,
     FOSSIL_WRITE_BLOCK = 0x19,
     FOSSIL_BREAK = 0x1A,
-    // Extended line control: not of the interface itself but of one driver
-    // family, so only used where initialisation says the driver has it.
+    // Extended line control: not of the interface itself but of one family
+    // of FOSSIL drivers, so only used where initialisation says the FOSSIL
+    // driver has it.
     FOSSIL_EXTENDED_LINE = 0x1E
 };
 
@@ -41,7 +42,7 @@ enum {
     FOSSIL_SIGNATURE = 0x1954,
     FLOW_CTS_RTS = 0x02,  // hardware flow both ways, XON/XOFF off
     // An explicit "flow:" sets the high nibble, as the interface asks,
-    // since one driver family reads the value as a mask.
+    // since one family of FOSSIL drivers reads the value as a mask.
     FLOW_CHOSEN = 0xF0,
     FLOW_XON_XOFF = 0x09,  // XOFF obeyed on output, sent for input
     BLOCK_MAX = 0xFFFF,    // the most CX can offer in one call
@@ -164,7 +165,7 @@ void wait_ms(Millis ms) {
 void port_pause(Millis ms) { wait_ms(ms); }
 
 // ---------------------------------------------------------------------
-// Driver calls
+// FOSSIL driver calls
 
 // Registers for FOSSIL function `function` on `port`, with AL = `al`.
 static DosRegisters fossil_registers(PortHandle port, uint8_t function,
@@ -182,8 +183,8 @@ static void call_fossil(PortHandle port, uint8_t function, uint8_t al) {
 }
 
 // One call of the block function `function` (18h or 19h) on `count`
-// bytes at `bytes`; returns how many the driver moved, which is never
-// believed beyond what was offered.
+// bytes at `bytes`; returns how many the FOSSIL driver moved, which is
+// never believed beyond what was offered.
 static uint16_t move_block(PortHandle port, uint8_t function, char *bytes,
                            size_t count) {
     uint16_t offered =
@@ -272,7 +273,8 @@ static int set_extended_line(PortHandle port, int code,
 static const LineSettings eight_n_one = {8, 'N', 1, FLOW_DEFAULT};
 
 // Sets speed and format with 00h where it encodes them, else with 1Eh
-// where the driver has it (`highest`: the highest function it knows).
+// where the FOSSIL driver has it (`highest`: the highest function it
+// knows).
 static int set_speed_and_format(PortHandle port, uint32_t rate,
                                 const LineSettings *line, uint8_t highest) {
     const LineSettings *format = line->data_bits != 0 ? line : &eight_n_one;
@@ -308,8 +310,8 @@ static PortHandle close_after_failure(PortHandle port) {
     return 0;
 }
 
-// Without "baud:" (a rate of 0) no speed or format is set: the driver's
-// stand.  Both functions that set a format set the speed too, so a
+// Without "baud:" (a rate of 0) no speed or format is set: the FOSSIL
+// driver's stand.  Both functions that set a format set the speed too, so a
 // format alone cannot be had.
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
                      const LineSettings *line) {
@@ -323,7 +325,7 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
         return 0;
     }
     DosRegisters r = fossil_registers(port, FOSSIL_INITIALISE, 0);
-    r.bx = 0;  // no Ctrl-C flag for the driver to set
+    r.bx = 0;  // no Ctrl-C flag for the FOSSIL driver to set
     dos_interrupt(FOSSIL_INTERRUPT, &r);
     if (r.ax != FOSSIL_SIGNATURE) {
         last_error_text = reason_no_fossil;
@@ -357,8 +359,8 @@ int port_set_dtr(PortHandle port, int on) {
     uint8_t wanted = on ? 1 : 0;
     DosRegisters r = fossil_registers(port, FOSSIL_SET_DTR, wanted);
     dos_interrupt(FOSSIL_INTERRUPT, &r);
-    // The function answers nothing; a driver that did the change leaves AL
-    // as it was given.
+    // The function answers nothing; a FOSSIL driver that did the change
+    // leaves AL as it was given.
     if ((r.ax & 0xFF) == wanted) return 1;
     last_error_text = reason_no_dtr;
     return 0;
@@ -368,7 +370,7 @@ int port_write_text(PortHandle port, const char *text) {
     size_t left = strlen(text);
     int waited = 0;
     while (left != 0) {
-        // The driver only reads from ES:DI for a write.
+        // The FOSSIL driver only reads from ES:DI for a write.
         uint16_t taken = move_block(port, FOSSIL_WRITE_BLOCK,
                                     const_cast<char *>(text), left);
         if (taken != 0) {
@@ -386,8 +388,8 @@ int port_write_text(PortHandle port, const char *text) {
     return 1;
 }
 
-// The FOSSIL interface has no function for RTS, which the driver keeps
-// for its own flow control.
+// The FOSSIL interface has no function for RTS, which the FOSSIL driver
+// keeps for its own flow control.
 int port_set_rts(PortHandle, int) {
     last_error_text = reason_no_rts;
     return 0;
@@ -399,9 +401,9 @@ static int output_empty(PortHandle port) {
     return (r.ax & STATUS_OUTPUT_EMPTY) != 0;
 }
 
-// A block write is done once the driver holds the text; it has left only
-// when the driver's transmit buffer is empty, which may take up to the
-// transmit time-out ("TX Jam" after it).
+// A block write is done once the FOSSIL driver holds the text; it has left
+// only when the FOSSIL driver's transmit buffer is empty, which may take up
+// to the transmit time-out ("TX Jam" after it).
 static int wait_until_sent(PortHandle port) {
     uint32_t wait = port->tx_timeout_ms != 0 ? port->tx_timeout_ms : 1;
     uint32_t start = clock_ms();
@@ -425,8 +427,8 @@ int port_send_break(PortHandle port) {
 
 int port_drain(PortHandle port) { return wait_until_sent(port); }
 
-// A read hands over at once what the driver holds; with nothing there, an
-// answer's end may come just after the first look, and a wait of the
+// A read hands over at once what the FOSSIL driver holds; with nothing
+// there, a response's end may come just after the first look, and a wait of the
 // whole receive time-out would hold the next line back that long.
 int port_read_promptly(PortHandle port, Millis rx) {
     reads_promptly = 1;
@@ -434,8 +436,9 @@ int port_read_promptly(PortHandle port, Millis rx) {
     return 1;
 }
 
-// Waits as wait_ms does, looking at the driver between the offers of the
-// processor; what the first look that finds bytes delivers, 0 if none.
+// Waits as wait_ms does, looking at the FOSSIL driver between the offers
+// of the processor; what the first look that finds bytes delivers, 0 if
+// none.
 static uint16_t read_first_bytes(PortHandle port, char *buffer,
                                  uint32_t room) {
     uint32_t wait = port->rx_timeout_ms != 0 ? port->rx_timeout_ms : 1;

@@ -55,7 +55,7 @@ struct PosixPort {
     // reads split all the same.
     int held_cr;
     // Reads hand over what has come at once (port_read_promptly), where
-    // the answer's end texts, not a pause, say when it is complete.
+    // the response's end texts, not a pause, say when it is complete.
     int read_at_once;
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
@@ -126,7 +126,7 @@ void open_wake_pipe(void);
 void start_wake_timer(Millis first);
 void stop_wake_timer(void);
 
-// Descriptors 0-2 are the script, the answers and the reports; a
+// Descriptors 0-2 are the script, the responses and the reports; a
 // descriptor that lands on one of them (when the caller had closed it) is
 // moved up.  -1 on failure, with errno, and `fd` closed.
 int move_above_stdio(int fd);

@@ -27,7 +27,7 @@ static int reads_at_once;
 static DWORD deferred_read_error;
 
 // "format:": parity generated and checked (fParity), so that a byte that
-// fails the check is the driver's to deal with as the port's error
+// fails the check is the kernel driver's to deal with as the port's error
 // settings say.  5 data bits with 2 stop bits is the hardware's 1.5,
 // which is how SetCommState takes it (it refuses TWOSTOPBITS there).
 static void apply_data_format(DCB *dcb, const LineSettings *line) {
@@ -143,8 +143,8 @@ static int registry_failed(LONG code) {
     return 0;
 }
 
-// Each value of the serial map is one port: its name is the driver's
-// device, its data the port's name ("COM3").
+// Each value of the serial map is one port: its name is the kernel
+// driver's device, its data the port's name ("COM3").
 static int list_values(HKEY key, PortListSink sink, void *context) {
     for (DWORD index = 0;; index++) {
         char name[REGISTRY_TEXT_SIZE];
@@ -244,8 +244,8 @@ int port_send_break(PortHandle handle) {
     return ClearCommBreak(handle) != 0;
 }
 
-// A write may be done while its text still waits in the driver (a USB
-// adapter's, for one), where the close's PurgeComm would drop it.
+// A write may be done while its text still waits in the kernel driver (a
+// USB adapter's, for one), where the close's PurgeComm would drop it.
 int port_drain(PortHandle handle) { return FlushFileBuffers(handle) != 0; }
 
 int port_write_text(PortHandle handle, const char *text) {
@@ -266,7 +266,8 @@ int port_write_text(PortHandle handle, const char *text) {
     return 1;
 }
 
-// The bytes that wait in the driver's input queue, 0 where it cannot say.
+// The bytes that wait in the kernel driver's input queue, 0 where it
+// cannot say.
 static DWORD bytes_waiting(PortHandle handle) {
     DWORD errors = 0;
     COMSTAT status;

@@ -259,9 +259,9 @@ TEST(Parse, DevicePathComesAfterTheKeywordOrAlone) {
 // An end text is refused for what is wrong with it, and the argument
 // named is the one that was refused, not the last one given.
 TEST(Parse, RefusedEndTextSaysWhy) {
-    std::string longest = "prompt:" + std::string(ANSWER_TEXT_MAX, 'x');
-    std::string too_long = "fail:" + std::string(ANSWER_TEXT_MAX + 1, 'x');
-    std::vector<const char *> full(ANSWER_ENDS_MAX, "end:OK");
+    std::string longest = "prompt:" + std::string(END_TEXT_MAX, 'x');
+    std::string too_long = "fail:" + std::string(END_TEXT_MAX + 1, 'x');
+    std::vector<const char *> full(RESPONSE_ENDS_MAX, "end:OK");
     std::vector<const char *> one_too_many = full;
     one_too_many.push_back("end:ERROR");
     one_too_many.push_back("com:2");

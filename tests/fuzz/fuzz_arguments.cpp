@@ -39,15 +39,15 @@ std::vector<char *> split(const uint8_t *data, size_t size) {
     return argv;
 }
 
-char kind_letter(AnswerEndKind kind) {
+char kind_letter(ResponseEndKind kind) {
     return kind == END_LINE ? 'e' : kind == FAIL_LINE ? 'f' : 'p';
 }
 
-void compare_ends(const AnswerEnds &got, const ModelSettings &want, int argc,
+void compare_ends(const ResponseEnds &got, const ModelSettings &want, int argc,
                   char **argv) {
     if (got.count != want.end_count) fail("number of end texts", argc, argv);
     for (int i = 0; i < got.count; i++) {
-        const AnswerEnd &end = got.ends[i];
+        const ResponseEnd &end = got.ends[i];
         const ModelEnd &model = want.ends[i];
         if (kind_letter(end.kind) != model.kind) fail("end kind", argc, argv);
         if (end.length != strlen(model.text) ||
@@ -85,7 +85,7 @@ void compare(const PortSettings &got, const ModelSettings &want, int argc,
     if (!got.close_at_end != !want.close_at_end)
         fail("close_at_end", argc, argv);
     if (got.commands != want.commands) fail("commands", argc, argv);
-    compare_ends(got.answer_ends, want, argc, argv);
+    compare_ends(got.response_ends, want, argc, argv);
     compare_line(got.line, want, argc, argv);
 }
 

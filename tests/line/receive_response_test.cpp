@@ -15,12 +15,12 @@ namespace {
 using fake_port::chunk;
 using fake_port::failure;
 
-// One answer, as the line loop reads it, with a reader of its own and no
+// One response, as the line loop reads it, with a reader of its own and no
 // ends.
-int receive_response(PortHandle port) {
+int receive_alone(PortHandle port) {
     ResponseReader reader;
     response_init(&reader);
-    return receive_answer(port, &reader, 0, "AT") == RESPONSE_COMPLETE;
+    return receive_response(port, &reader, 0, "AT") == RESPONSE_COMPLETE;
 }
 
 struct ReceiveCase {
@@ -38,7 +38,7 @@ TEST_P(ReceiveResponseTest, PrintsChunksWithLineEndsMended) {
     fake_port::reset(script);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int result = receive_response(7);
+    int result = receive_alone(7);
     std::string printed = testing::internal::GetCapturedStdout();
     std::string reported = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, GetParam().printed);
@@ -100,7 +100,7 @@ TEST(ReceiveResponse, FullChunkLeavesRoomForTerminator) {
     script.reads = {chunk(std::string(5000, 'x'))};
     fake_port::reset(script);
     testing::internal::CaptureStdout();
-    receive_response(7);
+    receive_alone(7);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, std::string(RECEIVE_BUFFER_SIZE - 1, 'x') + "\n");
 }
@@ -109,8 +109,8 @@ TEST(ReceiveResponse, FullChunkLeavesRoomForTerminator) {
 
 namespace {
 
-struct Answer {
-    const char *answered;  // the line sent; 0 where no answer is due
+struct Response {
+    const char *sent_line;  // the line sent; 0 where no answer is due
     std::string printed;
     std::string reported;
     ResponseOutcome outcome;
@@ -118,30 +118,30 @@ struct Answer {
 
 struct ExchangeCase {
     const char *name;
-    std::vector<std::pair<AnswerEndKind, const char *>> ends;
+    std::vector<std::pair<ResponseEndKind, const char *>> ends;
     std::deque<fake_port::Read> reads;  // shared by the answers, in turn
-    std::vector<Answer> answers;
+    std::vector<Response> responses;
 };
 
-class AnswerEndsTest : public testing::TestWithParam<ExchangeCase> {};
+class ResponseEndsTest : public testing::TestWithParam<ExchangeCase> {};
 
 // Several answers read through one reader, so that what one answer leaves
 // shows in the next.
-TEST_P(AnswerEndsTest, EndsAnswersAndKeepsTheRest) {
+TEST_P(ResponseEndsTest, EndsResponsesAndKeepsTheRest) {
     const ExchangeCase &c = GetParam();
-    AnswerEnds ends = {};
-    for (const auto &end : c.ends) add_answer_end(&ends, end.first, end.second);
+    ResponseEnds ends = {};
+    for (const auto &end : c.ends) add_response_end(&ends, end.first, end.second);
     fake_port::Script script;
     script.reads = c.reads;
     fake_port::reset(script);
     ResponseReader reader;
     response_init(&reader);
-    for (size_t i = 0; i < c.answers.size(); i++) {
-        const Answer &expected = c.answers[i];
+    for (size_t i = 0; i < c.responses.size(); i++) {
+        const Response &expected = c.responses[i];
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ResponseOutcome outcome =
-            receive_answer(7, &reader, &ends, expected.answered);
+            receive_response(7, &reader, &ends, expected.sent_line);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed) << i;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), expected.reported) << i;
         EXPECT_EQ(outcome, expected.outcome) << i;
@@ -151,7 +151,7 @@ TEST_P(AnswerEndsTest, EndsAnswersAndKeepsTheRest) {
 const char no_answer[] = "Error reading from com: no answer to \"AT\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Exchanges, AnswerEndsTest,
+    Exchanges, ResponseEndsTest,
     testing::Values(
         // The second chunk is not read for the first answer.
         ExchangeCase{"ends_at_once",
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A CR LF split between chunks is one line end in answers without ends,
 // in answers with them and between them, and across the end of one
 // answer into the next.
-TEST(AnswerEnds, MendingAcrossChunksHoldsInEveryAnswer) {
-    AnswerEnds ends = {};
-    add_answer_end(&ends, END_LINE, "OK");
+TEST(ResponseEnds, MendingAcrossChunksHoldsInEveryResponse) {
+    ResponseEnds ends = {};
+    add_response_end(&ends, END_LINE, "OK");
     ResponseReader reader;
     response_init(&reader);
     testing::internal::CaptureStdout();
@@ -260,16 +260,16 @@ TEST(AnswerEnds, MendingAcrossChunksHoldsInEveryAnswer) {
 }
 
 // What the last answer left is printed when the run's output ends.
-TEST(AnswerEnds, KeptBytesComeOutAtTheEnd) {
-    AnswerEnds ends = {};
-    add_answer_end(&ends, END_LINE, "OK");
+TEST(ResponseEnds, KeptBytesComeOutAtTheEnd) {
+    ResponseEnds ends = {};
+    add_response_end(&ends, END_LINE, "OK");
     fake_port::Script script;
     script.reads = {chunk("OK\r\nbye")};
     fake_port::reset(script);
     ResponseReader reader;
     response_init(&reader);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(receive_answer(7, &reader, &ends, "AT"), RESPONSE_COMPLETE);
+    EXPECT_EQ(receive_response(7, &reader, &ends, "AT"), RESPONSE_COMPLETE);
     EXPECT_NE(response_start(&reader, 0), 0);
     EXPECT_NE(response_finish(&reader), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\nbye\n");
@@ -302,13 +302,13 @@ std::string with_line_end(const std::string &text) {
 
 // However a stream is cut into chunks, the answer ends where the whole
 // stream, mended in one pass, says, and nothing after the end is lost.
-TEST(AnswerEnds, ChunkingChangesNothing) {
-    AnswerEnds ends = {};
-    add_answer_end(&ends, END_LINE, "OK");
-    add_answer_end(&ends, FAIL_LINE, "ER");
-    add_answer_end(&ends, PROMPT, "$ ");
-    AnswerEnds none = {};
-    add_answer_end(&none, END_LINE, "\x01");  // never comes
+TEST(ResponseEnds, ChunkingChangesNothing) {
+    ResponseEnds ends = {};
+    add_response_end(&ends, END_LINE, "OK");
+    add_response_end(&ends, FAIL_LINE, "ER");
+    add_response_end(&ends, PROMPT, "$ ");
+    ResponseEnds none = {};
+    add_response_end(&none, END_LINE, "\x01");  // never comes
     const char alphabet[] = "OKER$ \r\r\n\nxx";
     srand(7);
     for (int round = 0; round < 3000; round++) {

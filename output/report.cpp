@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform.h"
-
 enum { REASON_SIZE = 128 };
 
 static const char *reported_port_name = "com";
@@ -31,28 +29,28 @@ void report_stream_error(const char *message) {
     fprintf(stderr, "%s: %s\n", message, strerror(errno));
 }
 
-// ` (to "the line")`, where an answer was due.
-static void name_answered_line(const char *answered) {
-    if (answered == 0) return;
+// ` (to "the line")`, where a response was due.
+static void name_sent_line(const char *sent_line) {
+    if (sent_line == 0) return;
     fputs(" (to \"", stderr);
-    fputs(answered, stderr);
+    fputs(sent_line, stderr);
     fputs("\")", stderr);
 }
 
 // Written by length: the line is as the device sent it.
 void report_device_error(const char *line, size_t length,
-                         const char *answered) {
+                         const char *sent_line) {
     fputs("Error from device: ", stderr);
     fwrite(line, 1, length, stderr);
-    name_answered_line(answered);
+    name_sent_line(sent_line);
     fputc('\n', stderr);
 }
 
-void report_no_answer(const char *answered) {
+void report_no_response(const char *sent_line) {
     fputs("Error reading from ", stderr);
     fputs(reported_port_name, stderr);
     fputs(": no answer to \"", stderr);
-    fputs(answered, stderr);
+    fputs(sent_line, stderr);
     fputs("\"\n", stderr);
 }
 

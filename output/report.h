@@ -23,20 +23,25 @@ void report_port_error(const char *message);
 // being the C runtime's text for errno (in the DOS build, our runtime's).
 void report_stream_error(const char *message);
 
-// A fail line that ended an answer: "Error from device: " and the `length`
-// bytes of `line` as they came, then ` (to "answered")` where the answer
-// was due to a line sent (`answered` 0: none was).
+// A fail line that ended a response: "Error from device: " and the
+// `length` bytes of `line` as they came, then ` (to "sent_line")` where
+// the response was due to a line sent (`sent_line` 0: none was).
 void report_device_error(const char *line, size_t length,
-                         const char *answered);
+                         const char *sent_line);
 
-// An answer due to the line `answered` that reached none of its ends:
-// "Error reading from com: no answer to "answered"", the port named as in
+// A response due to the line `sent_line` that reached none of its ends:
+// "Error reading from com: no answer to "sent_line"", the port named as in
 // report_port_error.
-void report_no_answer(const char *answered);
+void report_no_response(const char *sent_line);
 
 // A refused argument: "Error in argument "argument": why", and where the
 // argument seems to mean a port, " (the port meant_port?)" (0: it does not).
 void report_argument_error(const char *argument, const char *why,
                            const char *meant_port);
+
+// The reason the last failing port operation left, as report_error and
+// report_port_error give it: written into `room` (`size` bytes) or a text
+// of the build's own.  Defined per build, in platform_*.cpp.
+const char *describe_last_failure(char *room, size_t size);
 
 #endif

@@ -1,4 +1,4 @@
-#include "answer_ends.h"
+#include "response_ends.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace {
 
 struct Given {
-    AnswerEndKind kind;
+    ResponseEndKind kind;
     const char *text;
 };
 
@@ -21,9 +21,9 @@ struct MatchCase {
     std::string line;      // the last line taken, without its LF
 };
 
-AnswerEnds make_ends(const std::vector<Given> &given) {
-    AnswerEnds ends = {};
-    for (const Given &g : given) EXPECT_TRUE(add_answer_end(&ends, g.kind, g.text));
+ResponseEnds make_ends(const std::vector<Given> &given) {
+    ResponseEnds ends = {};
+    for (const Given &g : given) EXPECT_TRUE(add_response_end(&ends, g.kind, g.text));
     return ends;
 }
 
@@ -31,10 +31,10 @@ class MatcherTest : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatcherTest, FindsTheFirstEndInTheStream) {
     const MatchCase &c = GetParam();
-    AnswerEnds ends = make_ends(c.ends);
-    AnswerMatcher matcher;
+    ResponseEnds ends = make_ends(c.ends);
+    ResponseMatcher matcher;
     matcher_start(&matcher);
-    const AnswerEnd *end = 0;
+    const ResponseEnd *end = 0;
     long taken = 0;
     while (end == 0 && taken < (long)c.printed.size())
         end = matcher_take(&matcher, &ends, c.printed[taken++]);
@@ -76,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"several_end_texts", {{END_LINE, "OK"}, {END_LINE, "CONNECT"}}, "ATD\nCONNECT 9600\n", 17, END_LINE, "CONNECT 9600"},
         MatchCase{"empty_lines", {{END_LINE, "OK"}}, "\n\n\nOK\n", 6, END_LINE, "OK"},
         MatchCase{"text_with_space", {{END_LINE, "+CME ERROR:"}}, "+CME ERROR: 10\n", 15, END_LINE, "+CME ERROR: 10"},
-        MatchCase{"long_line_begins_with_it", {{END_LINE, "xx"}}, long_line + "\n", 301, END_LINE, std::string(ANSWER_TEXT_MAX, 'x')},
+        MatchCase{"long_line_begins_with_it", {{END_LINE, "xx"}}, long_line + "\n", 301, END_LINE, std::string(END_TEXT_MAX, 'x')},
         MatchCase{"prompt_without_line_end", {{PROMPT, "$ "}}, "ls\nfile\n$ ", 10, PROMPT, "$ "},
         MatchCase{"prompt_mid_line", {{PROMPT, "=> "}}, "U-Boot\n=> rest", 10, PROMPT, "=> "},
-        MatchCase{"prompt_after_long_output", {{PROMPT, "$ "}}, long_line + "$ ", 302, PROMPT, std::string(ANSWER_TEXT_MAX, 'x')},
+        MatchCase{"prompt_after_long_output", {{PROMPT, "$ "}}, long_line + "$ ", 302, PROMPT, std::string(END_TEXT_MAX, 'x')},
         MatchCase{"prompt_needs_all_of_it", {{PROMPT, "$ "}}, " $", -1, -1, " $"},
         MatchCase{"prompt_before_end_line", {{END_LINE, "OK"}, {PROMPT, "> "}}, "> OK\n", 2, PROMPT, "> "},
         MatchCase{"prompt_ending_in_line_end", {{PROMPT, "ready\n"}}, "boot\nready\n", 11, PROMPT, "ready"},
@@ -88,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(AnswerEnds, RefusesEmptyTooLongAndTooMany) {
-    AnswerEnds ends = {};
-    EXPECT_FALSE(add_answer_end(&ends, END_LINE, ""));
-    std::string longest(ANSWER_TEXT_MAX, 'x');
-    EXPECT_TRUE(add_answer_end(&ends, PROMPT, longest.c_str()));
-    std::string too_long(ANSWER_TEXT_MAX + 1, 'x');
-    EXPECT_FALSE(add_answer_end(&ends, PROMPT, too_long.c_str()));
-    while (ends.count < ANSWER_ENDS_MAX) EXPECT_TRUE(add_answer_end(&ends, END_LINE, "OK"));
-    EXPECT_FALSE(add_answer_end(&ends, END_LINE, "OK"));
-    EXPECT_EQ(ends.count, ANSWER_ENDS_MAX);
+TEST(ResponseEnds, RefusesEmptyTooLongAndTooMany) {
+    ResponseEnds ends = {};
+    EXPECT_FALSE(add_response_end(&ends, END_LINE, ""));
+    std::string longest(END_TEXT_MAX, 'x');
+    EXPECT_TRUE(add_response_end(&ends, PROMPT, longest.c_str()));
+    std::string too_long(END_TEXT_MAX + 1, 'x');
+    EXPECT_FALSE(add_response_end(&ends, PROMPT, too_long.c_str()));
+    while (ends.count < RESPONSE_ENDS_MAX) EXPECT_TRUE(add_response_end(&ends, END_LINE, "OK"));
+    EXPECT_FALSE(add_response_end(&ends, END_LINE, "OK"));
+    EXPECT_EQ(ends.count, RESPONSE_ENDS_MAX);
 }
 
 // The longest prompt still fits the tail that it is compared against.
-TEST(AnswerEnds, LongestPromptMatches) {
-    std::string prompt(ANSWER_TEXT_MAX, 'p');
-    AnswerEnds ends = make_ends({{PROMPT, prompt.c_str()}});
-    AnswerMatcher matcher;
+TEST(ResponseEnds, LongestPromptMatches) {
+    std::string prompt(END_TEXT_MAX, 'p');
+    ResponseEnds ends = make_ends({{PROMPT, prompt.c_str()}});
+    ResponseMatcher matcher;
     matcher_start(&matcher);
     std::string stream = "q" + prompt;
-    const AnswerEnd *end = 0;
+    const ResponseEnd *end = 0;
     for (size_t i = 0; i < stream.size(); i++) {
         EXPECT_EQ(end, nullptr) << i;
         end = matcher_take(&matcher, &ends, stream[i]);
