@@ -11,10 +11,10 @@ import time
 
 # The product's folders, most specific first: a file belongs to the first
 # that holds it ("port/*" holds what each port layer has its own of).
-FOLDERS = ["port/*", "port/posix", "port/win32", "port/fossil", "port", "driver", "line", "dos"]
+FOLDERS = ["port/*", "port/posix", "port/win32", "port/fossil", "port", "driver", "line", "output", "dos"]
 # The folders every build searches for quoted includes, besides the
 # including file's own; each build adds its port layer's folder.
-INCLUDE_PATH = ["driver", "line", "port"]
+INCLUDE_PATH = ["driver", "line", "output", "port"]
 SOURCE_ENDINGS = (".cpp", ".h", ".c", ".S", ".h.in")
 # Where each walk begins, for a tree whose functions have other names.
 WALK_A_FROM = os.environ.get("WALK_A_FROM", "wait_for_line")
@@ -217,7 +217,7 @@ def sequence(steps):
 
 
 def layer_of(path):
-    """The program's layer a file belongs to: driver, line or port."""
+    """The program's layer a file belongs to: driver, line, output or port."""
     return path.split("/")[0]
 
 
@@ -246,7 +246,7 @@ def describe_walk(title, binary, trace, ends_at_return, out, name):
                                                      target[1], target[0]))
     return ("%s\n  file changes: %d calls, %d with the returns"
             " (%d files along the way)\n  %s\n"
-            "  layer changes (driver, line, port): %d calls, %d with the returns\n"
+            "  layer changes (driver, line, output, port): %d calls, %d with the returns\n"
             "  %s\n"
             % (title, calls, len(steps), len(steps) + 1, sequence(steps),
                layer_calls, len(crossings), layer_sequence(crossings)))
@@ -263,7 +263,7 @@ def folder_of(path):
 
 def product_files(tree):
     found = []
-    for top in ("driver", "line", "port", "dos"):
+    for top in ("driver", "line", "output", "port", "dos"):
         for root, _, names in os.walk(os.path.join(tree, top)):
             for name in names:
                 if name.endswith(SOURCE_ENDINGS):
