@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "port_network.h"
 #include "posix_layer.h"
 
 // A rate that the line could not be set to, and the errno it failed with,

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "port_network.h"
 #include "posix_layer.h"
 
 // A hang-up (a pty whose other end closed, an adapter pulled) is a read of

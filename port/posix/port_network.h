@@ -9,10 +9,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "port.h"
+#include "posix_layer.h"      // PortKind
 #include "telnet_protocol.h"  // ComPortFlow
-
-enum PortKind { PORT_TTY, PORT_SOCKET, PORT_RFC2217 };
 
 // The kind of port a name ("device:") names.
 PortKind network_port_kind(const char *name);

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "port_network.h"
 #include "posix_layer.h"
 
 PosixPort port_state;

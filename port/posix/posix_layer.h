@@ -34,8 +34,10 @@
 #include <termios.h>
 
 #include "line_state.h"
-#include "port_network.h"
 #include "port_posix.h"
+
+// A tty, or a port on the network (port_network.h).
+enum PortKind { PORT_TTY, PORT_SOCKET, PORT_RFC2217 };
 
 // The one port of a run, as its reads and sends find it (port_open.cpp).
 struct PosixPort {
