@@ -32,6 +32,12 @@ enum {
     FOSSIL_READ_BLOCK = 0x18,
     FOSSIL_WRITE_BLOCK = 0x19,
     FOSSIL_BREAK = 0x1A,
+    // The driver's record, whose count of free room in the transmit buffer
+    // shows a drain still moving.  Only asked where initialisation says
+    // the FOSSIL driver has it, and believed only where the FOSSIL driver
+    // filled it: a driver that lacks it may still claim functions up to
+    // 1Bh and leave ES:DI untouched.
+    FOSSIL_DRIVER_INFO = 0x1B,
     // Extended line control: not of the interface itself but of one family
     // of FOSSIL drivers, so only used where initialisation says the FOSSIL
     // driver has it.
@@ -50,6 +56,19 @@ enum {
     BREAK_OFF = 0x00,
     BREAK_ON = 0x01
 };
+
+// Function 1Bh's record: offsets of its words, and its whole length.
+enum {
+    INFO_RECORD_SIZE = 0,
+    INFO_OUTPUT_SIZE = 12,
+    INFO_OUTPUT_FREE = 14,
+    INFO_FILLED_LEAST = 16,  // up to and with the output free count
+    INFO_LENGTH = 19
+};
+
+// The transmit buffer's room as a wait for it to empty last saw it:
+// before the first look, and where the FOSSIL driver cannot tell.
+enum { ROOM_NOT_SEEN = -1, ROOM_NOT_TOLD = -2 };
 
 FossilPort port_table[FOSSIL_PORT_COUNT];
 
@@ -332,6 +351,7 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
         return 0;
     }
     uint8_t highest = (uint8_t)(r.bx & 0xFF);
+    port->highest_function = highest;
     if (baud != 0 && !set_speed_and_format(port, baud, choice, highest))
         return close_after_failure(port);
     call_fossil(port, FOSSIL_FLOW_CONTROL, flow_value(choice->flow));
@@ -401,14 +421,61 @@ static int output_empty(PortHandle port) {
     return (r.ax & STATUS_OUTPUT_EMPTY) != 0;
 }
 
+static uint16_t record_word(const uint8_t *record, int at) {
+    return (uint16_t)(record[at] | record[at + 1] << 8);
+}
+
+// The output free count of a record that `copied` bytes of filled, or
+// ROOM_NOT_TOLD where the record is not one a FOSSIL driver filled.
+static int32_t output_free_in(const uint8_t *record, uint16_t copied) {
+    uint16_t size = record_word(record, INFO_OUTPUT_SIZE);
+    uint16_t free_count = record_word(record, INFO_OUTPUT_FREE);
+    if (copied < INFO_FILLED_LEAST ||
+        record_word(record, INFO_RECORD_SIZE) < INFO_FILLED_LEAST ||
+        size == 0 || free_count > size)
+        return ROOM_NOT_TOLD;
+    return free_count;
+}
+
+// The room in the FOSSIL driver's transmit buffer, by function 1Bh where
+// it has it.  The record starts zeroed, so that one the FOSSIL driver did
+// not write fails the checks whatever AX comes back as.
+static int32_t transmit_room(PortHandle port) {
+    if (port->highest_function < FOSSIL_DRIVER_INFO) return ROOM_NOT_TOLD;
+    uint8_t record[INFO_LENGTH] = {};
+    DosRegisters r = fossil_registers(port, FOSSIL_DRIVER_INFO, 0);
+    r.cx = INFO_LENGTH;
+    dos_far_address(record, &r.es, &r.di);
+    dos_interrupt(FOSSIL_INTERRUPT, &r);
+    return output_free_in(record, r.ax);  // AX: the bytes copied
+}
+
+// Whether the transmit buffer has more room than at the last look
+// (`*room`), or has been seen for the first time: the allowance counts
+// from the last look that told something.  A FOSSIL driver that cannot
+// tell is not asked again in this wait.
+static int transmit_moved(PortHandle port, int32_t *room) {
+    if (*room == ROOM_NOT_TOLD) return 0;
+    int32_t now = transmit_room(port);
+    int moved = now > *room;  // ROOM_NOT_TOLD lies below ROOM_NOT_SEEN
+    *room = now;
+    return moved;
+}
+
 // A block write is done once the FOSSIL driver holds the text; it has left
-// only when the FOSSIL driver's transmit buffer is empty, which may take up
-// to the transmit time-out ("TX Jam" after it).
+// only when the FOSSIL driver's transmit buffer is empty, which at a low
+// speed may take far longer than the transmit time-out.  As for a write,
+// the wait fails ("TX Jam") once nothing has left for that long; where
+// the FOSSIL driver cannot tell what has left, the whole wait has to fit
+// in it.
 static int wait_until_sent(PortHandle port) {
     uint32_t wait = port->tx_timeout_ms != 0 ? port->tx_timeout_ms : 1;
     uint32_t start = clock_ms();
+    int32_t room = ROOM_NOT_SEEN;
     while (!output_empty(port)) {
-        if (clock_ms() - start >= wait) {
+        if (transmit_moved(port, &room)) {
+            start = clock_ms();  // a fresh allowance, as for a write
+        } else if (clock_ms() - start >= wait) {
             last_error_text = reason_tx_jam;
             return 0;
         }

@@ -12,6 +12,7 @@
 struct FossilPort {
     Millis tx_timeout_ms;  // how long a write waits while nothing is taken
     Millis rx_timeout_ms;  // how long a read waits when nothing has come
+    uint8_t highest_function;  // the highest the FOSSIL driver knows (04h)
 };
 
 enum { FOSSIL_PORT_COUNT = 9 };

@@ -281,14 +281,16 @@ def case_exchange(options, failures):
     failures.equal("sequences under commands:1: status", run.status, "0")
     failures.equal("sequences under commands:1: plain text", run.log,
                    b"[init 00]" + OPEN_LOG + b"AKB+c\r" + END_LOG)
-    # RTS, which the driver lacks, and a BREAK behind a busy line ask
-    # the driver for nothing.
+    # RTS, which the driver lacks, asks the driver for nothing; a BREAK
+    # behind a busy line asks once for the room in its output buffer
+    # (1Bh, which FAKEFOS claims but passes on unanswered), and then waits
+    # one time-out in all.
     expect_run(failures, "RTS", runs[rts], "1",
                [b"Opening COM1...", b"Error sending to com: RTS not supported"],
                b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
     expect_run(failures, "BREAK behind a busy line", runs[busy], "1",
                [b"Opening COM1...", b"Error sending to com: TX Jam"],
-               b"[init 00]" + OPEN_LOG + b"AT" + CLOSE_LOG)
+               b"[init 00]" + OPEN_LOG + b"AT[function 1B]" + CLOSE_LOG)
 
     run = runs[ctrl_z]
     failures.equal("Ctrl-Z: status", run.status, "0")

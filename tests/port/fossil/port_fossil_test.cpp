@@ -15,6 +15,13 @@ const Calls OPENING_COM3 = {"init dx=2 bx=0", "flow dx=2 al=02",
                             "dtr dx=2 al=1"};
 const Calls CLOSING_COM1 = {"purge-out dx=0", "purge-in dx=0",
                             "dtr dx=0 al=0", "deinit dx=0"};
+// Function 1Bh asked for its whole record, and given it.
+const char INFO_CALL[] = "info dx=0 cx=19 ax=19";
+// A wait for the output buffer to empty, where each status look lets two
+// of five bytes out.
+const Calls BUSY_THRICE_THEN_EMPTY = {
+    "status dx=0 busy", INFO_CALL, "status dx=0 busy", INFO_CALL,
+    "status dx=0 busy", INFO_CALL, "status dx=0 empty"};
 
 // ---------------------------------------------------------------------
 // Opening and closing
@@ -216,7 +223,8 @@ TEST_F(FossilTest, CloseAfterAJamDropsWhatTheDriverStillHeld) {
 }
 
 // The close drops what the driver holds; the drain before it waits until
-// the driver's status says its output buffer is empty.
+// the driver's status says its output buffer is empty, and asks between
+// the looks how much room the buffer has.
 TEST_F(FossilTest, DrainLetsOutWhatTheDriverHoldsBeforeTheClose) {
     fake_dos::script().transmit_drains = false;
     fake_dos::script().status_sends = 2;
@@ -224,9 +232,7 @@ TEST_F(FossilTest, DrainLetsOutWhatTheDriverHoldsBeforeTheClose) {
     ASSERT_NE(port_write_text(port, "ABCDE"), 0);
     fake_dos::forget();
     EXPECT_NE(port_drain(port), 0);
-    EXPECT_EQ(fake_dos::driver_calls(),
-              (Calls{"status dx=0 busy", "status dx=0 busy", "status dx=0 busy",
-                     "status dx=0 empty"}));
+    EXPECT_EQ(fake_dos::driver_calls(), BUSY_THRICE_THEN_EMPTY);
     port_close(port);
     EXPECT_EQ(fake_dos::sent(), "ABCDE");
     EXPECT_EQ(fake_dos::discarded(), "");
@@ -248,6 +254,115 @@ TEST_F(FossilTest, DrainOfTextThatNeverLeavesIsATxJam) {
     EXPECT_EQ(fake_dos::discarded(), "AT");
     EXPECT_EQ(fake_dos::sent(), "");
 }
+
+// ---------------------------------------------------------------------
+// Draining a slow line
+
+// 120 bytes that leave at 100 bytes a second take 1200 ms, four transmit
+// time-outs of 300 ms.
+const std::string SLOW_TEXT(120, 'x');
+const unsigned SLOW_RATE = 100;
+
+struct DrainCase {
+    const char *name;
+    uint8_t highest;                // the highest function the driver knows
+    bool info_fills;                // false: 1Bh claimed, but nothing done
+    unsigned info_length;           // bytes of the record it copies at most
+    void (*edit)(uint8_t *record);  // what it gets wrong there; 0: nothing
+    Millis tx;
+    size_t stops_after;  // bytes that leave before the line stops; 0: none
+    int succeeds;
+    uint32_t jam_ms;  // when a failure comes, from the start of the drain
+    int info_calls;   // how many times 1Bh is asked; -1: not counted
+};
+
+class DrainTest : public FossilTest,
+                  public testing::WithParamInterface<DrainCase> {};
+
+// Where 1Bh tells how much room the transmit buffer has, the drain fails
+// only once that has not grown for the transmit time-out; where the driver
+// cannot tell, the whole drain has to fit in one time-out.
+TEST_P(DrainTest, FailsOnlyOnceNothingHasLeftForTheTimeOut) {
+    const DrainCase &c = GetParam();
+    fake_dos::Script &script = fake_dos::script();
+    script.highest_function = c.highest;
+    script.info_fills = c.info_fills;
+    script.info_length = c.info_length;
+    if (c.edit) script.info_edit = c.edit;
+    script.transmit_drains = false;
+    script.transmit_rate = SLOW_RATE;
+    size_t stops_after = c.stops_after;
+    if (stops_after != 0) {
+        script.device = [stops_after](const std::string &) {
+            if (fake_dos::sent().size() >= stops_after)
+                fake_dos::script().transmit_rate = 0;
+        };
+    }
+    PortHandle port = open_port(250, c.tx);
+    ASSERT_NE(port_write_text(port, SLOW_TEXT.c_str()), 0);
+    uint64_t start = fake_dos::hundredths_now();
+    EXPECT_EQ(port_drain(port) != 0, c.succeeds != 0);
+    if (c.succeeds) {
+        EXPECT_EQ(fake_dos::sent(), SLOW_TEXT);
+        EXPECT_STREQ(last_error_text, "No error");
+        // The last byte leaves as the clock moves past the last reading.
+        EXPECT_GE(ms_waited(start) + 10, 1000u * SLOW_TEXT.size() / SLOW_RATE);
+    } else {
+        EXPECT_STREQ(last_error_text, "TX Jam");
+        EXPECT_GE(ms_waited(start), c.jam_ms);
+        EXPECT_LE(ms_waited(start), c.jam_ms + 40);
+        if (stops_after != 0) {
+            EXPECT_EQ(fake_dos::sent(), SLOW_TEXT.substr(0, stops_after));
+        }
+    }
+    int asked = 0;
+    for (const std::string &call : fake_dos::driver_calls())
+        asked += call.compare(0, 9, "info dx=0") == 0 ||
+                 call == "fossil dx=0 ah=1B";
+    if (c.info_calls >= 0) {
+        EXPECT_EQ(asked, c.info_calls);
+    }
+}
+
+void size_field_15(uint8_t *record) { record[0] = 15; }
+void free_beyond_size(uint8_t *record) {
+    record[14] = (uint8_t)(record[12] + 1);
+    record[15] = record[13];
+}
+void no_output_size(uint8_t *record) {
+    for (int at = 12; at < 16; at++) record[at] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drains, DrainTest,
+    testing::Values(
+        DrainCase{"MovingForFourTimeOutsSucceeds", 0x1B, true, 19, 0, 300, 0,
+                  1, 0, -1},
+        DrainCase{"LineThatStopsJamsATimeOutAfterIt", 0x1B, true, 19, 0, 300,
+                  40, 0, 700, -1},
+        // 0 is the shortest allowance, until the clock moves, afresh for
+        // every look that finds the line moving.
+        DrainCase{"ZeroTimeOutWhileMovingSucceeds", 0x1B, true, 19, 0, 0, 0,
+                  1, 0, -1},
+        DrainCase{"ZeroTimeOutJamsAsSoonAsTheLineStops", 0x1B, true, 19, 0, 0,
+                  40, 0, 400, -1},
+        // A driver that cannot tell: one time-out in all, however the line
+        // moves, and 1Bh not asked again once it has failed.
+        DrainCase{"WithoutTheInfoFunction", 0x1A, true, 19, 0, 300, 0, 0, 300,
+                  0},
+        DrainCase{"InfoClaimedButNotDone", 0x1B, false, 19, 0, 300, 0, 0, 300,
+                  1},
+        DrainCase{"RecordShorterThanItsFreeCounts", 0x1B, true, 15, 0, 300, 0,
+                  0, 300, 1},
+        DrainCase{"RecordSayingItIsShorter", 0x1B, true, 19, size_field_15, 300,
+                  0, 0, 300, 1},
+        DrainCase{"MoreFreeThanTheBufferHas", 0x1B, true, 19, free_beyond_size,
+                  300, 0, 0, 300, 1},
+        DrainCase{"NoOutputBuffer", 0x1B, true, 19, no_output_size, 300, 0, 0,
+                  300, 1}),
+    [](const testing::TestParamInfo<DrainCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------------
 // DTR
@@ -307,9 +422,10 @@ TEST_F(FossilTest, BreakWaitsUntilTheDriverHasSentTheText) {
     fake_dos::forget();
     uint64_t start = fake_dos::hundredths_now();
     EXPECT_NE(port_send_break(port), 0);
-    EXPECT_EQ(fake_dos::driver_calls(),
-              (Calls{"status dx=0 busy", "status dx=0 busy", "status dx=0 busy",
-                     "status dx=0 empty", "break dx=0 al=1", "break dx=0 al=0"}));
+    Calls expected = BUSY_THRICE_THEN_EMPTY;
+    expected.push_back("break dx=0 al=1");
+    expected.push_back("break dx=0 al=0");
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
     EXPECT_EQ(fake_dos::sent(), "ABCDE");
     EXPECT_GE(ms_waited(start), (uint64_t)PORT_BREAK_MS);
     EXPECT_LE(ms_waited(start), (uint64_t)PORT_BREAK_MS + 60);
@@ -333,7 +449,7 @@ TEST_F(FossilTest, BreakAfterTextThatNeverLeavesIsATxJam) {
     EXPECT_GE(ms_waited(start), 300u);
     EXPECT_LE(ms_waited(start), 330u);
     for (const std::string &call : fake_dos::driver_calls())
-        EXPECT_EQ(call, "status dx=0 busy");
+        EXPECT_TRUE(call == "status dx=0 busy" || call == INFO_CALL) << call;
 }
 
 TEST_F(FossilTest, PurgeEmptiesBothBuffersAndSucceeds) {

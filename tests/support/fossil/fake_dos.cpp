@@ -32,6 +32,8 @@ struct State {
     std::string discarded;
     int dtr = -1;
     uint32_t reads_since_step = 0;
+    // Hundredths times transmit_rate not yet spent on a whole byte.
+    uint64_t transmit_credit = 0;
     uint64_t moved_at_last_read = 0;
     // Far pointers handed out by dos_far_address, resolved again when a
     // driver call carries them in ES:DI.
@@ -162,6 +164,57 @@ void report_status(DosRegisters *r) {
     }
 }
 
+void put_word(uint8_t *record, int at, unsigned value) {
+    record[at] = (uint8_t)value;
+    record[at + 1] = (uint8_t)(value >> 8);
+}
+
+unsigned room(uint16_t size, size_t held) {
+    return held < size ? (unsigned)(size - held) : 0;
+}
+
+// Function 1Bh: the record of the interface's layout (19 bytes): size,
+// revision 5, version 1, no ident, the buffers' sizes and free room,
+// 80 x 25, and a speed byte of 9600 bps.
+void report_info(DosRegisters *r) {
+    State &s = state();
+    uint8_t record[19] = {};
+    put_word(record, 0, sizeof record);
+    record[2] = 5;
+    record[3] = 1;
+    put_word(record, 8, s.script.receive_size);
+    put_word(record, 10, room(s.script.receive_size, s.receive.size()));
+    put_word(record, 12, s.script.transmit_size);
+    put_word(record, 14, room(s.script.transmit_size, s.held.size()));
+    record[16] = 80;
+    record[17] = 25;
+    record[18] = 0xE3;
+    if (s.script.info_edit) s.script.info_edit(record);
+    uint8_t *buffer = (uint8_t *)resolve(r);
+    unsigned copied = s.script.info_length < r->cx ? s.script.info_length : r->cx;
+    if (buffer == 0) copied = 0;
+    for (unsigned i = 0; i < copied; i++) buffer[i] = record[i];
+    r->ax = (uint16_t)copied;
+    s.calls.push_back("info dx=" + number(r->dx) + " cx=" + number(r->cx) +
+                      " ax=" + number(r->ax));
+}
+
+// What the transmit rate lets out of the held bytes over `hundredths`; an
+// idle line saves up nothing.
+void transmit_over(uint32_t hundredths) {
+    State &s = state();
+    if (s.held.empty() || s.script.transmit_rate == 0) {
+        s.transmit_credit = 0;
+        return;
+    }
+    s.transmit_credit += (uint64_t)hundredths * s.script.transmit_rate;
+    size_t count = (size_t)(s.transmit_credit / 100);
+    s.transmit_credit %= 100;
+    std::string out = s.held.substr(0, count);
+    s.held.erase(0, out.size());
+    if (!out.empty()) send_out(out);
+}
+
 void fossil_call(DosRegisters *r) {
     State &s = state();
     unsigned function = r->ax >> 8;
@@ -177,6 +230,10 @@ void fossil_call(DosRegisters *r) {
         return;
     case 0x00:
         s.calls.push_back("line" + port + " al=" + hex(r->ax & 0xFF, 2));
+        return;
+    case 0x1B:
+        if (s.script.highest_function < 0x1B || !s.script.info_fills) break;
+        report_info(r);
         return;
     case 0x1E:
         if (s.script.highest_function < 0x1E) break;
@@ -326,6 +383,7 @@ void advance(uint32_t hundredths) {
     calendar += hundredths;
     moved += hundredths;
     deliver_due_arrivals();
+    transmit_over(hundredths);
 }
 
 uint64_t hundredths_now() { return moved; }

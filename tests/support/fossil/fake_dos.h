@@ -22,7 +22,9 @@ namespace fake_dos {
 //   "deinit dx=0"     "line dx=0 al=E3" (00h)
 //   "ext-line dx=0 al=00 bx=0300 cx=0200" (1Eh)
 //   "status dx=0 empty" ("busy" while bytes are held)
-//   "break dx=0 al=1" "fossil dx=0 ah=1B" (a function the fake lacks)
+//   "break dx=0 al=1" "info dx=0 cx=19 ax=19" (1Bh)
+//   "fossil dx=0 ah=0C" (a function the fake lacks, or 1Bh and 1Eh where
+//   the script says it lacks them)
 typedef std::vector<std::string> Calls;
 
 enum { NO_FOSSIL_ANSWER = 0x0000, FOSSIL_ANSWER = 0x1954 };
@@ -41,6 +43,19 @@ struct Script {
     // How many held bytes go out at each status look (function 03h); 0:
     // none, they stay until drain_transmit().
     unsigned status_sends = 0;
+    // How many held bytes a second go out as the clock moves; 0: none.
+    unsigned transmit_rate = 0;
+    // The buffer sizes that function 1Bh reports; its free counts are
+    // these less what the buffers hold (0 when they hold more).
+    uint16_t transmit_size = 2048;
+    uint16_t receive_size = 4096;
+    // Function 1Bh: false, the driver claims it (highest_function) but
+    // does nothing, leaving ES:DI and AX as given.  Else it copies up to
+    // CX of the first `info_length` bytes of its record, after `info_edit`
+    // (where set) has changed the record.
+    bool info_fills = true;
+    unsigned info_length = 19;
+    std::function<void(uint8_t *record)> info_edit;
     // True: a multitasker answers interrupt 2Fh AX=1680h with AL=00h.
     bool releases_slice = false;
     // The clock moves `clock_step` hundredths by itself after every

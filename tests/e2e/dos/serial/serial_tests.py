@@ -48,6 +48,7 @@ SENT_LONG = LONG_LINES.replace(b"\r\n", b"\r")
 MODEM_ID = b"sercon test modem\r\n"
 SLOW_LINE = b"AT" + b"0123456789" * 11  # a line of its own (not over 127)
 UNANSWERED = b"NO" + b"0123456789" * 11  # as long, and no answer comes
+LONG_UNANSWERED = b"NO" + b"0123456789" * 60  # 5 s at 1200 bps, no answer
 
 
 def hold_cts(seconds):
@@ -216,6 +217,19 @@ def check_let_out_at_close(c):
             [("DTR", True), UNANSWERED + b"\r", ("DTR", False)])
 
 
+def check_long_line_at_close(c):
+    c.status("0")
+    c.equal("every byte, then DTR dropped", c.segment.sequence(),
+            [("DTR", True), LONG_UNANSWERED + b"\r", ("DTR", False)])
+    # Half the line's time at 1200 bps (see check_slow) is still well over
+    # the time-out: the close waited for a line that kept moving.
+    first, last = c.segment.arrival(LONG_UNANSWERED[:12]), c.segment.arrival(LONG_UNANSWERED)
+    c.true("the line outlasted the time-out",
+           first is not None and last is not None and
+           last - first > 0.5 * (len(LONG_UNANSWERED) - 12) / 120.0,
+           "(%r s)" % (last - first if first and last else None))
+
+
 def check_jammed_at_close(c):
     c.status("1", [b"Opening COM1...", b"Error sending to com: TX Jam"])
     c.equal("answer", c.run.stdout, b"OK\r\n")
@@ -275,6 +289,10 @@ RUNS = [
     # The last line is still going out when its quiet answer has ended.
     ("let_out_at_close", "baud:1200", "rx-timeout:300 tx-timeout:4000",
      UNANSWERED + b"\r\n", check_let_out_at_close),
+    # A last line that needs five times the time-out: it moves all the
+    # time, so the close waits until it has gone.
+    ("long_line_at_close", None, "rx-timeout:300 tx-timeout:1000",
+     LONG_UNANSWERED + b"\r\n", check_long_line_at_close),
     ("jammed_at_close", None, "rx-timeout:300 tx-timeout:500",
      b"STOP\r\n" + UNANSWERED + b"\r\n", check_jammed_at_close),
     # sercon sets the speed itself; nothing sets it back, so this comes last.
