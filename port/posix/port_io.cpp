@@ -247,13 +247,13 @@ int port_write_text(PortHandle handle, const char *text) {
 
 // A failure that ended a read: what the read had gathered is delivered
 // now and the failure is kept for the next read.
-static int end_read_by_failure(uint32_t gathered, int reason) {
+static PortRead read_failed(uint32_t gathered, int reason) {
     if (gathered == 0) {
         errno = reason;
-        return 0;
+        return PORT_READ_FAILED;
     }
     port_state.deferred_error = reason;
-    return 1;
+    return PORT_READ_DONE;
 }
 
 enum {
@@ -359,11 +359,6 @@ static PortRead timed_read_end(Deadline early, int woken_early) {
     if (woken_early || (early >= 0 && ms_left(early) == 0))
         return PORT_READ_ENDED_EARLY;
     return PORT_READ_DONE;
-}
-
-static PortRead read_failed(uint32_t gathered, int reason) {
-    return end_read_by_failure(gathered, reason) ? PORT_READ_DONE
-                                                 : PORT_READ_FAILED;
 }
 
 PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
