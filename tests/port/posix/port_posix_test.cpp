@@ -29,6 +29,18 @@ long long ms_since(Clock::time_point start) {
         .count();
 }
 
+// The tty's line settings are those of `expected`, field by field.
+void expect_line_as(int fd, const struct termios &expected) {
+    struct termios now;
+    ASSERT_EQ(tcgetattr(fd, &now), 0);
+    EXPECT_EQ(now.c_iflag, expected.c_iflag);
+    EXPECT_EQ(now.c_oflag, expected.c_oflag);
+    EXPECT_EQ(now.c_cflag, expected.c_cflag);
+    EXPECT_EQ(now.c_lflag, expected.c_lflag);
+    EXPECT_EQ(memcmp(now.c_cc, expected.c_cc, sizeof now.c_cc), 0);
+    EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&expected));
+}
+
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -635,14 +647,7 @@ TEST_P(ChangedFormat, IsRefusedByNameAndTheLineIsLeftAsFound) {
     line_format_name(&line, name);
     EXPECT_EQ(std::string(reason),
               std::string("format ") + name + " not supported (Invalid argument)");
-    struct termios after;
-    ASSERT_EQ(tcgetattr(fd, &after), 0);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    expect_line_as(fd, before);
     // Named once: the next report is the plain reason again.
     describe_port_failure(EINVAL, reason, sizeof reason);
     EXPECT_STREQ(reason, strerror(EINVAL));
@@ -874,14 +879,7 @@ protected:
     void TearDown() override { close(fd); }
 
     void expect_own_settings() {
-        struct termios now;
-        ASSERT_EQ(tcgetattr(fd, &now), 0);
-        EXPECT_EQ(now.c_iflag, own.c_iflag);
-        EXPECT_EQ(now.c_oflag, own.c_oflag);
-        EXPECT_EQ(now.c_cflag, own.c_cflag);
-        EXPECT_EQ(now.c_lflag, own.c_lflag);
-        EXPECT_EQ(memcmp(now.c_cc, own.c_cc, sizeof now.c_cc), 0);
-        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&own));
+        expect_line_as(fd, own);
         EXPECT_EQ(fcntl(fd, F_GETFL), own_flags);
     }
 };
