@@ -34,6 +34,8 @@ struct NetworkPort {
     // The server closed the connection: every later send fails at once
     // rather than into a socket that nobody reads.
     int closed;
+    // Data went to the server after the last answer it gave.
+    int sent_since_answer;
     // Data that came while a request waited for its reply.
     unsigned char pending[PENDING_MAX];
     size_t pending_start;
@@ -326,6 +328,7 @@ static int ask_server_for_answer(int fd, const TelnetRequest *request,
         if (errno == ETIMEDOUT) return refused(setting, "no answer");
         return 0;
     }
+    network.sent_since_answer = 0;
     return 1;
 }
 
@@ -496,6 +499,7 @@ ssize_t network_send(PortHandle handle, const void *bytes, size_t count) {
         return -1;
     }
     ssize_t put = send(handle, bytes, count, MSG_NOSIGNAL);  // -1 with errno
+    if (put > 0) network.sent_since_answer = 1;
     if (put < 0 && (errno == EPIPE || errno == ECONNRESET)) {
         closed_by_server();
         return -1;
@@ -512,9 +516,21 @@ size_t network_encode(const char *text, size_t count, unsigned char *out) {
     return count;
 }
 
+// ser2net carries out the commands in each read before it writes the
+// data that came in the same read, so a line change sent right after
+// data could reach the line ahead of it.  A question answered in between
+// puts the change in a later read, after that data has gone to the tty.
+static int let_sent_data_go_first(int fd, Millis tx) {
+    if (!network.sent_since_answer) return 1;
+    TelnetRequest request;
+    request_dtr_state(&request);
+    return ask_server_for_answer(fd, &request, "the DTR state", tx);
+}
+
 int network_set_dtr(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s line", "socket://", "DTR");
+    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_dtr(&request, on);
     return ask_server(handle, &request, on ? "DTR on" : "DTR off", tx);
@@ -523,6 +539,7 @@ int network_set_dtr(PortHandle handle, int on, Millis tx) {
 int network_set_rts(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s line", "socket://", "RTS");
+    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_rts(&request, on);
     return ask_server(handle, &request, on ? "RTS on" : "RTS off", tx);
@@ -535,6 +552,7 @@ int network_rts_is_handshake(void) {
 int network_set_break(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s", "socket://", "BREAK");
+    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_break(&request, on);
     if (on) return ask_server(handle, &request, "BREAK on", tx);

@@ -268,6 +268,10 @@ void request_break(TelnetRequest *request, int on) {
                   on ? CONTROL_BREAK_ON : CONTROL_BREAK_OFF);
 }
 
+void request_dtr_state(TelnetRequest *request) {
+    com_port_byte(request, COM_SET_CONTROL, CONTROL_DTR_STATE);
+}
+
 void request_purge(TelnetRequest *request, ComPortPurge which) {
     com_port_byte(request, COM_PURGE_DATA, which);
 }

@@ -53,6 +53,7 @@ enum ComPortControl {
     CONTROL_FLOW_HARDWARE = 3,
     CONTROL_BREAK_ON = 5,
     CONTROL_BREAK_OFF = 6,
+    CONTROL_DTR_STATE = 7,  // a question: the server says DTR's state
     CONTROL_DTR_ON = 8,
     CONTROL_DTR_OFF = 9,
     CONTROL_RTS_ON = 11,
@@ -151,6 +152,7 @@ void request_inbound_flow(TelnetRequest *request, ComPortFlow flow);
 void request_dtr(TelnetRequest *request, int on);
 void request_rts(TelnetRequest *request, int on);
 void request_break(TelnetRequest *request, int on);
+void request_dtr_state(TelnetRequest *request);
 void request_purge(TelnetRequest *request, ComPortPurge which);
 void request_modem_state_mask(TelnetRequest *request, unsigned char mask);
 void request_line_state_mask(TelnetRequest *request, unsigned char mask);

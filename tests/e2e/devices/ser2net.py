@@ -34,9 +34,11 @@ def _listening(port):
 
 class Ser2net:
     """ser2net on 127.0.0.1:`port` serving `tty` ("telnet": an RFC 2217
-    accepter; "raw": plain TCP) at 9600 8N1 with CLOCAL."""
+    accepter; "raw": plain TCP) at 9600 8N1 with CLOCAL.  With `lag_ms`
+    it waits that long before each read from the network, so that what
+    the client sends in a row comes to it in one read."""
 
-    def __init__(self, tty, shim, mode="telnet"):
+    def __init__(self, tty, shim, mode="telnet", lag_ms=None):
         if shutil.which("ser2net") is None:
             raise AssertionError("ser2net is not installed "
                                  "(scripts/install-deps.sh installs it)")
@@ -53,6 +55,8 @@ class Ser2net:
                       % (accepter, self.port, tty))
         env = dict(os.environ, LD_PRELOAD=shim, MODEM_LINES_TTY=tty,
                    MODEM_LINES_LOG=self.log)
+        if lag_ms is not None:
+            env["MODEM_LINES_NET_LAG"] = str(lag_ms)
         self.process = subprocess.Popen(
             ["ser2net", "-n", "-d", "-c", config,
              "-P", os.path.join(self.dir.name, "pid")],

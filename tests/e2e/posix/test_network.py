@@ -37,11 +37,11 @@ def steps_of(events, wanted):
     return steps
 
 
-def served(answer=None, mode="telnet"):
+def served(answer=None, mode="telnet", lag_ms=None):
     """A device and ser2net serving it."""
     device = Device(answer)
     try:
-        return device, Ser2net(device.path, SHIM, mode)
+        return device, Ser2net(device.path, SHIM, mode, lag_ms)
     except BaseException:
         device.stop()
         raise
@@ -105,38 +105,51 @@ class LineSettings(unittest.TestCase):
                 self.assertEqual(device.settings[0][4],
                                  getattr(termios, "B%d" % speed))
 
+    # ser2net does what a read asks of the line before it writes the data
+    # that came in the same read; a server that reads slower than sercon
+    # sends gets a line change and the text before it in one read.
+    LAGS = (None, 100)
+
     def test_dtr_and_rts_raised_at_open_and_dtr_edges_in_order(self):
-        device, server = served(modem())
-        with device, server:
-            run = run_sercon(["rfc2217://" + server.address, "rx-timeout:200"],
-                             b"ATvX`^Y\n")
-            settings = server.settings()
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(device.received, b"ATXY\r")
-        # The server's own log: the data it wrote to the tty and the line
-        # changes, in the order it made them.
-        wanted = ("dtr", "rts", "data")
-        seen = [what for what in settings if what.split()[0] in wanted]
-        up_at_open = seen[:2]
-        self.assertEqual(sorted(up_at_open), ["dtr 1", "rts 1"])
-        # The data may reach the tty in any pieces; joined between the
-        # line changes, it is the text before, between and after them.
-        steps = steps_of(seen[2:], wanted)
-        self.assertEqual(steps[:5], [b"AT", "dtr 0", b"X", "dtr 1", b"Y\r"])
+        for lag in self.LAGS:
+            with self.subTest(lag_ms=lag):
+                device, server = served(modem(), lag_ms=lag)
+                with device, server:
+                    run = run_sercon(["rfc2217://" + server.address,
+                                      "rx-timeout:200"], b"ATvX`^Y\n")
+                    settings = server.settings()
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(device.received, b"ATXY\r")
+                # The server's own log: the data it wrote to the tty and
+                # the line changes, in the order it made them.
+                wanted = ("dtr", "rts", "data")
+                seen = [what for what in settings if what.split()[0] in wanted]
+                up_at_open = seen[:2]
+                self.assertEqual(sorted(up_at_open), ["dtr 1", "rts 1"])
+                # The data may reach the tty in any pieces; joined between
+                # the line changes, it is the text before, between and
+                # after them.
+                steps = steps_of(seen[2:], wanted)
+                self.assertEqual(steps[:5],
+                                 [b"AT", "dtr 0", b"X", "dtr 1", b"Y\r"])
 
     def test_rts_edges_and_break_in_order_with_the_text(self):
-        device, server = served(modem())
-        with device, server:
-            run = run_sercon(["rfc2217://" + server.address, "commands:2",
-                              "rx-timeout:200"], b"A\\-B\\+C\\KD\n")
-            settings = server.settings()
-        self.assertEqual(run.status, 0, run.stderr)
-        self.assertEqual(device.received, b"ABCD\r")
-        # RTS is raised at open; then the line's own changes.
-        start = settings.index("rts 1") + 1
-        self.assertEqual(steps_of(settings[start:], ("rts", "break"))[:8],
-                         [b"A", "rts 0", b"B", "rts 1", b"C", "break 1",
-                          "break 0", b"D\r"])
+        for lag in self.LAGS:
+            with self.subTest(lag_ms=lag):
+                device, server = served(modem(), lag_ms=lag)
+                with device, server:
+                    run = run_sercon(["rfc2217://" + server.address,
+                                      "commands:2", "rx-timeout:200"],
+                                     b"A\\-B\\+C\\KD\n")
+                    settings = server.settings()
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(device.received, b"ABCD\r")
+                # RTS is raised at open; then the line's own changes.
+                start = settings.index("rts 1") + 1
+                self.assertEqual(
+                    steps_of(settings[start:], ("rts", "break"))[:8],
+                    [b"A", "rts 0", b"B", "rts 1", b"C", "break 1",
+                     "break 0", b"D\r"])
         # How long the BREAK is held is the server's to time: ser2net
         # answers the request before it starts the BREAK.
 

@@ -226,6 +226,8 @@ TEST(ComPortRequests, EachAsTheProtocolSpellsIt) {
         l.build(&r, 0);
         add("line off", true, com_port(5, {l.off}));
     }
+    request_dtr_state(&r);
+    add("DTR state", true, com_port(5, {7}));
     request_purge(&r, PURGE_BOTH);
     add("purge", true, com_port(12, {3}));
     request_modem_state_mask(&r, 0xB0);

@@ -10,7 +10,10 @@
  *   flush 0 / 1 / 2                    TCFLSH: input, output, both
  *   break 1 / break 0
  *   data 41540d                        bytes written to the tty, in hex
- * CTS, DSR and CD read as on. */
+ * CTS, DSR and CD read as on.
+ * With MODEM_LINES_NET_LAG set (milliseconds), each read from a socket
+ * waits that long first: a server slower than its client, which gets in
+ * one read what the client sent in a row. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -186,4 +189,14 @@ ssize_t writev(int fd, const struct iovec *pieces, int count) {
         left -= length;
     }
     return put;
+}
+
+ssize_t read(int fd, void *buffer, size_t room) {
+    typedef ssize_t (*ReadCall)(int, void *, size_t);
+    ReadCall next = (ReadCall)dlsym(RTLD_NEXT, "read");
+    const char *lag = getenv("MODEM_LINES_NET_LAG");
+    struct stat got;
+    if (lag != NULL && fstat(fd, &got) == 0 && S_ISSOCK(got.st_mode))
+        usleep((useconds_t)atoi(lag) * 1000);
+    return next(fd, buffer, room);
 }
