@@ -520,29 +520,34 @@ size_t network_encode(const char *text, size_t count, unsigned char *out) {
 // data that came in the same read, so a line change sent right after
 // data could reach the line ahead of it.  A question answered in between
 // puts the change in a later read, after that data has gone to the tty.
-static int let_sent_data_go_first(int fd, Millis tx) {
+// A server that does not answer is named for the change it was to make.
+static int let_sent_data_go_first(int fd, const char *change, Millis tx) {
     if (!network.sent_since_answer) return 1;
     TelnetRequest request;
     request_dtr_state(&request);
-    return ask_server_for_answer(fd, &request, "the DTR state", tx);
+    return ask_server_for_answer(fd, &request, change, tx);
+}
+
+static int change_line(int fd, const TelnetRequest *request,
+                       const char *change, Millis tx) {
+    return let_sent_data_go_first(fd, change, tx) &&
+           ask_server(fd, request, change, tx);
 }
 
 int network_set_dtr(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s line", "socket://", "DTR");
-    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_dtr(&request, on);
-    return ask_server(handle, &request, on ? "DTR on" : "DTR off", tx);
+    return change_line(handle, &request, on ? "DTR on" : "DTR off", tx);
 }
 
 int network_set_rts(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s line", "socket://", "RTS");
-    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_rts(&request, on);
-    return ask_server(handle, &request, on ? "RTS on" : "RTS off", tx);
+    return change_line(handle, &request, on ? "RTS on" : "RTS off", tx);
 }
 
 int network_rts_is_handshake(void) {
@@ -552,12 +557,12 @@ int network_rts_is_handshake(void) {
 int network_set_break(PortHandle handle, int on, Millis tx) {
     if (network.kind != PORT_RFC2217)
         return fail_with(ENOTTY, "%s has no %s", "socket://", "BREAK");
-    if (!let_sent_data_go_first(handle, tx)) return 0;
     TelnetRequest request;
     request_break(&request, on);
-    if (on) return ask_server(handle, &request, "BREAK on", tx);
+    if (on) return change_line(handle, &request, "BREAK on", tx);
     // Only its coming counts: ser2net 4.3 answers 6 (BREAK off) with 5
-    // while it does end the BREAK.
+    // while it does end the BREAK.  No data goes out while the BREAK is
+    // on, so its end needs no question first.
     return ask_server_for_answer(handle, &request, "BREAK off", tx);
 }
 

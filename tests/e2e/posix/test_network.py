@@ -386,6 +386,20 @@ class ScriptedServers(unittest.TestCase):
                     run.stderr)
                 self.assertNotIn(b"AT", server.received)
 
+    def test_silence_before_a_line_change_is_named_for_the_change(self):
+        # After data, a change waits for the answer to a question first.
+        def silent(command, value):
+            return None if (command, value) == (5, b"\x07") else value
+        with ScriptedServer(silent) as server:
+            url = "rfc2217://" + server.address
+            run = run_sercon([url, "tx-timeout:500"], b"ATvX\n")
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(
+            ("Error sending to %s: the server refused DTR off (no answer)\n"
+             % url).encode()), run.stderr)
+        self.assertEqual(server.received, b"AT")
+        self.assertNotIn((5, b"\x09"), server.requests)
+
     def test_no_com_port_option(self):
         with ScriptedServer(com_port=False) as server:
             url = "rfc2217://" + server.address
