@@ -128,9 +128,6 @@ static int drain(int fd, Progress *progress) {
     return drain_hardware(fd, stall_deadline(progress));
 }
 
-// Every send has drained before it returned: nothing is left to let out.
-int port_drain(PortHandle) { return 1; }
-
 int port_set_dtr(PortHandle handle, int on) {
     port_state.came_back = 0;
     if (interruption()) return 0;
@@ -154,6 +151,27 @@ static int cts_is_off(int fd) {
 static void note_cts_at_time_out(int fd) {
     note_cts_off_at_time_out(cts_is_off(fd));
     errno = ETIMEDOUT;
+}
+
+// A tty's every send has drained before it returned: nothing is left to
+// let out.  A network port's sends were done once the kernel had their
+// bytes; here the server is waited for, once.
+int port_drain(PortHandle handle) {
+    if (port_state.kind == PORT_TTY ||
+        network_drain(handle, port_state.tx_timeout_ms))
+        return 1;
+    port_state.output_unsent = 1;
+    if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
+    return 0;
+}
+
+// A network port's send is done once the kernel has taken the bytes: a
+// line change after it asks the server a question first, which keeps
+// the order (port_network.cpp), and the end of the run waits for the
+// server (port_drain).  A tty's send waits for the line.
+static int let_out(int fd, Progress *progress) {
+    if (port_state.kind != PORT_TTY) return 1;
+    return drain(fd, progress);
 }
 
 // A network port's text goes as its server takes it, a piece at a time.
@@ -237,7 +255,7 @@ int port_write_text(PortHandle handle, const char *text) {
     int handed = port_state.kind != PORT_TTY
                      ? hand_over_encoded(handle, text, left, &progress)
                      : hand_over(handle, text, left, &progress);
-    if (!handed || !drain(handle, &progress)) {
+    if (!handed || !let_out(handle, &progress)) {
         if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
         return send_cut_short(handle);
     }
