@@ -7,8 +7,9 @@
 # KB answer to a file and to a pty for the POSIX build and for the Windows
 # build under Wine, script lines with end: under Wine, CPU while a device
 # trickles, a script line over rfc2217:// and socket:// through ser2net
-# (against the same device on a local pty, and pyserial's rfc2217://
-# client), and the DOS build under DOSBox on a serial line (lines per
+# and a 1 MB paste of long lines over socket:// (each against a bare TCP
+# client through the same ser2net; the same device on a local pty and
+# pyserial's rfc2217:// client shown beside them), and the DOS build under DOSBox on a serial line (lines per
 # second with end:OK, receive throughput at 115200); each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
