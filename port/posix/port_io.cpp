@@ -2,7 +2,9 @@
 // line operations that go with a send:
 //
 //   port_write_text: the text handed over, then drained (tx time-out on
-//     no progress); a network port's encoded by its protocol
+//     no progress); a network port's encoded by its protocol, and done
+//     once the kernel has it
+//   port_drain: a network port's server waited for, once, at the end
 //   port_read_chunk: up to the receive time-out for a first byte, then to
 //     a pause of a few character times; its early end (port_end_reads_on)
 //   port_wait_beside: the port and another descriptor watched at once
@@ -81,9 +83,6 @@ static int output_queued(int fd, int *queued) {
 // About the time `queued` bytes take on the line (ten bits each, start
 // and stop bit included); where the rate is unknown, a short look again.
 static Millis time_to_send(int queued) {
-    // A server's acknowledgement comes in well under a millisecond on a
-    // near network; the server's own line is its business.
-    if (port_state.kind != PORT_TTY) return 1;
     uint32_t rate = port_state.line_rate;
     if (rate == 0) return 10;
     unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
@@ -123,8 +122,6 @@ static int drain(int fd, Progress *progress) {
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
-    // A socket's queue is empty once the server has taken every byte.
-    if (port_state.kind != PORT_TTY) return 1;
     return drain_hardware(fd, stall_deadline(progress));
 }
 

@@ -19,7 +19,8 @@
 // Windows, so that a device that never pauses is still printed as it
 // goes); rx 0 waits for the whole count.  After port_read_promptly a read
 // hands over at once what has come after its first byte.  A send is done
-// when the text has left the tty's output queue, and it gives up when no
+// when the text has left the tty's output queue (a network port's, when
+// the kernel has taken it), and it gives up when no
 // byte has moved (into the tty, or out of its queue) for tx ms, however
 // long the text.  0 means no time-out.  The descriptor stays non-blocking
 // and every wait is a poll() or a sleep of about the time the queued bytes
