@@ -527,12 +527,14 @@ def count_arrivals(pty, total, timeout=30.0):
     return now() - first
 
 
-def served_paste_run(argv_of, text, shim):
+def served_paste_run(argv_of, text):
     """MB/s of `text` through socket:// to ser2net and a pty device that
-    reads and counts; `argv_of` gives the client's command line."""
+    reads and counts; `argv_of` gives the client's command line.  Without
+    the modem-lines shim, which logs every write and would be what is
+    timed: raw TCP needs no modem lines."""
     pty = Pty()
     try:
-        with ser2net_serving(pty, "raw", shim) as server:
+        with ser2net_serving(pty, "raw", "") as server:
             child = Child(argv_of(server), text)
             seconds = count_arrivals(pty, len(text))
             child.wait_exit()
@@ -986,7 +988,7 @@ def measure_network(table, tool, shim, round_trip, lines, runs, pending):
                 times[name].append(again(served_per_line_run, argv_of, lines,
                                          mode, shim))
             for name, argv_of in pasters.items():
-                rates[name].append(again(served_paste_run, argv_of, text, shim))
+                rates[name].append(again(served_paste_run, argv_of, text))
     finally:
         os.unlink(f.name)
     rate = {name: 1 / median(values) for name, values in times.items()}
