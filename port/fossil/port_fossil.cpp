@@ -81,12 +81,14 @@ const char reason_no_fossil[] = "No fossil installed";
 const char reason_no_dtr[] = "Cannot switch DTR";
 const char reason_tx_jam[] = "TX Jam";
 const char reason_format_needs_baud[] = "format: needs baud: under DOS";
+const char reason_format_needs_settable_speed[] =
+    "format: needs a speed the FOSSIL driver can set";
 const char reason_no_rts[] = "RTS not supported";
 const char *last_error_text = reason_no_error;
 
-// "speed 12345 not supported" or "format 8M1 not supported": made when
-// the line cannot be set, and pointed at by last_error_text.
-static char refused_line_text[40];
+// "format 8M1 not supported": made when the format cannot be set, and
+// pointed at by last_error_text.
+static char refused_line_text[24];
 
 // ---------------------------------------------------------------------
 // The millisecond clock
@@ -238,26 +240,13 @@ static void append_text(char *out, size_t *at, const char *text) {
     while (*text) out[(*at)++] = *text++;
 }
 
-static void append_number(char *out, size_t *at, uint32_t n) {
-    char digits[10];
-    int count = 0;
-    do digits[count++] = (char)('0' + n % 10);
-    while ((n /= 10) != 0);
-    while (count > 0) out[(*at)++] = digits[--count];
-}
-
-// "speed N not supported" where `format` is 0, else "format 8M1 ...".
-static int refuse_line(uint32_t rate, const LineSettings *format) {
+// "format 8M1 not supported": the speed can be set, the format not.
+static int refuse_format(const LineSettings *format) {
+    char name[4];
+    line_format_name(format, name);
     size_t at = 0;
-    if (format == 0) {
-        append_text(refused_line_text, &at, "speed ");
-        append_number(refused_line_text, &at, rate);
-    } else {
-        char name[4];
-        line_format_name(format, name);
-        append_text(refused_line_text, &at, "format ");
-        append_text(refused_line_text, &at, name);
-    }
+    append_text(refused_line_text, &at, "format ");
+    append_text(refused_line_text, &at, name);
     append_text(refused_line_text, &at, " not supported");
     refused_line_text[at] = 0;
     last_error_text = refused_line_text;
@@ -293,7 +282,10 @@ static const LineSettings eight_n_one = {8, 'N', 1, FLOW_DEFAULT};
 
 // Sets speed and format with 00h where it encodes them, else with 1Eh
 // where the FOSSIL driver has it (`highest`: the highest function it
-// knows).
+// knows).  A speed that neither can set is left as the FOSSIL driver runs
+// it (57600 and 115200 are the usual speeds of a driver locked at its
+// own), and noted in the port's record; a format cannot come without it,
+// since both functions set the two together.
 static int set_speed_and_format(PortHandle port, uint32_t rate,
                                 const LineSettings *line, uint8_t highest) {
     const LineSettings *format = line->data_bits != 0 ? line : &eight_n_one;
@@ -305,7 +297,13 @@ static int set_speed_and_format(PortHandle port, uint32_t rate,
                        ? rate_code(extended_line_rates, 9, rate)
                        : -1;
     if (extended >= 0) return set_extended_line(port, extended, format);
-    return refuse_line(rate, code >= 0 ? format : 0);
+    if (code >= 0) return refuse_format(format);
+    if (line->data_bits != 0) {
+        last_error_text = reason_format_needs_settable_speed;
+        return 0;
+    }
+    port->speed_left_to_driver = rate;
+    return 1;
 }
 
 // Without "flow:" the value the program has always given.
@@ -339,6 +337,7 @@ PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
     reads_promptly = 0;
     port->tx_timeout_ms = tx;
     port->rx_timeout_ms = rx;
+    port->speed_left_to_driver = 0;
     if (baud == 0 && line != 0 && line->data_bits != 0) {
         last_error_text = reason_format_needs_baud;
         return 0;
