@@ -9,7 +9,9 @@
 # trickles, a script line over rfc2217:// and socket:// through ser2net
 # (against the same device on a local pty, and pyserial's rfc2217://
 # client), and the DOS build under DOSBox on a serial line (lines per
-# second with end:OK, receive throughput at 115200); each figure beside its
+# second with end:OK and the time from an OK to the next line, beside the
+# least a DOS program can do on the same rig, and receive throughput at
+# 115200 beside the line rate); each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
 #
@@ -77,9 +79,11 @@ if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
     name=$(basename "$tool" | tr '[:lower:]' '[:upper:]')
     nasm -f bin -o "$dos_build/tools/$name.COM" "tests/e2e/dos/$tool.asm"
   done
+  nasm -f bin -o "$dos_build/tools/ROUNDTRP.COM" bench/dos_round_trip.asm
   echo
   python3 bench/dos_bench.py --bound-exe "$dos_build/sercon.exe" \
-    --tools "$dos_build/tools" --serial-tools "$dos_build/tools" ${quick:+--quick}
+    --tools "$dos_build/tools" --serial-tools "$dos_build/tools" \
+    --round-trip "$dos_build/tools/ROUNDTRP.COM" ${quick:+--quick}
 fi
 
 echo
