@@ -88,7 +88,7 @@ const char *last_error_text = reason_no_error;
 
 // "format 8M1 not supported": made when the format cannot be set, and
 // pointed at by last_error_text.
-static char refused_line_text[24];
+static char refused_line_text[40];
 
 // ---------------------------------------------------------------------
 // The millisecond clock
