@@ -51,7 +51,9 @@ sources="
   dos/string.cpp
   driver/main.cpp $core_sources driver/platform_dos.cpp
   driver/platform_defaults.cpp
-  port/fossil/port_fossil.cpp port/fossil/dos_seam_dos.cpp"
+  port/fossil/fossil_open.cpp port/fossil/fossil_line.cpp
+  port/fossil/fossil_io.cpp port/fossil/fossil_calls.cpp
+  port/fossil/fossil_clock.cpp port/fossil/dos_seam_dos.cpp"
 
 mkdir -p "$out/obj"
 objects=""
