@@ -73,7 +73,9 @@ python3 bench/pty_bench.py --sercon "$sercon" \
 if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
    command -v nasm >/dev/null && command -v ld.lld >/dev/null; then
   dos_build=build/bench-dos
-  dos/compile.sh "$dos_build" "$top/$win32_build/sercon.exe" >/dev/null
+  cmake -S . -B "$dos_build" -DCMAKE_TOOLCHAIN_FILE="$top/dos/clang-dos.cmake" \
+    -DSERCON_WIN32_EXE="$top/$win32_build/sercon.exe" >/dev/null
+  cmake --build "$dos_build" -j "$jobs" >/dev/null
   mkdir -p "$dos_build/tools"
   for tool in run fakefos serial/uartfos serial/foscall; do
     name=$(basename "$tool" | tr '[:lower:]' '[:upper:]')
