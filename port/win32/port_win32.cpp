@@ -239,13 +239,19 @@ int port_set_rts(PortHandle handle, int on) {
 
 enum { HOLD_LOOK_MS = 10 };  // how often a drain looks at a held line
 
-// Whether flow control holds the transmission (CTS, DSR or DCD off where
-// the port waits for them, or an XOFF received), as ClearCommError tells.
-static int transmission_held(PortHandle handle, int *held) {
+// The port's status as ClearCommError gives it (which also clears the
+// port's error flags).
+static int read_port_status(PortHandle handle, COMSTAT *status) {
     DWORD errors = 0;
+    memset(status, 0, sizeof *status);
+    return ClearCommError(handle, &errors, status) != 0;
+}
+
+// Whether flow control holds the transmission (CTS, DSR or DCD off where
+// the port waits for them, or an XOFF received).
+static int transmission_held(PortHandle handle, int *held) {
     COMSTAT status;
-    memset(&status, 0, sizeof status);
-    if (!ClearCommError(handle, &errors, &status)) return 0;
+    if (!read_port_status(handle, &status)) return 0;
     *held = status.fCtsHold || status.fDsrHold || status.fRlsdHold ||
             status.fXoffHold;
     return 1;
@@ -317,11 +323,8 @@ int port_write_text(PortHandle handle, const char *text) {
 // The bytes that wait in the kernel driver's input queue, 0 where it
 // cannot say.
 static DWORD bytes_waiting(PortHandle handle) {
-    DWORD errors = 0;
     COMSTAT status;
-    memset(&status, 0, sizeof status);
-    if (!ClearCommError(handle, &errors, &status)) return 0;
-    return status.cbInQue;
+    return read_port_status(handle, &status) ? status.cbInQue : 0;
 }
 
 // A read of one byte ends as soon as that byte is there, by the time-outs'
