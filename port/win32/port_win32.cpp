@@ -273,7 +273,8 @@ static int wait_while_held(PortHandle handle) {
                 SetLastError(ERROR_TIMEOUT);
                 return 0;
             }
-            if (drain_timeout_ms - waited < step) step = drain_timeout_ms - waited;
+            Millis left = drain_timeout_ms - waited;
+            if (left < step) step = left;
         }
         Sleep(step);
         waited += step;
