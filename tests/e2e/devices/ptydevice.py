@@ -376,6 +376,13 @@ SERCON = None
 EMULATED = bool(os.environ.get("SERCON_TEST_EMULATED"))
 
 
+# What needs the calls that QEMU's user mode does not have: rates as
+# numbers (TCGETS2, TCSETS2), and asking whether a port was made exclusive
+# (TIOCGEXCL).  tests/e2e/posix/test_without_termios2.py runs without them.
+needs_termios2 = unittest.skipIf(
+    EMULATED, "QEMU's user mode has no TCGETS2, TCSETS2 or TIOCGEXCL")
+
+
 def preloaded(shim, **variables):
     """The environment that runs sercon with the library `shim` preloaded
     and `variables` set; a sanitizer build's runtime lets it come first."""
