@@ -1,6 +1,11 @@
 # The POSIX program: the core with the termios port layer.  The core and
 # the driver's POSIX pieces are built once, for the program and for the
 # tests that run them over the fake port.
+
+# 64-bit file offsets and inode numbers on 32-bit systems too (armhf): a
+# directory whose entries have large inode numbers (a big file system)
+# otherwise reads as empty, readdir() failing with EOVERFLOW.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 sercon_core(sercon_core_posix ${PROJECT_SOURCE_DIR}/port/posix)
 
 set(SERCON_POSIX_DRIVER_SOURCES
