@@ -10,12 +10,7 @@ if(NOT SERCON_QEMU_AARCH64)
     "installs it (qemu-system-arm)")
 endif()
 
-# The guest has no C library of its own.
-get_target_property(sercon_sources sercon SOURCES)
-add_executable(sercon_static ${sercon_sources})
-target_compile_options(sercon_static PRIVATE ${SERCON_CORE_FLAGS})
-target_link_libraries(sercon_static PRIVATE sercon_posix_platform)
-target_link_options(sercon_static PRIVATE -static)
+include(${CMAKE_CURRENT_LIST_DIR}/sercon_static.cmake)
 
 set(arm64_dir ${CMAKE_CURRENT_BINARY_DIR}/arm64)
 add_test(NAME pl011_kernel
