@@ -227,13 +227,20 @@ static int set_break(int fd, int on) {
     return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
 }
 
+// A tty whose kernel cannot begin and end a BREAK (QEMU's user mode has
+// no TIOCSBRK) times one itself.
+static int send_break_in_one_call(int fd) {
+    if (port_state.kind != PORT_TTY || !call_is_missing(errno)) return 0;
+    return send_timed_break(fd, PORT_BREAK_MS);
+}
+
 // Every send has drained before it returns, so the BREAK begins after
 // the text before it has left.  It is ended whatever happens, a signal
 // during it included.
 int port_send_break(PortHandle handle) {
     port_state.came_back = 0;
     if (interruption()) return 0;
-    if (!set_break(handle, 1)) return 0;
+    if (!set_break(handle, 1)) return send_break_in_one_call(handle);
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
     int ended = set_break(handle, 0);

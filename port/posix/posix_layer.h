@@ -5,8 +5,10 @@
 //   port_io.cpp         read, write and drain; DTR, RTS and BREAK
 //   line_settings.cpp   rate, data format and flow control on the termios
 //                       record
-//   line_state_linux.cpp    the line as the kernel holds it, rates as
-//   line_state_termios.cpp  numbers (Linux), or as termios has it (others)
+//   line_state.cpp      the line as the kernel holds it, in the best form
+//                       it answers: line_state_linux.cpp (rates as
+//                       numbers), line_state_termios.cpp (named rates);
+//                       line_state_other.cpp lists the forms elsewhere
 //   posix_waits.cpp     the clock, every wait, and what ends them: the
 //                       wake pipe and the drain timer
 //   port_failures.cpp   the reasons the reports give for a failure

@@ -48,8 +48,9 @@ Outcome run(const std::string &mode, const std::string &arguments,
                        std::to_string(getpid()) + "_";
     std::ofstream(base + "in", std::ios::binary) << input;
     std::string command = "SERCON_FAKE_FOSSIL='" + mode +
-                          "' SERCON_FAKE_FOSSIL_LOG='" + base + "log' '" +
-                          SERCON_DOS_ON_FAKE + "' " + arguments + " <'" + base +
+                          "' SERCON_FAKE_FOSSIL_LOG='" + base + "log' " +
+                          SERCON_DOS_ON_FAKE_RUNNER " '" + SERCON_DOS_ON_FAKE +
+                          "' " + arguments + " <'" + base +
                           "in' >'" + base + "out' 2>'" + base + "err'";
     int status = system(command.c_str());
     Outcome result;
