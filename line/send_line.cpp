@@ -131,6 +131,7 @@ struct LinePiece {
     size_t held_here;
 };
 
+// Whether the held tail is `bytes`, no more and no less.
 static int holds(const LineSend *send, const char *bytes) {
     return send->held_length == strlen(bytes) &&
            memcmp(send->held, bytes, send->held_length) == 0;
@@ -204,6 +205,7 @@ static int read_byte(LineSend *send, LinePiece *piece, char c) {
     if (!is_white_space(c)) send->begun = true;
     if (send->held_length != 0 && continues_tail(send, c)) return hold(send, piece, c);
     if (!release_held(send, piece, send->held_length)) return 0;
+    // After a lone backslash the byte is text, however it looks.
     if (send->state == IN_TEXT && may_begin_tail(send, c)) return hold(send, piece, c);
     return take_byte(send, &piece->text, c);
 }
