@@ -48,9 +48,9 @@ int input_watched(FILE *input) { return isatty(fileno(input)); }
 // the device as typed, not drop DTR (which resets many boards, hangs up a
 // modem, and ends the run on a port without modem lines).  A script, piped
 // or redirected, speaks the line language as it always has.
-int line_language_on(const PortSettings *settings, FILE *input) {
+LineLanguage line_language(const PortSettings *settings, FILE *input) {
     if (settings->commands_given) return settings->commands;
-    return !isatty(fileno(input));
+    return isatty(fileno(input)) ? LANGUAGE_OFF : LANGUAGE_ON;
 }
 
 void announce_session(FILE *input, int language_on) {

@@ -53,10 +53,10 @@ void end_if_interrupted(void);
 // its status line; on failure reports why and returns 0.
 PortHandle take_port(PortSettings *settings);
 
-// Whether the lines read from `input` speak the line language: as
+// How much of the line language the lines read from `input` speak: as
 // "commands:" says, and without it as the build decides (the POSIX build:
 // not at a terminal, where a typed word with a v in it would drop DTR).
-int line_language_on(const PortSettings *settings, FILE *input);
+LineLanguage line_language(const PortSettings *settings, FILE *input);
 
 // Once the port is taken, where `input` is a terminal and the build says
 // so: one status line on how to end the session and whether the line

@@ -23,7 +23,7 @@ int port_is_back(void) { return 0; }
 
 // The line language is on unless "commands:0" turns it off, at a console
 // as in a script, as it always has been here.
-int line_language_on(const PortSettings *settings, FILE *) {
+LineLanguage line_language(const PortSettings *settings, FILE *) {
     return settings->commands;
 }
 

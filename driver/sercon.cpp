@@ -256,7 +256,7 @@ int run_sercon(int argc, char **argv) {
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
     // At a terminal the line language may be off; the loop sends by it.
-    settings.commands = line_language_on(&settings, stdin);
+    settings.commands = line_language(&settings, stdin);
     announce_session(stdin, settings.commands);
     status = 1;
     if (prepare_reads(&settings, port))

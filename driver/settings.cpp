@@ -11,7 +11,7 @@ void set_default_settings(PortSettings *settings) {
     settings->rx_timeout_ms = DEFAULT_RX_TIMEOUT_MS;
     settings->tx_timeout_ms = 2000;
     settings->close_at_end = 1;
-    settings->commands = 1;
+    settings->commands = LANGUAGE_ON;
 }
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -257,7 +257,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         // read as no digits, that is 0, and turn the language off.
         if (!is_digit(value_text[0]) || value > 2)
             return refuse(settings, "0, 1 or 2 only");
-        settings->commands = (int)value;
+        settings->commands = (LineLanguage)value;
         settings->commands_given = 1;
         return 1;
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);

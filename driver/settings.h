@@ -4,6 +4,7 @@
 
 #include "port.h"
 #include "response_ends.h"
+#include "send_line.h"
 
 enum {
     DEFAULT_RX_TIMEOUT_MS = 250,
@@ -19,8 +20,7 @@ struct PortSettings {
     Millis tx_timeout_ms;
     PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
     const char *device_path;  // a tty named by path ("device:"), 0 for none
-    int commands;             // "commands:": 1 the line language, 0 plain
-                              // text, 2 the language with its sequences
+    LineLanguage commands;    // "commands:"
     int commands_given;       // "commands:" was on the command line
     int port_given;
     int baud_given;

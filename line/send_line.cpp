@@ -1,8 +1,12 @@
-// The line sender.  Its parts: the line language (which bytes act, and
-// how: act_on_command, the one place that decides), the scan of one piece's
-// text with its escapes, and the carrying over from piece to piece of what
-// a piece's end leaves undecided (trailing white space, a backslash, an
-// escaped bar, a "\c") until the next piece, or the line's end, decides it.
+// The line sender reads the line a byte at a time.  Its parts: the line
+// language over each byte (text, or the byte after an escape: take_byte,
+// the one place that decides what a byte does), the text it gathers in
+// place between two writes, and the held tail: the raw input at the end of
+// what came that the line's end could still change (trailing white space,
+// after a bar, an escaped bar, a "\c" or a "\c|", or a lone backslash).
+// The next byte that is not white space decides the tail as going on and
+// it is read as any other bytes are; the line's end decides it as the end.
+// Where the line was cut into pieces does not change what either does.
 #include "send_line.h"
 
 #include <string.h>
@@ -17,7 +21,7 @@ enum {
     LONG_PAUSE = '~',
     MID_LINE_RETURN = '|',
     ESCAPE = '\\',
-    // After an escape, under commands:2 only.
+    // After an escape, with the sequences only.
     RTS_UP = '+',
     RTS_DOWN = '-',
     SEND_BREAK = 'K',
@@ -31,21 +35,33 @@ int is_blank_line(const char *line) {
     return *line == 0;
 }
 
-// The length of `text` without its trailing white space.
-static size_t length_without_trailing_white_space(const char *text) {
-    size_t length = strlen(text);
-    while (length > 0 && is_white_space(text[length - 1])) length--;
-    return length;
+// ---- Text on its way out ----
+
+// Decided text not written yet, gathered in the buffer it came in: each
+// byte kept goes to `end`, never past the place it was read from, so the
+// escapes that are not sent leave no gaps.
+struct LineText {
+    char *start;
+    char *end;
+};
+
+static void keep(LineText *text, char c) { *text->end++ = c; }
+
+// Writes the text gathered so far, where there is any, lending the byte
+// after it for the terminator.
+static int write_text(PortHandle port, LineText *text) {
+    if (text->end == text->start) return 1;
+    char lent = *text->end;
+    *text->end = 0;
+    int written = port_write_text(port, text->start);
+    *text->end = lent;
+    text->start = text->end;
+    return written;
 }
 
-static int write_segment(PortHandle port, const char *segment) {
-    return segment[0] == 0 || port_write_text(port, segment);
-}
+// ---- The line language, one byte at a time ----
 
-// ---- The line language ----
-
-// Changes DTR or pauses as the control character says, once the text
-// before it is out.
+// Changes DTR or pauses as the control character says.
 static int change_dtr_or_pause(PortHandle port, char control) {
     switch (control) {
     case DTR_UP: return port_set_dtr(port, 1);
@@ -60,260 +76,197 @@ static int is_dtr_or_pause(char c) {
     return c == DTR_UP || c == DTR_DOWN || c == SHORT_PAUSE || c == LONG_PAUSE;
 }
 
-// Writes the segment up to and including the CR at `cr`, even when that
-// CR is all there is.
-static int write_through_return(PortHandle port, char *segment, char *cr) {
-    *cr = CARRIAGE_RETURN;
-    char kept = cr[1];
-    cr[1] = 0;
-    int sent = port_write_text(port, segment);
-    cr[1] = kept;
-    return sent;
-}
-
-// Acts on the byte at `at` where it is a command, writing the text of the
-// segment before it first; *segment then starts after it.  Plain text is
-// left in the segment.
-static int act_on_command(LineSend *send, char **segment, char *at) {
-    if (is_dtr_or_pause(*at)) {
-        char control = *at;
-        *at = 0;
-        if (!write_segment(send->port, *segment) ||
-            !change_dtr_or_pause(send->port, control))
-            return 0;
-        *segment = at + 1;
-    } else if (*at == MID_LINE_RETURN) {
-        if (!write_through_return(send->port, *segment, at)) return 0;
-        *segment = at + 1;
-        send->return_sent = 1;
+// Changes RTS or sends a BREAK as the sequence's byte says.
+static int change_rts_or_break(PortHandle port, char code) {
+    switch (code) {
+    case RTS_UP: return port_set_rts(port, 1);
+    case RTS_DOWN: return port_set_rts(port, 0);
+    case SEND_BREAK: return port_send_break(port);
     }
     return 1;
 }
-
-// ---- The sequences of commands:2: an escape and the byte after it ----
 
 static int is_rts_or_break(char c) {
     return c == RTS_UP || c == RTS_DOWN || c == SEND_BREAK;
 }
 
-// Changes RTS or sends a BREAK as the sequence's byte at `at` (its
-// backslash already gone) says, once the segment before it is out;
-// *segment then starts after it.
-static int act_on_sequence(LineSend *send, char **segment, char *at) {
-    char code = *at;
-    *at = 0;
-    if (!write_segment(send->port, *segment)) return 0;
-    *segment = at + 1;
-    switch (code) {
-    case RTS_UP: return port_set_rts(send->port, 1);
-    case RTS_DOWN: return port_set_rts(send->port, 0);
-    case SEND_BREAK: return port_send_break(send->port);
-    }
+// The byte after a backslash is plain text, whatever it is, but for the
+// sequences.
+static int take_escaped(LineSend *send, LineText *text, char c) {
+    if (send->language == LANGUAGE_WITH_SEQUENCES && is_rts_or_break(c))
+        return write_text(send->port, text) && change_rts_or_break(send->port, c);
+    keep(text, c);
     return 1;
 }
 
-// Whether nothing follows `at` in what came: the end of a piece's text, or
-// the CR that terminate put at the end of the line (a CR that the line
-// itself ended in is trailing white space, cut before).
-static int ends_what_came(const char *at) {
-    return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0);
-}
-
-// Whether a vertical bar alone follows `at` to the end of a piece's text:
-// the line's final bar where nothing but white space comes after it.
-static int bar_ends_piece(const char *at) {
-    return at[1] == MID_LINE_RETURN && at[2] == 0;
-}
-
-// ---- One piece's text ----
-
-// Acts on the line language in `text`, in place, writing the text between
-// its commands.  The text after the last command is not written: *rest
-// points at it.  *last_escaped is the escaped byte that ends the text, 0
-// where none does.  A backslash that ends the text escapes the first byte
-// of the next.  Under commands:2 an escaped c that ends what came, or that
-// a bar alone follows to the piece's end, is not text but the mark that
-// the line may end without its CR.
-static int scan_piece(LineSend *send, char *text, char **rest,
-                      char **last_escaped) {
-    char *segment = text;
-    *last_escaped = 0;
-    for (char *at = text; *at;) {
-        send->return_sent = 0;
-        *last_escaped = 0;
-        if (send->escape_pending) {
-            // The byte after a backslash is plain text, whatever it is,
-            // but for the sequences of commands:2.
-            send->escape_pending = 0;
-            if (send->commands == 2 && is_rts_or_break(*at)) {
-                if (!act_on_sequence(send, &segment, at)) return 0;
-                at++;
-            } else if (send->commands == 2 && *at == NO_LINE_END &&
-                       (ends_what_came(at) || bar_ends_piece(at))) {
-                // Held, with a bar after it: the line's end decides what
-                // they are.
-                send->bar_after_no_line_end = at[1] == MID_LINE_RETURN;
-                *at = 0;
-                send->no_line_end = 1;
-            } else {
-                *last_escaped = at++;
-            }
-        } else if (*at == ESCAPE) {
-            // Not sent: the byte after it moves into its place.
-            memmove(at, at + 1, strlen(at + 1) + 1);
-            send->escape_pending = 1;
-        } else {
-            if (!act_on_command(send, &segment, at)) return 0;
-            at++;
-        }
+// Acts on `c` where it is a command, once the text before it is out, and
+// keeps it in `text` where it is text.  A bar is a CR that goes out at
+// once with the text before it, also where it is all there is.
+static int take_byte(LineSend *send, LineText *text, char c) {
+    if (send->state == AFTER_ESCAPE) {
+        send->state = IN_TEXT;
+        return take_escaped(send, text, c);
     }
-    *rest = segment;
-    return 1;
-}
-
-// Sends `text`, the part of a piece up to its trailing white space, acting
-// on the line language where it is on.  The text after the last command is
-// written too; where an escaped bar ends it and `line_ends` is zero, the
-// bar is held instead, for the next piece to decide.
-static int send_text(LineSend *send, char *text, int line_ends) {
-    send->begun = 1;
-    if (!send->commands) return write_segment(send->port, text);
-    char *rest;
-    char *last_escaped;
-    if (!scan_piece(send, text, &rest, &last_escaped)) return 0;
-    if (!line_ends && last_escaped != 0 && *last_escaped == MID_LINE_RETURN) {
-        *last_escaped = 0;
-        send->escaped_bar_held = 1;
-    }
-    return write_segment(send->port, rest);
-}
-
-// ---- What a piece's end carries over ----
-
-// Sends what an earlier piece's end held back: the line went on after it.
-static int release_held(LineSend *send) {
-    if (send->escaped_bar_held && !port_write_text(send->port, "|")) return 0;
-    if (send->no_line_end) {
-        // A plain c, and the CR of a bar held with it.
-        int bar = send->bar_after_no_line_end;
-        if (!port_write_text(send->port, bar ? "c\r" : "c")) return 0;
-        send->return_sent = bar;
-    }
-    send->escaped_bar_held = 0;
-    send->no_line_end = 0;
-    send->bar_after_no_line_end = 0;
-    send->held[send->held_length] = 0;
-    send->held_length = 0;
-    return write_segment(send->port, send->held);
-}
-
-// Holds back `length` bytes of white space that end what came so far.  A
-// run longer than the hold is sent as it stands, so the line then gets its
-// CR however it ends.
-static int hold_white_space(LineSend *send, const char *white, size_t length) {
-    if (length == 0) return 1;
-    // A backslash before white space escapes it into plain white space:
-    // sent where the line goes on, cut where it ends.
-    send->escape_pending = 0;
-    if (send->held_length + length > HELD_WHITE_SPACE_MAX) {
-        send->begun = 1;
-        if (!release_held(send)) return 0;
-    }
-    if (length > HELD_WHITE_SPACE_MAX) {
-        send->begun = 1;
-        return port_write_text(send->port, white);
-    }
-    memcpy(send->held + send->held_length, white, length);
-    send->held_length += length;
-    return 1;
-}
-
-// The line ends after what came: trailing white space goes, and one CR
-// ends a line that is not blank, unless a vertical bar's CR already has
-// or a "\c" leaves it unsent.
-static int end_after_held(LineSend *send) {
-    send->held_length = 0;
-    if (send->no_line_end) return 1;
-    // An escaped vertical bar that ends the line is its CR, as any final
-    // bar is.
-    if (send->escaped_bar_held || (send->begun && !send->return_sent))
-        return port_write_text(send->port, "\r");
-    return 1;
-}
-
-// Ends `piece`, whose text is `length` bytes long (and not empty), in one
-// CR: a final vertical bar becomes that CR, in the line language.
-static void terminate(LineSend *send, char *piece, size_t length) {
-    if (send->commands && piece[length - 1] == MID_LINE_RETURN) {
-        piece[length - 1] = CARRIAGE_RETURN;
-        piece[length] = 0;
+    if (send->language == LANGUAGE_OFF) {
+        keep(text, c);
+    } else if (c == ESCAPE) {
+        send->state = AFTER_ESCAPE;
+    } else if (c == MID_LINE_RETURN) {
+        keep(text, CARRIAGE_RETURN);
+        return write_text(send->port, text);
+    } else if (is_dtr_or_pause(c)) {
+        return write_text(send->port, text) && change_dtr_or_pause(send->port, c);
     } else {
-        piece[length] = CARRIAGE_RETURN;
-        piece[length + 1] = 0;
+        keep(text, c);
     }
-}
-
-// Where a piece's text, `length` bytes, is a vertical bar alone right
-// after a "\c" that the piece before ended in: holds the bar with it, as
-// the scan holds one in the same piece, and says so.  Where nothing but
-// white space follows, the bar is the line's CR and the "\c" leaves it
-// unsent, as in a line that came whole.
-static int holds_bar_after_no_line_end(LineSend *send, const char *piece,
-                                       size_t length) {
-    if (!send->no_line_end || send->bar_after_no_line_end ||
-        send->held_length != 0 || length != 1 || piece[0] != MID_LINE_RETURN)
-        return 0;
-    send->bar_after_no_line_end = 1;
     return 1;
 }
 
-void line_send_start(LineSend *send, PortHandle port, int commands) {
+// ---- The held tail ----
+
+// The piece being read: its decided text, and how many bytes at the end
+// of the held tail it gave.
+struct LinePiece {
+    LineText text;
+    size_t held_here;
+};
+
+// Whether the held tail is `bytes`, no more and no less.
+static int holds(const LineSend *send, const char *bytes) {
+    return send->held_length == strlen(bytes) &&
+           memcmp(send->held, bytes, send->held_length) == 0;
+}
+
+// Whether `c` can begin a held tail: white space, and a bar or a backslash
+// where the line language is on.
+static int may_begin_tail(const LineSend *send, char c) {
+    return is_white_space(c) ||
+           (send->language != LANGUAGE_OFF &&
+            (c == MID_LINE_RETURN || c == ESCAPE));
+}
+
+// Whether `c` leaves the held tail undecided: white space, and what makes
+// a lone backslash a "\|" or a "\c", or a "\c" a "\c|".
+static int continues_tail(const LineSend *send, char c) {
+    if (is_white_space(c)) return 1;
+    int sequences = send->language == LANGUAGE_WITH_SEQUENCES;
+    if (holds(send, "\\")) return c == MID_LINE_RETURN || (sequences && c == NO_LINE_END);
+    return sequences && c == MID_LINE_RETURN && holds(send, "\\c");
+}
+
+// Whether the held tail, where the line ends, leaves the line without its
+// CR: a "\c", with a final bar or not.
+static int tail_ends_without_return(const LineSend *send) {
+    return send->language == LANGUAGE_WITH_SEQUENCES && send->held_length >= 2 &&
+           send->held[0] == ESCAPE && send->held[1] == NO_LINE_END;
+}
+
+// The first `count` held bytes, where the line goes on after them: the
+// line language's like any others.  Those that all came in this piece join
+// its text, in the place they came from; what an earlier piece left goes
+// out in writes of its own (the piece's text is empty then).
+static int release_held(LineSend *send, LinePiece *piece, size_t count) {
+    LineText own = {send->held, send->held};
+    LineText *text = piece->held_here == send->held_length ? &piece->text : &own;
+    for (size_t i = 0; i < count; i++)
+        if (!take_byte(send, text, send->held[i])) return 0;
+    if (!write_text(send->port, &own)) return 0;
+    send->held_length -= count;
+    memmove(send->held, send->held + count, send->held_length);
+    if (piece->held_here > send->held_length) piece->held_here = send->held_length;
+    return 1;
+}
+
+// The white space of the held tail, after the bytes that begin it.
+static size_t held_white_space(const LineSend *send) {
+    size_t head = 0;
+    while (head < send->held_length && !is_white_space(send->held[head])) head++;
+    return send->held_length - head;
+}
+
+// Holds `c` at the end of the tail.  White space past the hold goes out
+// as it stands, what earlier pieces left first, so the line then gets its
+// CR however it ends.
+static int hold(LineSend *send, LinePiece *piece, char c) {
+    if (is_white_space(c) && held_white_space(send) == HELD_WHITE_SPACE_MAX) {
+        size_t earlier = send->held_length - piece->held_here;
+        send->begun = true;
+        if (!release_held(send, piece, earlier ? earlier : send->held_length))
+            return 0;
+    }
+    send->held[send->held_length++] = c;
+    piece->held_here++;
+    return 1;
+}
+
+// Reads one byte of the line: it goes on the held tail, decides it, or is
+// taken as the language says.
+static int read_byte(LineSend *send, LinePiece *piece, char c) {
+    if (!is_white_space(c)) send->begun = true;
+    if (send->held_length != 0 && continues_tail(send, c)) return hold(send, piece, c);
+    if (!release_held(send, piece, send->held_length)) return 0;
+    // After a lone backslash the byte is text, however it looks.
+    if (send->state == IN_TEXT && may_begin_tail(send, c)) return hold(send, piece, c);
+    return take_byte(send, &piece->text, c);
+}
+
+static int read_piece(LineSend *send, char *bytes, LinePiece *piece) {
+    piece->text.start = bytes;
+    piece->text.end = bytes;
+    piece->held_here = 0;
+    for (char *at = bytes; *at; at++)
+        if (!read_byte(send, piece, *at)) return 0;
+    return 1;
+}
+
+void line_send_start(LineSend *send, PortHandle port, LineLanguage language) {
     memset(send, 0, sizeof *send);
     send->port = port;
-    send->commands = commands;
+    send->language = language;
+    send->state = IN_TEXT;
 }
 
 int line_send_piece(LineSend *send, char *piece) {
-    size_t length = strlen(piece);
-    size_t text_length = length_without_trailing_white_space(piece);
-    if (text_length == 0) return hold_white_space(send, piece, length);
-    if (holds_bar_after_no_line_end(send, piece, text_length))
-        return hold_white_space(send, piece + 1, length - 1);
-    if (!release_held(send)) return 0;
-    // The text goes now and the piece's trailing white space waits.  The
-    // scan edits only the text, before the terminator put in the place of
-    // the first white byte.
-    char first_white = piece[text_length];
-    piece[text_length] = 0;
-    if (!send_text(send, piece, 0)) return 0;
-    piece[text_length] = first_white;
-    return hold_white_space(send, piece + text_length, length - text_length);
+    LinePiece read;
+    return read_piece(send, piece, &read) && write_text(send->port, &read.text);
 }
 
+// Cuts the white space that ends `text`, which is the line's: it need not
+// wait for anything.
+static void cut_trailing_white_space(char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && is_white_space(text[length - 1])) length--;
+    text[length] = 0;
+}
+
+// The line ends after the held tail: its white space goes, and one CR ends
+// a line that is not blank, the CR of a final bar or escaped bar where the
+// tail begins with one, unless a "\c" leaves it unsent.  It goes out with
+// the piece's last text, in the room one byte past it.
 int line_send_end(LineSend *send, char *piece) {
-    size_t text_length = length_without_trailing_white_space(piece);
-    if (text_length == 0 ||
-        holds_bar_after_no_line_end(send, piece, text_length))
-        return end_after_held(send);
-    if (!release_held(send)) return 0;
-    terminate(send, piece, text_length);
-    return send_text(send, piece, 1);
+    LinePiece read;
+    cut_trailing_white_space(piece);
+    if (!read_piece(send, piece, &read)) return 0;
+    if (send->begun && !tail_ends_without_return(send))
+        keep(&read.text, CARRIAGE_RETURN);
+    send->held_length = 0;
+    return write_text(send->port, &read.text);
 }
 
 int send_line(PortHandle port, char *line) {
     LineSend send;
-    line_send_start(&send, port, 1);
+    line_send_start(&send, port, LANGUAGE_ON);
     return line_send_end(&send, line);
 }
 
 int send_plain_line(PortHandle port, char *line) {
     LineSend send;
-    line_send_start(&send, port, 0);
+    line_send_start(&send, port, LANGUAGE_OFF);
     return line_send_end(&send, line);
 }
 
 int send_line_extended(PortHandle port, char *line) {
     LineSend send;
-    line_send_start(&send, port, 2);
+    line_send_start(&send, port, LANGUAGE_WITH_SEQUENCES);
     return line_send_end(&send, line);
 }

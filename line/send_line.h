@@ -5,10 +5,25 @@
 
 #include "port.h"
 
-// White space at the end of a piece that waits for the next piece to show
-// whether the line goes on: as much as one piece of the driver's holds.  A
-// longer run is sent as it stands once it passes this.
+// White space at the end of what came that waits for more to show whether
+// the line goes on: as much as one piece of the driver's holds.  A longer
+// run is sent as it stands once it passes this.
 enum { HELD_WHITE_SPACE_MAX = 127 };
+
+// What the bytes before the white space of a held tail can be at most:
+// "\c|".
+enum { HELD_HEAD_MAX = 3 };
+
+// How much of the line language a line speaks ("commands:0", 1 or 2).
+enum LineLanguage {
+    LANGUAGE_OFF,            // every byte is text
+    LANGUAGE_ON,             // the line language
+    LANGUAGE_WITH_SEQUENCES  // the language with its sequences
+};
+
+// Where the line language is in the line: in text, or right after a
+// backslash, whose byte is text (or a sequence).
+enum LineScanState { IN_TEXT, AFTER_ESCAPE };
 
 // One input line on its way to the port.  A line longer than the driver's
 // buffer comes in pieces and goes out as one line: the pieces are sent one
@@ -18,29 +33,19 @@ enum { HELD_WHITE_SPACE_MAX = 127 };
 // ends the whole line.
 struct LineSend {
     PortHandle port;
-    int commands;            // 0: every byte is text; 1: the line language;
-                             // 2: the language with its sequences
-    int begun;               // the line is not blank: it gets its CR
-    int escape_pending;      // a backslash ended the last piece
-    int escaped_bar_held;    // an escaped vertical bar ended what came, not
-                             // sent yet: the line's CR where nothing follows,
-                             // a bar where the line goes on
-    int return_sent;         // what came ends in a vertical bar whose CR has
-                             // gone: no CR is added where the line ends there
-    int no_line_end;         // commands:2: what came ends in "\c", its c not
-                             // sent yet: where the line ends there it gets
-                             // no CR, where it goes on the c is plain text
-    int bar_after_no_line_end;  // a vertical bar came right after that "\c",
-                                // held with it: the line's final bar, or
-                                // a CR after the c where the line goes on
+    LineLanguage language;
+    LineScanState state;
+    bool begun;  // a byte that is not white space came: the line gets its CR
+    // The raw input at the end of what came that the line's end could
+    // still change, not sent yet: trailing white space, and before it a
+    // bar, an escaped bar, a "\c" or a "\c|", or a lone backslash.
     size_t held_length;
-    char held[HELD_WHITE_SPACE_MAX + 1];  // white space at the end of what
-                                          // came, and room for a terminator
+    char held[HELD_HEAD_MAX + HELD_WHITE_SPACE_MAX + 1];  // and room for a
+                                                          // terminator
 };
 
-// Begins a line for `port`, with the line language on where `commands` is 1
-// and with its sequences too where it is 2.
-void line_send_start(LineSend *send, PortHandle port, int commands);
+// Begins a line for `port` that speaks `language`.
+void line_send_start(LineSend *send, PortHandle port, LineLanguage language);
 
 // Sends a piece after which the line goes on; `piece` is edited in place
 // and its buffer must have room for one byte more than it holds.  Non-zero
@@ -69,7 +74,8 @@ int send_plain_line(PortHandle port, char *line);
 // c at the end of the line leaves its CR unsent (elsewhere it is a plain
 // c).  Every other escape is plain text as before.  Same result, zero also
 // where an RTS change or the BREAK failed.  The pieces of a long line take
-// the same sequences where line_send_start was given 2.
+// the same sequences where line_send_start was given
+// LANGUAGE_WITH_SEQUENCES.
 int send_line_extended(PortHandle port, char *line);
 
 // Non-zero for a line of white space only, which send_line sends nothing

@@ -98,7 +98,7 @@ bool ends_in_long_white_run(const std::string &line) {
 // promised room, the last piece ending the line.
 int send_in_pieces(const std::string &line, size_t piece_length, int commands) {
     LineSend send;
-    line_send_start(&send, 7, commands);
+    line_send_start(&send, 7, (LineLanguage)commands);
     size_t at = 0;
     for (;;) {
         size_t length = std::min(piece_length, line.size() - at);

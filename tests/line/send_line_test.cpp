@@ -97,7 +97,7 @@ TEST_P(SendPiecesTest, ActsAsOnTheWholeLine) {
     const PiecesCase &c = GetParam();
     fake_port::reset();
     LineSend send;
-    line_send_start(&send, 7, c.commands);
+    line_send_start(&send, 7, (LineLanguage)c.commands);
     for (size_t i = 0; i < c.pieces.size(); i++) {
         char buffer[129];
         strcpy(buffer, c.pieces[i].c_str());
@@ -143,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{{"A" + spaces_100, spaces_100, "\n"}, 1,
                    {"write:A" + spaces_100 + "\r"}},
         PiecesCase{{spaces_100, spaces_100, "\n"}, 1, {"write:" + spaces_100 + "\r"}},
+        // So does one after a final bar, whose CR then is not the line's.
+        PiecesCase{{"A|" + spaces_100, spaces_100, "\n"}, 1,
+                   {"write:A\r" + spaces_100 + "\r"}},
+        PiecesCase{{"AT\\c|" + spaces_100, spaces_100, "\n"}, 2,
+                   {"write:ATc\r" + spaces_100 + "\r"}},
         // commands:2: a sequence's backslash may end a piece.
         PiecesCase{{"AT\\", "K\n"}, 2, {"write:AT", "break", "write:\r"}},
         PiecesCase{{"AT\\", "K\n"}, 1, {"write:ATK\r"}},
@@ -168,12 +173,47 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{{"AT\\c", spaces_100, spaces_100, "\n"}, 2,
                    {"write:ATc" + spaces_100 + "\r"}}));
 
+// Sends `line` cut into pieces of `length` bytes, the last one ending it.
+Events sent_in_pieces(const std::string &line, size_t length, LineLanguage language) {
+    fake_port::reset();
+    LineSend send;
+    line_send_start(&send, 7, language);
+    for (size_t at = 0;; at += length) {
+        char buffer[129];
+        strcpy(buffer, line.substr(at, length).c_str());
+        if (at + length >= line.size()) {
+            EXPECT_NE(line_send_end(&send, buffer), 0);
+            return joined_writes(fake_port::events());
+        }
+        EXPECT_NE(line_send_piece(&send, buffer), 0);
+    }
+}
+
+// Wherever a line is cut, what goes out is what the whole line sends:
+// each line here holds something that a cut right after it leaves open.
+TEST(SendPieces, EveryCutSendsWhatTheWholeLineSends) {
+    const char *lines[] = {
+        "AT\\c|  \n", "A\\c|B\n", "A\\c ||\n", "a\\| \t b\\|\n",
+        "v\\+``\\-\\c\n", "\\\\|\\ \n", "A|  |B|\n", "\\\\\\c\n",
+        " \\K \\\n",
+    };
+    for (const char *line : lines) {
+        for (int level = LANGUAGE_OFF; level <= LANGUAGE_WITH_SEQUENCES; level++) {
+            LineLanguage language = (LineLanguage)level;
+            Events whole = sent_in_pieces(line, strlen(line), language);
+            for (size_t length = 1; length < strlen(line); length++)
+                EXPECT_EQ(sent_in_pieces(line, length, language), whole)
+                    << line << " in pieces of " << length << " at level " << level;
+        }
+    }
+}
+
 TEST(SendPieces, FailedWriteStopsTheLine) {
     fake_port::Script script;
     script.fail_write_number = 2;
     fake_port::reset(script);
     LineSend send;
-    line_send_start(&send, 7, 1);
+    line_send_start(&send, 7, LANGUAGE_ON);
     char first[129] = "A  ";
     char second[129] = "B^C\n";
     ASSERT_NE(line_send_piece(&send, first), 0);
