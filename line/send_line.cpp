@@ -113,10 +113,12 @@ static int act_on_sequence(LineSend *send, char **segment, char *at) {
 }
 
 // Whether nothing follows `at` in what came: the end of a piece's text, or
-// the CR that terminate put at the end of the line (a CR that the line
-// itself ended in is trailing white space, cut before).
-static int ends_what_came(const char *at) {
-    return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0);
+// the line end that terminate put at the end of the line, or the CR of a
+// final bar (a CR that the line itself ended in is trailing white space,
+// cut before).
+static int ends_what_came(const LineSend *send, const char *at) {
+    return at[1] == 0 || (at[1] == CARRIAGE_RETURN && at[2] == 0) ||
+           strcmp(at + 1, send->line_end) == 0;
 }
 
 // Whether a vertical bar alone follows `at` to the end of a piece's text:
@@ -149,7 +151,7 @@ static int scan_piece(LineSend *send, char *text, char **rest,
                 if (!act_on_sequence(send, &segment, at)) return 0;
                 at++;
             } else if (send->commands == 2 && *at == NO_LINE_END &&
-                       (ends_what_came(at) || bar_ends_piece(at))) {
+                       (ends_what_came(send, at) || bar_ends_piece(at))) {
                 // Held, with a bar after it: the line's end decides what
                 // they are.
                 send->bar_after_no_line_end = at[1] == MID_LINE_RETURN;
@@ -236,20 +238,21 @@ static int end_after_held(LineSend *send) {
     if (send->no_line_end) return 1;
     // An escaped vertical bar that ends the line is its CR, as any final
     // bar is.
-    if (send->escaped_bar_held || (send->begun && !send->return_sent))
-        return port_write_text(send->port, "\r");
+    if (send->escaped_bar_held) return port_write_text(send->port, "\r");
+    if (send->begun && !send->return_sent)
+        return port_write_text(send->port, send->line_end);
     return 1;
 }
 
-// Ends `piece`, whose text is `length` bytes long (and not empty), in one
-// CR: a final vertical bar becomes that CR, in the line language.
+// Ends `piece`, whose text is `length` bytes long (and not empty), in the
+// line end: a final vertical bar becomes a CR in its place, in the line
+// language.
 static void terminate(LineSend *send, char *piece, size_t length) {
     if (send->commands && piece[length - 1] == MID_LINE_RETURN) {
         piece[length - 1] = CARRIAGE_RETURN;
         piece[length] = 0;
     } else {
-        piece[length] = CARRIAGE_RETURN;
-        piece[length + 1] = 0;
+        strcpy(piece + length, send->line_end);
     }
 }
 
@@ -271,6 +274,7 @@ void line_send_start(LineSend *send, PortHandle port, int commands) {
     memset(send, 0, sizeof *send);
     send->port = port;
     send->commands = commands;
+    send->line_end = "\r";
 }
 
 int line_send_piece(LineSend *send, char *piece) {

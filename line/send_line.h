@@ -20,6 +20,8 @@ struct LineSend {
     PortHandle port;
     int commands;            // 0: every byte is text; 1: the line language;
                              // 2: the language with its sequences
+    const char *line_end;    // what ends the line: a CR, unless the caller
+                             // sets another (an LF, CR LF) after the start
     int begun;               // the line is not blank: it gets its CR
     int escape_pending;      // a backslash ended the last piece
     int escaped_bar_held;    // an escaped vertical bar ended what came, not
@@ -43,13 +45,14 @@ struct LineSend {
 void line_send_start(LineSend *send, PortHandle port, int commands);
 
 // Sends a piece after which the line goes on; `piece` is edited in place
-// and its buffer must have room for one byte more than it holds.  Non-zero
+// and its buffer must have room for as many bytes more than it holds as
+// the line end has (one for the CR).  Non-zero
 // when every write and DTR change succeeded; zero at the first that
 // failed, with nothing after it sent.
 int line_send_piece(LineSend *send, char *piece);
 
 // Sends the line's last piece (which may be empty) and ends the line with
-// its CR; a line of white space alone sends nothing.  Same buffer rule
+// its line end; a line of white space alone sends nothing.  Same buffer rule
 // and result.
 int line_send_end(LineSend *send, char *piece);
 

@@ -1,7 +1,7 @@
 // Read, write and drain on the port of the POSIX port layer, and the
 // line operations that go with a send:
 //
-//   port_write_text: the text handed over, then drained (tx time-out on
+//   port_write_text, port_write_bytes: the text handed over, then drained (tx time-out on
 //     no progress); a network port's encoded by its protocol
 //   port_read_chunk: up to the receive time-out for a first byte, then to
 //     a pause of a few character times; its early end (port_end_reads_on)
@@ -136,7 +136,8 @@ int port_set_dtr(PortHandle handle, int on) {
     if (interruption()) return 0;
     if (port_state.kind != PORT_TTY)
         return network_set_dtr(handle, on, port_state.tx_timeout_ms);
-    return set_modem_lines(handle, TIOCM_DTR, on);
+    if (set_modem_lines(handle, TIOCM_DTR, on)) return 1;
+    return note_failed_change(on ? LINE_DTR_UP : LINE_DTR_DOWN);
 }
 
 // A send that ran out of time on a line whose CTS handshake holds it
@@ -203,7 +204,8 @@ int port_set_rts(PortHandle handle, int on) {
     if (handshake) return refuse_rts();
     if (port_state.kind != PORT_TTY)
         return network_set_rts(handle, on, port_state.tx_timeout_ms);
-    return set_modem_lines(handle, TIOCM_RTS, on);
+    if (set_modem_lines(handle, TIOCM_RTS, on)) return 1;
+    return note_failed_change(on ? LINE_RTS_UP : LINE_RTS_DOWN);
 }
 
 static int set_break(int fd, int on) {
@@ -218,7 +220,9 @@ static int set_break(int fd, int on) {
 int port_send_break(PortHandle handle) {
     port_state.came_back = 0;
     if (interruption()) return 0;
-    if (!set_break(handle, 1)) return 0;
+    if (!set_break(handle, 1))
+        return port_state.kind == PORT_TTY ? note_failed_change(LINE_BREAK)
+                                           : 0;
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
     int ended = set_break(handle, 0);
@@ -228,7 +232,10 @@ int port_send_break(PortHandle handle) {
 }
 
 int port_write_text(PortHandle handle, const char *text) {
-    size_t left = strlen(text);
+    return port_write_bytes(handle, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle handle, const char *text, size_t left) {
     if (left == 0) return 1;
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};
