@@ -252,7 +252,7 @@ static void terminate(LineSend *send, char *piece, size_t length) {
         piece[length - 1] = CARRIAGE_RETURN;
         piece[length] = 0;
     } else {
-        strcpy(piece + length, send->line_end);
+        memcpy(piece + length, send->line_end, strlen(send->line_end) + 1);
     }
 }
 
