@@ -325,12 +325,17 @@ static int take_keys(Console *console, const char *keys, size_t count) {
     return send_and_echo(console, keys + plain, count - plain);
 }
 
-// Reads what was typed; zero at the end of the session (the terminal
-// went, or a signal put /dev/null in its place).
+// Reads what was typed; zero at the end of the session: the end of the
+// input (a signal puts /dev/null in its place), or a failed read
+// (reported).
 static int read_keys(Console *console, int input) {
     char keys[KEYS_READ_MAX];
     ssize_t got = read(input, keys, sizeof keys);  // -1 with errno on failure
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 1;
+    if (got < 0 && !run_interrupted()) {
+        report_stream_error("Error reading input");
+        console->status = 1;
+    }
     if (got <= 0) return 0;
     return take_keys(console, keys, (size_t)got);
 }

@@ -131,7 +131,8 @@ class AtATerminal(unittest.TestCase):
         place.plug(first)
         keys, terminal = pty.openpty()
         self.addCleanup(os.close, keys)
-        run = sercon(place, ["wait:5000", "rx-timeout:200"], terminal)
+        run = sercon(place, ["wait:5000", "rx-timeout:200", "input:lines"],
+                     terminal)
         os.close(terminal)
         self.addCleanup(run.kill)
         os.write(keys, b"AT\n")

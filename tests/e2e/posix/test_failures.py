@@ -35,14 +35,15 @@ class HangUp(unittest.TestCase):
 class DtrOnAPty(unittest.TestCase):
     def test_dtr_change_fails_with_the_reason(self):
         with Device() as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
-                             b"AT^ATZ\nATI\n")
+            run = run_sercon(["device:" + device.path, "rx-timeout:50",
+                              "commands:1"], b"AT^ATZ\nATI\n")
         self.assertEqual(run.status, 1)
         # The text before the caret went out; nothing after it did.
         self.assertNotIn(b"Z", device.received)
         self.assertTrue(run.stderr.endswith(
             b"Error sending to " + device.path.encode() +
-            b": Inappropriate ioctl for device\n"), run.stderr)
+            b": cannot raise DTR (Inappropriate ioctl for device)\n"),
+            run.stderr)
 
 
 class OpenFails(unittest.TestCase):
@@ -210,14 +211,19 @@ class BadArguments(unittest.TestCase):
                 self.assertEqual(lines[3], b"       [flow:none|rtscts|xonxoff] "
                                  b"[format:8N1] [end:text]... "
                                  b"[fail:text]... [prompt:text]...")
-                self.assertEqual(lines[4], b"defaults: com:1 baud:57600 "
+                self.assertEqual(lines[4], b"       [input:lines] [output:raw] "
+                                 b"[line-end:cr|lf|crlf]")
+                self.assertEqual(lines[5], b"defaults: com:1 baud:57600 "
                                  b"rx-timeout:250 tx-timeout:2000 "
-                                 b"commands:1 flow:none format:8N1")
-                self.assertTrue(lines[5].startswith(b"e.g.: sercon "),
+                                 b"commands:0 flow:none format:8N1 "
+                                 b"line-end:cr")
+                self.assertTrue(lines[6].startswith(b"At a terminal "),
                                 run.stderr)
-                self.assertRegex(lines[7], rb'^Error in argument "%s": \S' %
+                self.assertTrue(lines[7].startswith(b"e.g.: sercon "),
+                                run.stderr)
+                self.assertRegex(lines[9], rb'^Error in argument "%s": \S' %
                                  re.escape(refused.encode()))
-                self.assertEqual(len(lines), 8, run.stderr)
+                self.assertEqual(len(lines), 10, run.stderr)
 
 
 if __name__ == "__main__":

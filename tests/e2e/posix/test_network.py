@@ -116,7 +116,8 @@ class LineSettings(unittest.TestCase):
                 device, server = served(modem(), lag_ms=lag)
                 with device, server:
                     run = run_sercon(["rfc2217://" + server.address,
-                                      "rx-timeout:200"], b"ATvX`^Y\n")
+                                      "rx-timeout:200", "commands:1"],
+                                     b"ATvX`^Y\n")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, b"ATXY\r")
@@ -190,7 +191,8 @@ class LineSettings(unittest.TestCase):
         device, server = served(modem(), "raw")
         url = "socket://" + server.address
         with device, server:
-            run = run_sercon([url, "rx-timeout:100"], b"AT^\nAT\n")
+            run = run_sercon([url, "rx-timeout:100", "commands:1"],
+                             b"AT^\nAT\n")
             refused = {argument: run_sercon([url, argument])
                        for argument in ("baud:9600", "format:7E1", "flow:none")}
         self.assertEqual(run.status, 1)
@@ -392,7 +394,8 @@ class ScriptedServers(unittest.TestCase):
             return None if (command, value) == (5, b"\x07") else value
         with ScriptedServer(silent) as server:
             url = "rfc2217://" + server.address
-            run = run_sercon([url, "tx-timeout:500"], b"ATvX\n")
+            run = run_sercon([url, "tx-timeout:500", "commands:1"],
+                             b"ATvX\n")
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
             ("Error sending to %s: the server refused DTR off (no answer)\n"
