@@ -50,8 +50,11 @@ static volatile sig_atomic_t terminal_raw;
 // unprocessed too, so that they reach it unchanged.
 static int output_unprocessed;
 
+// A terminal that is not the session's own (no job control on it) has
+// no foreground to leave.
 static int in_foreground(void) {
-    return tcgetpgrp(terminal_fd) == getpgrp();  // -1 on failure
+    pid_t group = tcgetpgrp(terminal_fd);  // -1 on failure
+    return group < 0 || group == getpgrp();
 }
 
 // Raw input: every key as a byte, at once, not echoed, no key a signal
@@ -94,7 +97,10 @@ static void stop_with_terminal_given_back(int) {
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, 0);
     raise(SIGTSTP);
-    // Continued: the next stop is caught again.
+    // Continued (SIGCONT has taken the terminal again), or never stopped:
+    // the system drops the stop of a group that no shell watches, and the
+    // session goes on.  The next stop is caught again.
+    take_terminal();
     signal(SIGTSTP, stop_with_terminal_given_back);
     errno = kept;
 }
