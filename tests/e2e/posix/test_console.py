@@ -330,6 +330,7 @@ class WaysOut(unittest.TestCase):
             self.assertEqual(c.end(), 1)
         finally:
             stop.set()
+            typist.join()
         self.assertEqual(c.terminal_settings(), c.before)
         c.screen.wait_for(b"Error sending to " + device.path.encode()
                           + b": Connection timed out\r\n")
