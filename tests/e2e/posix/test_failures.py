@@ -1,6 +1,7 @@
 """sercon when the device, the port or the command line lets it down."""
 
 import fcntl
+import grp
 import os
 import re
 import tempfile
@@ -44,6 +45,34 @@ class DtrOnAPty(unittest.TestCase):
             b"Error sending to " + device.path.encode() +
             b": cannot raise DTR (Inappropriate ioctl for device)\n"),
             run.stderr)
+
+
+class PermissionDenied(unittest.TestCase):
+    """A tty that the user may not open: where its group is the one serial
+    ports are given to, the report says to join it."""
+
+    def test_the_group_to_join_is_named(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a tty to a group")
+        hint = " (add yourself to the %s group)"
+        for group, mode, groups, said in (
+                ("dialout", 0o660, [], hint % "dialout"),
+                ("uucp", 0o660, [], hint % "uucp"),
+                # Another group, or the user in it already (the tty is
+                # its owner's alone): nothing to join.
+                ("tty", 0o620, [], ""),
+                ("dialout", 0o600, ["--groups=dialout"], "")):
+            with self.subTest(group=group, mode=oct(mode)), Device() as device:
+                os.chown(device.path, 0, grp.getgrnam(group).gr_gid)
+                os.chmod(device.path, mode)
+                prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup"] + (
+                    groups or ["--clear-groups"])
+                run = run_sercon(["device:" + device.path], b"AT\n",
+                                 prefix=prefix)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    ("Error opening %s: Permission denied%s\n"
+                     % (device.path, said)).encode()), run.stderr)
 
 
 class OpenFails(unittest.TestCase):
