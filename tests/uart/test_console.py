@@ -14,7 +14,6 @@ settings are then as they were.
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
@@ -46,24 +45,12 @@ poweroff -f
 """ % PASSWORD
 
 
-def guest_image(path, busybox):
-    directory = stat.S_IFDIR | 0o755
-    program = stat.S_IFREG | 0o755
-    entries = [(d, directory, b"") for d in ("bin", "dev", "proc", "sys")]
-    entries.append(("tmp", directory | stat.S_ISVTX | 0o777, b""))
-    with open(busybox, "rb") as f:
-        entries.append(("bin/busybox", program, f.read()))
-    entries.append(("init", program, GUEST_INIT.encode()))
-    with open(path, "wb") as f:
-        f.write(rig.newc(entries))
-
-
 class Guest:
     """The board: QEMU with its console on a socket and ttyS1 on a pty."""
 
     def __init__(self, work, parts):
         image = os.path.join(work, "initramfs.cpio")
-        guest_image(image, parts["busybox"])
+        rig.busybox_initramfs(image, parts["busybox"], GUEST_INIT)
         self.console = rig.Console(work)
         self.output = ""
         self.pty_named = threading.Event()

@@ -56,44 +56,12 @@ while True:
 """
 
 
-class Screen:
-    """What the terminal shows (or a pipe carries): every byte written to
-    it, as it comes."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        self._data = b""
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._collect, daemon=True)
-        self._thread.start()
-
-    def _collect(self):
-        while True:
-            try:
-                data = os.read(self.fd, 4096)
-            except OSError:
-                data = b""
-            with self._changed:
-                if not data:
-                    self._changed.notify_all()
-                    return
-                self._data += data
-                self._changed.notify_all()
-
-    @property
-    def data(self):
-        with self._changed:
-            return self._data
-
-    def wait_for_end(self):
-        self._thread.join(WAIT)
+class Screen(ptydevice.Collected):
+    """What the terminal shows (or a pipe carries), as it comes."""
 
     def wait_for(self, wanted, seconds=WAIT):
-        with self._changed:
-            if not self._changed.wait_for(lambda: wanted in self._data,
-                                          seconds):
-                raise AssertionError("%r never shown: %r" % (wanted,
-                                                             self._data))
+        if not self.wait_until(lambda data: wanted in data, seconds):
+            raise AssertionError("%r never shown: %r" % (wanted, self.data))
 
 
 class Console:

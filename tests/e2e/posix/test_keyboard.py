@@ -19,37 +19,19 @@ from ptydevice import Device, modem, wait_for
 WAIT = 20  # seconds; generous for a loaded machine
 
 
-class Output:
-    """Collects what a pipe carries, as it comes."""
+class Output(ptydevice.Collected):
+    """What a pipe carries, as it comes."""
 
     def __init__(self, pipe):
         self._pipe = pipe
-        self._data = b""
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._collect, daemon=True)
-        self._thread.start()
+        super().__init__(pipe.fileno())
 
-    def _collect(self):
-        while True:
-            data = os.read(self._pipe.fileno(), 4096)
-            with self._changed:
-                if not data:
-                    self._pipe.close()
-                    self._changed.notify_all()
-                    return
-                self._data += data
-                self._changed.notify_all()
-
-    @property
-    def data(self):
-        with self._changed:
-            return self._data
+    def ended(self):
+        self._pipe.close()
 
     def wait_for(self, wanted, seconds=WAIT):
         """True once the output is `wanted` (all of it, so far)."""
-        with self._changed:
-            return self._changed.wait_for(lambda: self._data == wanted,
-                                          seconds)
+        return self.wait_until(lambda data: data == wanted, seconds)
 
 
 class Keyboard:
