@@ -95,6 +95,24 @@ class Exchange(unittest.TestCase):
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, wire)
 
+    def test_raw_output_and_line_ends_as_asked(self):
+        # output:raw: the answer's bytes as the device sent them, CRs,
+        # zero and 0xFF bytes and all, with no line end added; line-end:
+        # what each line is sent with.
+        answer = b"A\r\nB\rC\r\r\n\x00\xff\n\rlast"
+        for args, sent, shown in (
+                (["output:raw"], b"Q\r", answer),
+                # This device takes lines ended by CR: it answers nothing.
+                (["line-end:lf"], b"Q\n", b""),
+                (["output:raw", "line-end:crlf"], b"Q\r\n", answer)):
+            with self.subTest(args=args), Device(
+                    answers({b"Q": [answer]})) as device:
+                run = run_sercon(["device:" + device.path, "rx-timeout:300"]
+                                 + args, b"Q\n")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(device.received, sent)
+                self.assertEqual(run.stdout, shown)
+
     def test_a_script_sends_text_as_text_unless_it_asks(self):
         # Words that hold a command character of the line language: by
         # default every byte goes; commands:1 acts on them (a pty has no
