@@ -1,5 +1,6 @@
-// The keyboard of the POSIX build: a person typing lines at a terminal
-// on standard input, while the device may talk at any time.  What the
+// The keyboard of the POSIX build read a line at a time ("input:lines"):
+// a person typing lines at a terminal on standard input, while the device
+// may talk at any time.  What the
 // device sends between typed lines is shown as it comes; a typed line
 // goes out once what came before it is shown, and the port's reads end
 // early (port_end_reads_on) so that a device that never stops talking
@@ -44,13 +45,12 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
 
 int input_watched(FILE *input) { return isatty(fileno(input)); }
 
-// At a terminal a person types words, and "version" or "at&v" must reach
-// the device as typed, not drop DTR (which resets many boards, hangs up a
-// modem, and ends the run on a port without modem lines).  A script, piped
-// or redirected, speaks the line language as it always has.
-LineLanguage line_language(const PortSettings *settings, FILE *input) {
-    if (settings->commands_given) return settings->commands;
-    return isatty(fileno(input)) ? LANGUAGE_OFF : LANGUAGE_ON;
+// A line is text: "version", "uname -v" or "atv1" must reach the device
+// as written, not drop DTR (which resets many boards, hangs up a modem,
+// and ends the run on a port without modem lines), whether typed or piped.
+// "commands:1" or "commands:2" turns the line language on.
+LineLanguage line_language(const PortSettings *settings, FILE *) {
+    return settings->commands_given ? settings->commands : LANGUAGE_OFF;
 }
 
 void announce_session(FILE *input, int language_on) {

@@ -1,7 +1,8 @@
 // The pieces of the driver that differ between builds, as each build
 // provides them: its platform_*.cpp defines them, with hosted.cpp for what
 // the Windows and POSIX builds share, keyboard_posix.cpp for the POSIX
-// build's terminal, and platform_defaults.cpp for what the Windows and DOS
+// build's terminal read in lines, console_posix.cpp for its console, and
+// platform_defaults.cpp for what the Windows and DOS
 // builds, with no signals or keyboard to watch, share.
 #ifndef SERCON_PLATFORM_H
 #define SERCON_PLATFORM_H
@@ -58,8 +59,16 @@ PortHandle take_port(PortSettings *settings);
 // not at a terminal, where a typed word with a v in it would drop DTR).
 LineLanguage line_language(const PortSettings *settings, FILE *input);
 
-// Once the port is taken, where `input` is a terminal and the build says
-// so: one status line on how to end the session and whether the line
+// Where `input` is a terminal that a person types at and the build has a
+// console for it (POSIX, unless "input:lines"): runs the whole session,
+// each key to the device as typed and the device's bytes shown as they
+// come, and returns non-zero with the exit status in *status.  Zero where
+// the lines of `input` are to be read instead.
+int run_console(PortHandle port, const PortSettings *settings, FILE *input,
+                int *status);
+
+// Once the port is taken, where `input` is a terminal read a line at a
+// time and the build says so: one status line on how to end the session and whether the line
 // language is on.
 void announce_session(FILE *input, int language_on);
 

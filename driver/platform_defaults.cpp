@@ -28,3 +28,6 @@ LineLanguage line_language(const PortSettings *settings, FILE *) {
 }
 
 void announce_session(FILE *, int) {}
+
+// A console's lines are read as a script's are.
+int run_console(PortHandle, const PortSettings *, FILE *, int *) { return 0; }

@@ -4,6 +4,7 @@
 // person types at has a file of its own, keyboard_posix.cpp.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,8 +30,11 @@ static const char usage_text[] =
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1|2]\n"
     "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
     "[fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
-    "flow:none format:8N1\n"
+    "       [input:lines] [output:raw] [line-end:cr|lf|crlf]\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:0 "
+    "flow:none format:8N1 line-end:cr\n"
+    "At a terminal a console: keys go as typed, Ctrl-] ends, Ctrl-T h lists "
+    "more.\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
     "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
@@ -55,18 +59,26 @@ static const char keyword_help[] =
     "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
     "  wait:ms        a port named by path that is missing or goes away is\n"
     "                 waited for this long and reopened\n"
-    "  commands:0     send lines as they stand; with commands:1 the\n"
-    "                 characters ^ v ` ~ | \\ in a line act (see sercon(1));\n"
-    "                 at a terminal 0 unless given, piped input 1\n"
+    "  commands:0     send lines as they stand (the default); with commands:1\n"
+    "                 the characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
     "  commands:2     as 1, and \\+ \\- raise and lower RTS, \\K sends a BREAK,\n"
     "                 \\c at the end of a line leaves its CR unsent\n"
+    "  line-end:cr    what ends each line sent (and Enter at the console):\n"
+    "                 cr, lf or crlf\n"
+    "  output:raw     the device's bytes as they came, no line-end work\n"
+    "  input:lines    at a terminal, read whole lines as from a script, with\n"
+    "                 Ctrl-D to end, in place of the console\n"
     "  end:text       an answer ends at a line that begins with text\n"
     "  fail:text      the same, and the line is a failure (status 1)\n"
     "  prompt:text    an answer ends where what came ends with text\n"
     "                 (each may be given several times; with any of them,\n"
     "                 an answer that reaches none is a failure)\n"
     "Each line read from standard input goes to the device ended by a CR,\n"
-    "and what the device answers is printed on standard output.\n"
+    "and what the device answers is printed on standard output.  At a\n"
+    "terminal sercon is a console: each key goes to the device at once,\n"
+    "Ctrl-] ends the session, Ctrl-T and a key sends a BREAK (b), lowers\n"
+    "or raises DTR (d D) or RTS (r R), turns a local echo on or off (e);\n"
+    "Ctrl-T h lists them all.\n"
     "sercon list: the serial ports this system has, one a line.\n"
     "sercon --help (-h), sercon --version: this text, the version.\n";
 
@@ -155,32 +167,83 @@ void print_banner(void) {
 void print_usage(void) { fputs(usage_text, stderr); }
 
 // Where an unknown argument is the name of a tty without its directory
-// ("ttyUSB0"), its path, for a hint; 0 otherwise.  The system's ttys are
-// those under /sys/class/tty (Linux), so nothing is opened to tell.
+// ("ttyUSB0"), its path, for a hint; 0 otherwise.  A tty the system has
+// is one under /sys/class/tty (Linux), so nothing is opened to tell; a
+// name in the form of one (tty and letters and digits) gets the hint too,
+// since the adapter may simply not be plugged in.
 enum { TTY_PATH_SIZE = 64 };
+
+static int looks_like_tty_name(const char *name) {
+    if (strncmp(name, "tty", 3) != 0 || name[3] == 0) return 0;
+    for (const char *c = name + 3; *c; c++) {
+        int alphanumeric = (*c >= '0' && *c <= '9') ||
+                           (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        if (!alphanumeric) return 0;
+    }
+    return 1;
+}
 
 static const char *path_of_tty_named(const char *name, char *path,
                                      size_t size) {
     if (name[0] == 0 || strchr(name, '/') != 0 || name[0] == '.') return 0;
     char listed[TTY_PATH_SIZE];
-    struct stat device;
     if (snprintf(listed, sizeof listed, "/sys/class/tty/%s", name) >= (int)sizeof listed ||
         snprintf(path, size, "/dev/%s", name) >= (int)size)
         return 0;
+    if (looks_like_tty_name(name)) return path;
+    struct stat device;
     if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||  // -1 on failure
         !S_ISCHR(device.st_mode))
         return 0;
     return path;
 }
 
+static int is_rate(const char *text) {
+    size_t length = strlen(text);
+    if (length == 0 || length > 10) return 0;
+    return strspn(text, "0123456789") == length;
+}
+
+// The rate meant where another tool's habit names one: a bare "115200",
+// "-b 115200", "-b115200", "--baud=115200" or "--baud 115200"; 0 where
+// the argument means none.
+static const char *rate_meant(const char *argument, const char *next) {
+    static const char *const options[] = {"--baud=", "--baud", "-b"};
+    if (is_rate(argument)) return argument;
+    for (const char *option : options) {
+        size_t length = strlen(option);
+        if (strncmp(argument, option, length) != 0) continue;
+        const char *rest = argument + length;
+        if (rest[0] == 0 && option[length - 1] != '=')
+            return next != 0 && is_rate(next) ? next : 0;
+        return is_rate(rest) ? rest : 0;
+    }
+    return 0;
+}
+
+// What an unknown keyword may have meant, into `hint`; 0 for nothing.
+static const char *hint_for_unknown(const PortSettings *settings, char *hint,
+                                    size_t size) {
+    const char *argument = settings->refused_argument;
+    const char *rate = rate_meant(argument, settings->argument_after_refused);
+    if (rate != 0) {
+        snprintf(hint, size, "baud:%s?", rate);
+        return hint;
+    }
+    char path[TTY_PATH_SIZE];
+    if (path_of_tty_named(argument, path, sizeof path) == 0) return 0;
+    snprintf(hint, size, "the port %s?", path);
+    return hint;
+}
+
 void report_refusal(const PortSettings *settings) {
     if (settings->refused_argument == 0) return;
-    const char *argument = settings->refused_argument;
-    char path[TTY_PATH_SIZE];
-    const char *tty = 0;
+    char hint[TTY_PATH_SIZE + 16];
+    const char *meant = 0;
     if (strcmp(settings->refusal, UNKNOWN_KEYWORD) == 0)
-        tty = path_of_tty_named(argument, path, sizeof path);
-    report_argument_error(argument, settings->refusal, tty);
+        meant = hint_for_unknown(settings, hint, sizeof hint);
+    report_argument_error(settings->refused_argument, settings->refusal,
+                          meant);
 }
 
 // The exit status of an answer on standard output.
@@ -203,15 +266,48 @@ int answer_alone(const char *argument, int *status) {
     return 1;
 }
 
+// The tty being opened, while take_port opens it; 0 otherwise.
+static const char *path_being_opened;
+
+// The group of the tty at `path` where it is one that serial ports are
+// given to and the user is not in it (no supplementary group, nor the
+// effective one, is it); 0 otherwise.
+static const char *serial_group_missing(const char *path) {
+    struct stat device;
+    if (path == 0 || stat(path, &device) != 0) return 0;  // -1 on failure
+    struct group *owner = getgrgid(device.st_gid);
+    if (owner == 0 || (strcmp(owner->gr_name, "dialout") != 0 &&
+                       strcmp(owner->gr_name, "uucp") != 0))
+        return 0;
+    if (getegid() == device.st_gid) return 0;
+    gid_t groups[256];
+    int count = getgroups(256, groups);  // -1 on failure
+    for (int i = 0; i < count; i++)
+        if (groups[i] == device.st_gid) return 0;
+    return owner->gr_name;
+}
+
+// A port the user may not open for want of its group says which group.
+static void hint_at_group(const char *path, char *room, size_t size) {
+    const char *group = serial_group_missing(path);
+    if (group == 0) return;
+    size_t length = strlen(room);
+    snprintf(room + length, size - length, " (add yourself to the %s group)",
+             group);
+}
+
 const char *describe_last_failure(char *room, size_t size) {
-    describe_port_failure(errno, room, size);
+    int code = errno;
+    describe_port_failure(code, room, size);
+    if (code == EACCES) hint_at_group(path_being_opened, room, size);
     return room;
 }
 
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.
 static PortHandle open_numbered(PortSettings *settings) {
-    char path[PORT_PATH_SIZE];
+    static char path[PORT_PATH_SIZE];
     port_number_path(settings->port_number, path);
+    path_being_opened = path;
     fprintf(stderr, "Opening COM%d (%s) and locking to the %ld bps...\n",
             (int)settings->port_number, path, (long)settings->baud_rate);
     return open_com_port(settings);
@@ -230,9 +326,10 @@ int port_is_back(void) { return port_came_back(); }
 
 static void report_port_news(const char *path, PortNews news) {
     if (news == PORT_GONE)
-        fprintf(stderr, "Port %s gone; waiting for it\n", path);
+        fprintf(stderr, "Port %s gone; waiting for it%s", path,
+                report_line_end());
     else
-        fprintf(stderr, "Port %s back\n", path);
+        fprintf(stderr, "Port %s back%s", path, report_line_end());
 }
 
 // A port that opened without something it was to do still serves: the
@@ -244,14 +341,21 @@ static PortHandle told_what_is_missing(PortHandle port) {
     return port;
 }
 
-PortHandle take_port(PortSettings *settings) {
-    name_port_in_reports(settings->device_path ? settings->device_path : "com");
-    if (settings->wait_ms != 0)
-        port_wait_for_return(settings->wait_ms, report_port_news);
+static PortHandle open_the_port(PortSettings *settings) {
     if (settings->device_path != 0)
         return told_what_is_missing(open_by_name(settings));
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();
     if (settings->port_handle != 0) return take_hosted_port(settings);
     return open_numbered(settings);
+}
+
+PortHandle take_port(PortSettings *settings) {
+    name_port_in_reports(settings->device_path ? settings->device_path : "com");
+    if (settings->wait_ms != 0)
+        port_wait_for_return(settings->wait_ms, report_port_news);
+    path_being_opened = settings->device_path;
+    PortHandle port = open_the_port(settings);
+    path_being_opened = 0;
+    return port;
 }

@@ -201,6 +201,7 @@ static int exchange_lines(PortHandle port, FILE *input,
         LineSend send;
         LineName name;
         line_send_start(&send, port, settings->commands);
+        send.line_end = settings->line_end;
         LineOutcome sent = send_input_line(&send, input, &status, line, &name);
         if (sent == LINE_CUT_SHORT) break;
         if (sent == LINE_SEND_FAILED) {
@@ -224,6 +225,7 @@ static int exchange_lines(PortHandle port, FILE *input,
 int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
     ResponseReader reader;
     response_init(&reader);
+    reader.raw = settings->raw_output;
     int status = exchange_lines(port, input, settings, &reader);
     // What came after the last response's end is printed, not lost.
     if (reader.kept_length != 0 && !show_kept(&reader)) return 1;
@@ -255,12 +257,15 @@ int run_sercon(int argc, char **argv) {
     watch_for_interruption();
     PortHandle port = take_port(&settings);
     if (port == 0) return 1;
-    // At a terminal the line language may be off; the loop sends by it.
+    // The line language may be off by the build's default; the loop sends
+    // by it.
     settings.commands = line_language(&settings, stdin);
-    announce_session(stdin, settings.commands);
     status = 1;
-    if (prepare_reads(&settings, port))
-        status = run_line_loop(port, stdin, &settings);
+    if (!run_console(port, &settings, stdin, &status)) {
+        announce_session(stdin, settings.commands);
+        if (prepare_reads(&settings, port))
+            status = run_line_loop(port, stdin, &settings);
+    }
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();

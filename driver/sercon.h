@@ -9,9 +9,9 @@
 #include "send_line.h"
 #include "settings.h"
 
-// Room for 127 characters as read, the carriage return that send_line
-// may append, and the terminator.
-enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 2 };
+// Room for 127 characters as read, the line end that the line sender may
+// append (CR LF at most), and the terminator.
+enum { LINE_READ_MAX = 127, LINE_BUFFER_SIZE = LINE_READ_MAX + 3 };
 
 // Sends each line of `input` as the settings say (the line language where
 // `commands` is 1, with its sequences where it is 2) and prints the response

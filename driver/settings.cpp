@@ -12,6 +12,7 @@ void set_default_settings(PortSettings *settings) {
     settings->tx_timeout_ms = 2000;
     settings->close_at_end = 1;
     settings->commands = LANGUAGE_ON;
+    settings->line_end = "\r";
 }
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -96,6 +97,9 @@ static const Keyword keywords[] = {
     {"rfc2217://", SET_DEVICE_BY_PATH, POSIX_BUILD},
     {"socket://", SET_DEVICE_BY_PATH, POSIX_BUILD},
     {"wait:", SET_WAIT, POSIX_BUILD},
+    {"input:", SET_INPUT, POSIX_BUILD},
+    {"output:", SET_OUTPUT, POSIX_BUILD},
+    {"line-end:", SET_LINE_END, POSIX_BUILD},
 };
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
@@ -216,6 +220,30 @@ static int set_format(PortSettings *settings, const char *value) {
     return 1;
 }
 
+// A keyword that takes one of two words: sets *choice to 1 for `one`, 0
+// for `other`.
+static int set_choice(PortSettings *settings, int *choice, const char *value,
+                      const char *one, const char *other, const char *why) {
+    if (is_word(value, one) || is_word(value, other)) {
+        *choice = is_word(value, one);
+        return 1;
+    }
+    return refuse(settings, why);
+}
+
+static int set_line_end(PortSettings *settings, const char *value) {
+    static const struct {
+        const char *word;
+        const char *bytes;
+    } ends[] = {{"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}};
+    for (const auto &end : ends) {
+        if (!is_word(value, end.word)) continue;
+        settings->line_end = end.bytes;
+        return 1;
+    }
+    return refuse(settings, "cr, lf or crlf");
+}
+
 // Applies one recognised argument; zero where it conflicts with an
 // earlier one.
 static int apply_keyword(PortSettings *settings, const Keyword *keyword,
@@ -268,6 +296,13 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_WAIT:
         settings->wait_ms = (Millis)value;
         return 1;
+    case SET_INPUT:
+        return set_choice(settings, &settings->input_lines, value_text,
+                          "lines", "keys", "lines or keys");
+    case SET_OUTPUT:
+        return set_choice(settings, &settings->raw_output, value_text, "raw",
+                          "lines", "raw or lines");
+    case SET_LINE_END: return set_line_end(settings, value_text);
     }
     return 0;
 }
@@ -301,6 +336,7 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     const char *wait_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
+        settings->argument_after_refused = i + 1 < argc ? argv[i + 1] : 0;
         const Keyword *keyword = find_keyword(argv[i], build);
         if (keyword == 0) return refuse(settings, UNKNOWN_KEYWORD);
         if (!apply_keyword(settings, keyword, argv[i])) return 0;

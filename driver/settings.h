@@ -28,12 +28,18 @@ struct PortSettings {
     int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
     Millis wait_ms;           // "wait:": how long a missing port is waited for
+    int input_lines;          // "input:lines": a terminal's input is read a
+                              // line at a time, as a script's is
+    int raw_output;           // "output:raw": the device's bytes printed
+                              // as they came, no line-end work
+    const char *line_end;     // "line-end:": what ends each line sent
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
     const char *refused_argument;
     const char *refusal;
+    const char *argument_after_refused;  // 0 where it was the last
 };
 
 enum KeywordAction {
@@ -50,7 +56,10 @@ enum KeywordAction {
     ADD_PROMPT,
     SET_FLOW,
     SET_FORMAT,
-    SET_WAIT
+    SET_WAIT,
+    SET_INPUT,
+    SET_OUTPUT,
+    SET_LINE_END
 };
 
 // The builds, as the keyword table marks those that have a keyword.

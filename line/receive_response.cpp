@@ -14,6 +14,28 @@ void response_init(ResponseReader *reader) {
     reader->ended_by = 0;
     reader->missing_line_end = 0;
     reader->line_end_owed = 0;
+    reader->raw = 0;
+}
+
+// The byte that the line-end work makes of `c`, for the ends to look at
+// where the bytes are printed as they came: a CR, or a run of them, is an
+// LF, and so is an LF that is not the end of such a run.  Zero where `c`
+// makes none.
+static int mended_byte(ResponseReader *reader, char c, char *mended) {
+    int after_cr = reader->after_cr;
+    reader->after_cr = c == '\r';
+    if (after_cr && (c == '\r' || c == '\n')) return 0;
+    *mended = c == '\r' ? '\n' : c;
+    return 1;
+}
+
+// Hands one received byte to the matcher, as the line-end work makes it
+// where the bytes are printed as they came; the end it completes, or 0.
+static const ResponseEnd *match_byte(ResponseReader *reader, char c) {
+    if (!reader->raw) return matcher_take(&reader->matcher, reader->ends, c);
+    char mended;
+    if (!mended_byte(reader, c, &mended)) return 0;
+    return matcher_take(&reader->matcher, reader->ends, mended);
 }
 
 // A prompt may end its line ("ready>" CR LF): the line end printed for it
@@ -38,7 +60,7 @@ static int print_kept(ResponseReader *reader) {
     length -= skip;
     if (length == 0) return 1;
     for (size_t i = 0; reader->ends != 0 && i < length; i++)
-        matcher_take(&reader->matcher, reader->ends, kept[i]);
+        match_byte(reader, kept[i]);
     reader->missing_line_end = kept[length - 1] != '\n';
     return print_output(kept, length, 1);
 }
@@ -86,7 +108,7 @@ static char *mend_line_ends(ResponseReader *reader, char *chunk,
 static size_t find_response_end(ResponseReader *reader, const char *chunk,
                                 size_t length) {
     for (size_t i = 0; i < length; i++) {
-        reader->ended_by = matcher_take(&reader->matcher, reader->ends, chunk[i]);
+        reader->ended_by = match_byte(reader, chunk[i]);
         if (reader->ended_by != 0) return i + 1;
     }
     return length;
@@ -94,7 +116,7 @@ static size_t find_response_end(ResponseReader *reader, const char *chunk,
 
 ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
                               size_t length) {
-    chunk = mend_line_ends(reader, chunk, &length);
+    if (!reader->raw) chunk = mend_line_ends(reader, chunk, &length);
     size_t skip = take_owed_line_end(reader, chunk, length);
     chunk += skip;
     length -= skip;
@@ -110,7 +132,7 @@ ResponseOutcome response_feed(ResponseReader *reader, char *chunk,
 }
 
 int response_finish(ResponseReader *reader) {
-    size_t length = reader->missing_line_end ? 1 : 0;
+    size_t length = reader->missing_line_end && !reader->raw ? 1 : 0;
     reader->missing_line_end = 0;
     if (length != 0)
         reader->line_end_owed =

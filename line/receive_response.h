@@ -26,6 +26,10 @@ struct ResponseReader {
                              // got its line end here; an LF from the device
                              // before anything else is that line end
     int after_cr;            // the last byte received was a CR, printed as LF
+    int raw;                 // the bytes are printed as they came, with no
+                             // line-end work and no line end added; the
+                             // ends are still looked for in the text as
+                             // that work would make it
 };
 
 // How feeding a chunk, or reading a whole response, went.  Zero, as from
@@ -41,7 +45,8 @@ enum ResponseOutcome {
                         // whole and as its ends ask
 };
 
-// Once per run, before the first response: nothing kept.
+// Once per run, before the first response: nothing kept, line ends turned
+// into LF (set `raw` after it for the bytes as they came).
 void response_init(ResponseReader *reader);
 
 // Begins a response that `ends` may end early (0 or none in it: only a

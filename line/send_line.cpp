@@ -224,6 +224,7 @@ void line_send_start(LineSend *send, PortHandle port, LineLanguage language) {
     send->port = port;
     send->language = language;
     send->state = IN_TEXT;
+    send->line_end = "\r";
 }
 
 int line_send_piece(LineSend *send, char *piece) {
@@ -239,16 +240,28 @@ static void cut_trailing_white_space(char *text) {
     text[length] = 0;
 }
 
-// The line ends after the held tail: its white space goes, and one CR ends
-// a line that is not blank, the CR of a final bar or escaped bar where the
-// tail begins with one, unless a "\c" leaves it unsent.  It goes out with
-// the piece's last text, in the room one byte past it.
+// Whether the held tail, where the line ends, is a final bar or escaped
+// bar: its CR ends the line in place of the line end.
+static int tail_ends_in_bar(const LineSend *send) {
+    return send->language != LANGUAGE_OFF && send->held_length >= 1 &&
+           (send->held[0] == MID_LINE_RETURN ||
+            (send->held[0] == ESCAPE && send->held_length >= 2 &&
+             send->held[1] == MID_LINE_RETURN));
+}
+
+// The line ends after the held tail: its white space goes, and the line
+// end (a CR unless set otherwise) ends a line that is not blank, the CR of
+// a final bar or escaped bar where the tail begins with one, unless a "\c"
+// leaves it unsent.  It goes out with the piece's last text, in the room
+// past it.
 int line_send_end(LineSend *send, char *piece) {
     LinePiece read;
     cut_trailing_white_space(piece);
     if (!read_piece(send, piece, &read)) return 0;
-    if (send->begun && !tail_ends_without_return(send))
-        keep(&read.text, CARRIAGE_RETURN);
+    if (send->begun && !tail_ends_without_return(send)) {
+        const char *end = tail_ends_in_bar(send) ? "\r" : send->line_end;
+        while (*end) keep(&read.text, *end++);
+    }
     send->held_length = 0;
     return write_text(send->port, &read.text);
 }

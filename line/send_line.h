@@ -35,6 +35,8 @@ struct LineSend {
     PortHandle port;
     LineLanguage language;
     LineScanState state;
+    const char *line_end;  // what ends the line: a CR, unless the caller
+                           // sets another (an LF, CR LF) after the start
     bool begun;  // a byte that is not white space came: the line gets its CR
     // The raw input at the end of what came that the line's end could
     // still change, not sent yet: trailing white space, and before it a
@@ -48,13 +50,14 @@ struct LineSend {
 void line_send_start(LineSend *send, PortHandle port, LineLanguage language);
 
 // Sends a piece after which the line goes on; `piece` is edited in place
-// and its buffer must have room for one byte more than it holds.  Non-zero
+// and its buffer must have room for as many bytes more than it holds as
+// the line end has (one for the CR).  Non-zero
 // when every write and DTR change succeeded; zero at the first that
 // failed, with nothing after it sent.
 int line_send_piece(LineSend *send, char *piece);
 
 // Sends the line's last piece (which may be empty) and ends the line with
-// its CR; a line of white space alone sends nothing.  Same buffer rule
+// its line end; a line of white space alone sends nothing.  Same buffer rule
 // and result.
 int line_send_end(LineSend *send, char *piece);
 

@@ -11,22 +11,29 @@ enum { REASON_SIZE = 128 };
 
 static const char *reported_port_name = "com";
 
+static const char *line_end = "\n";
+
+void set_report_line_end(const char *end) { line_end = end; }
+
+const char *report_line_end(void) { return line_end; }
+
 void name_port_in_reports(const char *name) { reported_port_name = name; }
 
 void report_error(const char *message) {
     char room[REASON_SIZE];
     const char *reason = describe_last_failure(room, sizeof room);
-    fprintf(stderr, "%s: %s\n", message, reason);
+    fprintf(stderr, "%s: %s%s", message, reason, line_end);
 }
 
 void report_port_error(const char *message) {
     char room[REASON_SIZE];
     const char *reason = describe_last_failure(room, sizeof room);
-    fprintf(stderr, "%s %s: %s\n", message, reported_port_name, reason);
+    fprintf(stderr, "%s %s: %s%s", message, reported_port_name, reason,
+            line_end);
 }
 
 void report_stream_error(const char *message) {
-    fprintf(stderr, "%s: %s\n", message, strerror(errno));
+    fprintf(stderr, "%s: %s%s", message, strerror(errno), line_end);
 }
 
 // ` (to "the line")`, where a response was due.
@@ -43,7 +50,7 @@ void report_device_error(const char *line, size_t length,
     fputs("Error from device: ", stderr);
     fwrite(line, 1, length, stderr);
     name_sent_line(sent_line);
-    fputc('\n', stderr);
+    fputs(line_end, stderr);
 }
 
 void report_no_response(const char *sent_line) {
@@ -51,14 +58,15 @@ void report_no_response(const char *sent_line) {
     fputs(reported_port_name, stderr);
     fputs(": no answer to \"", stderr);
     fputs(sent_line, stderr);
-    fputs("\"\n", stderr);
+    fputs("\"", stderr);
+    fputs(line_end, stderr);
 }
 
 void report_argument_error(const char *argument, const char *why,
-                           const char *meant_port) {
-    if (meant_port != 0)
-        fprintf(stderr, "Error in argument \"%s\": %s (the port %s?)\n",
-                argument, why, meant_port);
+                           const char *hint) {
+    if (hint != 0)
+        fprintf(stderr, "Error in argument \"%s\": %s (%s)\n", argument, why,
+                hint);
     else
         fprintf(stderr, "Error in argument \"%s\": %s\n", argument, why);
 }

@@ -35,9 +35,15 @@ void report_device_error(const char *line, size_t length,
 void report_no_response(const char *sent_line);
 
 // A refused argument: "Error in argument "argument": why", and where the
-// argument seems to mean a port, " (the port meant_port?)" (0: it does not).
+// argument seems to mean something else, " (hint)" ("the port
+// /dev/ttyUSB0?", "baud:115200?"; 0: no hint).
 void report_argument_error(const char *argument, const char *why,
-                           const char *meant_port);
+                           const char *hint);
+
+// What ends each report and status line: an LF, or where the terminal
+// they go to has its output processing off (the console), CR LF.
+void set_report_line_end(const char *line_end);
+const char *report_line_end(void);
 
 // The reason the last failing port operation left, as report_error and
 // report_port_error give it: written into `room` (`size` bytes) or a text

@@ -20,7 +20,7 @@ case $what in
                   libbenchmark-dev python3 socat expect hyperfine
                   g++-mingw-w64-i686 wine dosbox nasm python3-pefile
                   binutils-mingw-w64-i686 libclang-rt-14-dev
-                  qemu-system-x86 busybox-static strace ser2net python3-serial
+                  qemu-system-x86 busybox-static strace ser2net python3-serial tmux
                   dpkg-dev zip lintian man-db groff unzip bash-completion
                   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
                   g++-riscv64-linux-gnu qemu-user-static qemu-system-arm

@@ -57,6 +57,38 @@ static int cts_off_at_time_out;
 
 void note_cts_off_at_time_out(int cts_off) { cts_off_at_time_out = cts_off; }
 
+// A line change that failed, until report_error has named it, and the
+// errno it failed with.
+struct FailedChange {
+    int failed;
+    LineChange change;
+    int reason;
+};
+
+static FailedChange failed_change;
+
+int note_failed_change(LineChange change) {
+    failed_change.failed = 1;
+    failed_change.change = change;
+    failed_change.reason = errno;
+    return 0;
+}
+
+// "cannot lower DTR (Inappropriate ioctl for device)"; a driver that has
+// no BREAK says so.
+static void describe_failed_change(int code, char *reason, size_t size) {
+    static const char *const changes[] = {
+        "cannot raise DTR", "cannot lower DTR", "cannot raise RTS",
+        "cannot lower RTS", "cannot send a BREAK"};
+    int unsupported = code == EOPNOTSUPP || code == ENOTSUP;
+    if (failed_change.change == LINE_BREAK && unsupported)
+        snprintf(reason, size, "BREAK not supported by the port (%s)",
+                 strerror(code));
+    else
+        snprintf(reason, size, "%s (%s)", changes[failed_change.change],
+                 strerror(code));
+}
+
 void describe_port_failure(int code, char *reason, size_t size) {
     if (network_describe_failure(code, reason, size)) return;
     if (refused_rate.rate != 0 && refused_rate.reason == code)
@@ -71,10 +103,13 @@ void describe_port_failure(int code, char *reason, size_t size) {
                  strerror(code));
     else if (rts_refused && code == RTS_REFUSED_ERRNO)
         snprintf(reason, size, "RTS is under flow control");
+    else if (failed_change.failed && failed_change.reason == code)
+        describe_failed_change(code, reason, size);
     else
         snprintf(reason, size, "%s", strerror(code));
     refused_rate.rate = 0;
     refused_format.name[0] = 0;
     cts_off_at_time_out = 0;
     rts_refused = 0;
+    failed_change.failed = 0;
 }

@@ -1,9 +1,9 @@
 // Read, write and drain on the port of the POSIX port layer, and the
 // line operations that go with a send:
 //
-//   port_write_text: the text handed over, then drained (tx time-out on
-//     no progress); a network port's encoded by its protocol, and done
-//     once the kernel has it
+//   port_write_text, port_write_bytes: the text handed over, then drained
+//     (tx time-out on no progress); a network port's encoded by its
+//     protocol, and done once the kernel has it
 //   port_drain: a network port's server waited for, once, at the end
 //   port_read_chunk: up to the receive time-out for a first byte, then to
 //     a pause of a few character times; its early end (port_end_reads_on)
@@ -130,7 +130,8 @@ int port_set_dtr(PortHandle handle, int on) {
     if (interruption()) return 0;
     if (port_state.kind != PORT_TTY)
         return network_set_dtr(handle, on, port_state.tx_timeout_ms);
-    return set_modem_lines(handle, TIOCM_DTR, on);
+    if (set_modem_lines(handle, TIOCM_DTR, on)) return 1;
+    return note_failed_change(on ? LINE_DTR_UP : LINE_DTR_DOWN);
 }
 
 // A send that ran out of time on a line whose CTS handshake holds it
@@ -218,7 +219,8 @@ int port_set_rts(PortHandle handle, int on) {
     if (handshake) return refuse_rts();
     if (port_state.kind != PORT_TTY)
         return network_set_rts(handle, on, port_state.tx_timeout_ms);
-    return set_modem_lines(handle, TIOCM_RTS, on);
+    if (set_modem_lines(handle, TIOCM_RTS, on)) return 1;
+    return note_failed_change(on ? LINE_RTS_UP : LINE_RTS_DOWN);
 }
 
 static int set_break(int fd, int on) {
@@ -228,10 +230,13 @@ static int set_break(int fd, int on) {
 }
 
 // A tty whose kernel cannot begin and end a BREAK (QEMU's user mode has
-// no TIOCSBRK) times one itself.
+// no TIOCSBRK) times one itself.  A BREAK the tty cannot send at all is
+// named in the report.
 static int send_break_in_one_call(int fd) {
-    if (port_state.kind != PORT_TTY || !call_is_missing(errno)) return 0;
-    return send_timed_break(fd, PORT_BREAK_MS);
+    if (port_state.kind != PORT_TTY) return 0;
+    if (call_is_missing(errno) && send_timed_break(fd, PORT_BREAK_MS))
+        return 1;
+    return note_failed_change(LINE_BREAK);
 }
 
 // Every send has drained before it returns, so the BREAK begins after
@@ -250,7 +255,10 @@ int port_send_break(PortHandle handle) {
 }
 
 int port_write_text(PortHandle handle, const char *text) {
-    size_t left = strlen(text);
+    return port_write_bytes(handle, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle handle, const char *text, size_t left) {
     if (left == 0) return 1;
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};

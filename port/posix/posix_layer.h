@@ -91,6 +91,11 @@ uint32_t rate_named(speed_t code);
 int refuse_rate(uint32_t rate, int reason);
 int refuse_format(const LineSettings *line, int reason);
 int refuse_rts(void);
+// A line change of a tty that the driver refused: the report names it
+// ("cannot lower DTR (reason)").  Keeps errno.
+enum LineChange { LINE_DTR_UP, LINE_DTR_DOWN, LINE_RTS_UP, LINE_RTS_DOWN,
+                  LINE_BREAK };
+int note_failed_change(LineChange change);
 // A send ran out of time while CTS, under the handshake, was off.
 void note_cts_off_at_time_out(int cts_off);
 

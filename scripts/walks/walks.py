@@ -115,13 +115,14 @@ def finish(process, seconds=5):
 
 
 def walk_typed_line(binary, out):
-    """Walk A: sercon at a terminal; the line AT typed once it waits."""
+    """Walk A: sercon at a terminal read in lines (input:lines); the line
+    AT typed once it waits."""
     trace = os.path.join(out, "walk_a.trace")
     device, device_far, path = open_device()
     terminal, terminal_far = os.openpty()
     with open(os.path.join(out, "walk_a.stderr"), "wb") as errors:
         process = subprocess.Popen(
-            [binary.path, "device:" + path], stdin=terminal_far,
+            [binary.path, "device:" + path, "input:lines"], stdin=terminal_far,
             stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
             env=traced(binary, trace, WALK_A_FROM, "write"))
         os.close(terminal_far)

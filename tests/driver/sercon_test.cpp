@@ -26,8 +26,11 @@ const char usage[] =
     "[rx-timeout:ms] [tx-timeout:ms] [commands:0|1|2]\n"
     "       [flow:none|rtscts|xonxoff] [format:8N1] [end:text]... "
     "[fail:text]... [prompt:text]...\n"
-    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:1 "
-    "flow:none format:8N1\n"
+    "       [input:lines] [output:raw] [line-end:cr|lf|crlf]\n"
+    "defaults: com:1 baud:57600 rx-timeout:250 tx-timeout:2000 commands:0 "
+    "flow:none format:8N1 line-end:cr\n"
+    "At a terminal a console: keys go as typed, Ctrl-] ends, Ctrl-T h lists "
+    "more.\n"
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
     "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
@@ -131,6 +134,36 @@ TEST(Sercon, TtyNameAloneGetsAHint) {
     EXPECT_EQ(r.err, refused("tty", "unknown keyword (the port /dev/tty?)"));
     r = run({"nottyhere0"}, "AT\n");
     EXPECT_EQ(r.err, refused("nottyhere0", "unknown keyword"));
+}
+
+// Habits from other tools, and a tty named without its directory whether
+// or not it is plugged in, get a pointer to what sercon calls it.
+TEST(Sercon, HabitsOfOtherToolsGetAHint) {
+    struct {
+        std::vector<const char *> args;
+        const char *argument;
+        const char *why;
+    } cases[] = {
+        {{"-b", "115200", "/dev/ttyUSB0"}, "-b", "unknown keyword (baud:115200?)"},
+        {{"/dev/ttyUSB0", "115200"}, "115200", "unknown keyword (baud:115200?)"},
+        {{"--baud=115200"}, "--baud=115200", "unknown keyword (baud:115200?)"},
+        {{"--baud", "9600"}, "--baud", "unknown keyword (baud:9600?)"},
+        {{"-b9600"}, "-b9600", "unknown keyword (baud:9600?)"},
+        // No rate to point at.
+        {{"-b", "fast"}, "-b", "unknown keyword"},
+        {{"-b"}, "-b", "unknown keyword"},
+        {{"--baud=fast"}, "--baud=fast", "unknown keyword"},
+        {{"ttyUSB97"}, "ttyUSB97", "unknown keyword (the port /dev/ttyUSB97?)"},
+        {{"ttyACM0"}, "ttyACM0", "unknown keyword (the port /dev/ttyACM0?)"},
+        {{"tty-USB0"}, "tty-USB0", "unknown keyword"},
+        {{"ttys"}, "ttys", "unknown keyword (the port /dev/ttys?)"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, "AT\n");
+        EXPECT_EQ(r.status, 1) << c.argument;
+        EXPECT_EQ(r.err, refused(c.argument, c.why));
+        EXPECT_TRUE(fake_port::events().empty());
+    }
 }
 
 TEST(Sercon, OpensSendsReadsAndCloses) {
@@ -354,7 +387,7 @@ TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
         {"three pieces", {}, std::string(300, 'x') + "\n", std::string(300, 'x') + "\r", 1},
         {"exactly 127, then its line feed", {}, x127 + "\n" + "AT\n",
          x127 + "\rAT\r", 2},
-        {"escape ends a piece", {}, std::string(126, 'a') + "\\^b\n",
+        {"escape ends a piece", {"commands:1"}, std::string(126, 'a') + "\\^b\n",
          std::string(126, 'a') + "^b\r", 1},
         {"white space across the cut, at the end", {},
          std::string(120, 'a') + std::string(20, ' ') + "\n",
@@ -362,7 +395,8 @@ TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
         {"white space across the cut, then text", {},
          std::string(120, 'a') + std::string(20, ' ') + "b\n",
          std::string(120, 'a') + std::string(20, ' ') + "b\r", 1},
-        {"final bar after the cut", {}, x127 + "|  \n", x127 + "\r", 1},
+        {"final bar after the cut", {"commands:1"}, x127 + "|  \n", x127 + "\r",
+         1},
         {"commands:0", {"commands:0"}, std::string(127, 'v') + "~~ \n",
          std::string(127, 'v') + "~~\r", 1},
         {"the input ends in mid-line", {}, std::string(130, 'x'),
@@ -379,6 +413,64 @@ TEST(Sercon, LongLinesGoOutWholeWithOneAnswer) {
         for (const std::string &e : fake_port::events()) reads += e == "read";
         EXPECT_EQ(reads, c.reads) << c.name;
     }
+}
+
+// "line-end:" says what ends each line; a final bar is still a CR in its
+// place, and "\c" still leaves it unsent.  A CR LF after a full piece of
+// 127 still fits the line's buffer.
+TEST(Sercon, LineEndEndsEachLine) {
+    const std::string x127(127, 'x');
+    struct {
+        std::vector<const char *> args;
+        std::string input;
+        std::string written;
+    } cases[] = {
+        {{"line-end:cr"}, "AT\nATI\n", "AT\rATI\r"},
+        {{"line-end:lf"}, "AT\nATI\n", "AT\nATI\n"},
+        {{"LINE-END:CRLF"}, "AT\n", "AT\r\n"},
+        {{"line-end:crlf"}, x127 + "\n", x127 + "\r\n"},
+        {{"line-end:crlf"}, x127 + "yy\n", x127 + "yy\r\n"},
+        {{"line-end:crlf"}, "AT  \n \n", "AT\r\n"},
+        {{"line-end:crlf", "commands:1"}, "a|b\nc|\n", "a\rb\r\nc\r"},
+        {{"line-end:lf", "commands:2"}, "AT\\c\nAT\\c|\nA\\cB\n", "ATATA" "cB\n"},
+        {{"line-end:lf", "commands:1"}, "A\\|\n", "A\r"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.input;
+        EXPECT_EQ(fake_port::written(), c.written) << c.args[0] << " " << c.input;
+    }
+    Outcome r = run({"line-end:nl"}, "AT\n");
+    EXPECT_EQ(r.err, refused("line-end:nl", "cr, lf or crlf"));
+}
+
+// "output:raw" prints every byte as it came: CRs, CR LF cut between reads,
+// zero and 0xFF bytes, and no line end added; the end texts still end an
+// answer at the line they begin, and the rest is printed after it.
+TEST(Sercon, RawOutputPrintsTheBytesAsTheyCame) {
+    const std::string odd("A\r\r\nB\0\xff\rC\n\r", 11);
+    fake_port::Script script;
+    script.reads = {chunk(odd), chunk("\nlast\r")};
+    Outcome r = run({"output:raw"}, "AT\n", script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, odd + "\nlast\r");
+
+    script.reads = {chunk("AT\r"), chunk("\r\nOK\r\nRING\r\n"), chunk("ERR\r\n"),
+                    chunk("")};
+    r = run({"output:raw", "end:OK", "rx-timeout:40"}, "AT\nAT\n", script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AT\r\r\nOK\r\nRING\r\nERR\r\n");
+    EXPECT_EQ(r.err, std::string(banner) +
+                         "Opening COM1 (/dev/ttyS0) and locking to the 57600 bps...\n"
+                         "Error reading from com: no answer to \"AT\"\n");
+    // The first answer ends at OK's line end; what follows waits for the
+    // next answer.
+    EXPECT_EQ(fake_port::events(),
+              (Events{"open:1 57600/40/2000", "read-promptly:40", "write:AT\r",
+                      "read", "read", "write:AT\r", "read", "read", "drain",
+                      "restore:7", "close:7"}));
+    r = run({"output:bytes"}, "AT\n");
+    EXPECT_EQ(r.err, refused("output:bytes", "raw or lines"));
 }
 
 TEST(Sercon, CommandsTwoActsOnItsSequences) {

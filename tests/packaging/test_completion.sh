@@ -68,7 +68,11 @@ cases=(
     "$sercon|-|no|//lab|device : socket : //lab"
     "$sercon|rx-timeout:|yes|RX|RX"
     "$sercon|baud:|yes|ba|com : 1 ba"
-    "$sercon|list|no|li|li"
+    "$sercon|line-end: list|no|li|li"
+    "$sercon|list|no|lis|lis"
+    "$sercon|cr crlf|no|cr|line-end : cr"
+    "$sercon|raw|no|r|output : r"
+    "$sercon|lines keys|no||input :"
     "$sercon|--help|no|--h|--h"
     "$sercon|0 1 2|no||commands :"
     "$sercon|1|no|1|commands : 1"
@@ -108,6 +112,7 @@ done
 complete_words "$sercon" "" ""
 for keyword in com: device: handle: baud: rx-timeout: tx-timeout: commands: \
                end: fail: prompt: flow: format: wait: rfc2217:// socket:// \
+               input: output: line-end: \
                list --help --version; do
     grep -qxF -- "$keyword" <<<"$offered" || fail "no $keyword among [${offered//$'\n'/ }]"
 done

@@ -204,6 +204,11 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
 
 void port_end_reads_on(int, int) {}
 
+// Only the console sends bytes by count; the tests' input is no terminal.
+int port_write_bytes(PortHandle handle, const char *bytes, size_t count) {
+    return port_write_text(handle, std::string(bytes, count).c_str());
+}
+
 void port_interrupt(void) { note("interrupt"); }
 
 void port_wait_for_return(Millis, PortNewsSink) {}

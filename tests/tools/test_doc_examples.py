@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -26,8 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 import ptydevice  # noqa: E402  (its folder is found from here)
 
 ATI_ANSWER = b"ATI\nsercon demo modem 1.0\na pretend modem on a pseudo-terminal\n\nOK\n"
-TERMINAL_STATUS = (b"Ctrl-D ends the session; line commands are off "
-                   b"(commands:1 turns them on)\n")
+CONSOLE_STATUS = (b"Ctrl-] ends the session; Ctrl-T h lists the console's "
+                  b"commands\n")
 
 
 def document(name):
@@ -89,9 +90,11 @@ class Folder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def at_a_terminal(command, typed):
+def at_a_terminal(command, typed, shown):
     """Runs `command` (no shell) with a terminal of ours on its standard
-    input, types `typed` and then Ctrl-D; status, stdout, stderr."""
+    input, the console; types `typed` once it has made the terminal raw,
+    and Ctrl-] once standard output has carried `shown`; status, stdout,
+    stderr."""
     keys, terminal = pty.openpty()
     try:
         process = subprocess.Popen(command, stdin=terminal,
@@ -99,10 +102,21 @@ def at_a_terminal(command, typed):
                                    stderr=subprocess.PIPE)
         os.close(terminal)
         terminal = -1
-        # The terminal holds what is typed until sercon reads it.
-        os.write(keys, typed + b"\x04")
-        out, err = process.communicate(timeout=RUN_TIMEOUT)
-        return process.returncode, out, err
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while (termios.tcgetattr(keys)[3] & termios.ICANON and
+               time.monotonic() < deadline and process.poll() is None):
+            time.sleep(0.02)
+        os.write(keys, typed)
+        out = b""
+        while shown not in out and time.monotonic() < deadline:
+            if select.select([process.stdout], [], [], 1)[0]:
+                data = os.read(process.stdout.fileno(), 4096)
+                if not data:
+                    break
+                out += data
+        os.write(keys, b"\x1d")
+        rest, err = process.communicate(timeout=RUN_TIMEOUT)
+        return process.returncode, out + rest, err
     finally:
         if terminal >= 0:
             os.close(terminal)
@@ -172,7 +186,8 @@ class Examples(unittest.TestCase):
                       "    ATI\n    ATI\n    sercon demo modem 1.0\n")
         example(self, "README.md", transcript)
         status, out, err = at_a_terminal(
-            [SERCON, "device:" + self.tty], b"AT\nATI\n")
+            [SERCON, "device:" + self.tty], b"AT\rATI\r",
+            b"AT\nOK\n" + ATI_ANSWER)
         self.assertEqual((status, out), (0, b"AT\nOK\n" + ATI_ANSWER), err)
         done = self.run_piped(
             "docs/sercon.1.in",
@@ -182,16 +197,16 @@ class Examples(unittest.TestCase):
                          (0, b"AT\nOK\n" + ATI_ANSWER), done.stderr)
 
     def test_a_board_console_at_the_keyboard(self):
-        # Typed words go as typed: "at&v" reaches the modem (which refuses
-        # it) instead of dropping DTR, which a pty cannot do.
+        # Keys go as typed: "at&v" reaches the modem (which refuses it)
+        # instead of dropping DTR, which a pty cannot do.
         command = on_port(example(self, "README.md",
                                   "      sercon /dev/ttyUSB0 baud:115200\n"),
                           "/dev/ttyUSB0", self.tty).split()
         status, out, err = at_a_terminal(
             [SERCON if w == "sercon" else w for w in command],
-            b"at&v\nAT\n")
+            b"at&v\rAT\r", b"at&v\nERROR\nAT\nOK\n")
         self.assertEqual((status, out), (0, b"at&v\nERROR\nAT\nOK\n"), err)
-        self.assertIn(TERMINAL_STATUS, err)
+        self.assertIn(CONSOLE_STATUS, err)
 
     def test_an_inherited_descriptor(self):
         self.folder.write("script.txt", b"AT\nATI\n")
@@ -205,9 +220,9 @@ class Examples(unittest.TestCase):
         says(self, "README.md", "The demo device and pseudo-terminals have "
              "no modem lines, so a DTR change fails there")
         for name, text, port in (
-                ("README.md", "printf 'v`^\\n~\\nhelp\\n' | sercon device:/dev/ttyACM0",
+                ("README.md", "printf 'v`^\\n~\\nhelp\\n' | sercon device:/dev/ttyACM0 commands:1",
                  "device:/dev/ttyACM0"),
-                ("docs/sercon.1.in", "$ echo 'v\\`^' | sercon com:2 rx\\-timeout:500",
+                ("docs/sercon.1.in", "$ echo 'v\\`^' | sercon com:2 commands:1 rx\\-timeout:500",
                  "com:2"),
                 # The forms of commands:2 that send no CR.
                 ("README.md", "printf 'v`^~\\\\c\\nhelp\\n' | sercon device:/dev/ttyACM0 commands:2",

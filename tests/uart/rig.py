@@ -397,6 +397,19 @@ def newc(entries):
     return bytes(out)
 
 
+def busybox_initramfs(path, busybox, init):
+    """A guest of busybox alone, whose /init is the shell script `init`."""
+    directory = stat.S_IFDIR | 0o755
+    program = stat.S_IFREG | 0o755
+    entries = [(d, directory, b"") for d in ("bin", "dev", "proc", "sys")]
+    entries.append(("tmp", directory | stat.S_ISVTX | 0o777, b""))
+    with open(busybox, "rb") as f:
+        entries.append(("bin/busybox", program, f.read()))
+    entries.append(("init", program, init.encode()))
+    with open(path, "wb") as f:
+        f.write(newc(entries))
+
+
 def initramfs(path, parts, script, extra=()):
     """extra: more (name, mode, data) entries, after the programs."""
     directory = stat.S_IFDIR | 0o755

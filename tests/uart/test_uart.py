@@ -103,7 +103,7 @@ class WireBoot(BootCase):
     held_port = r"""
 as=${as:-}
 chmod 666 /dev/ttyS1
-sercon com:2 rx-timeout:1000 </tmp/in >/tmp/out1 2>/tmp/err1 &
+sercon com:2 rx-timeout:1000 commands:1 </tmp/in >/tmp/out1 2>/tmp/err1 &
 holder=$!
 wait_for held /tmp/out1
 $as uartctl timed /tmp/ms sercon com:2 </dev/null >/tmp/out 2>/tmp/err
@@ -126,7 +126,7 @@ run_sercon com:2 baud:%d rx-timeout:200
     signal_end = r"""
 stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
 chmod 666 /dev/ttyS1
-sercon com:2 rx-timeout:500 </tmp/in >/tmp/out 2>/tmp/err &
+sercon com:2 rx-timeout:500 commands:1 </tmp/in >/tmp/out 2>/tmp/err &
 holder=$!
 wait_for held /tmp/out
 sleep 1
@@ -184,8 +184,8 @@ run_sercon com:2 rx-timeout:300 %s
                 ["com:2", "baud:%d" % speed, "rx-timeout:300"],
                 b"AT\nATI\n", before=SLOW_LINE))
         for name, text, _ in cls.dtr_lines:
-            cases.append(sercon_case(name, ["com:2", "rx-timeout:100"],
-                                     text + b"\n"))
+            cases.append(sercon_case(name, ["com:2", "rx-timeout:100",
+                                            "commands:1"], text + b"\n"))
         cases.append(sercon_case("break", ["com:2", "commands:2",
                                            "rx-timeout:100"], b"AT\\KZ\n"))
         # With the handshake the driver owns RTS and an RTS command is
@@ -547,7 +547,7 @@ class LinesBoot(BootCase):
             # must wait for it, not overtake it.
             sercon_case("dtr_after_held_text",
                         ["com:2", "flow:rtscts", "rx-timeout:100",
-                         "tx-timeout:6000"],
+                         "tx-timeout:6000", "commands:1"],
                         b"RESETv`^\n",
                         host_ready=lambda boot: cls.hold_cts(HELD_FOR)),
         ]

@@ -80,8 +80,8 @@ class UsbBoot(BootCase):
             cases.append(sercon_case(name, [ADAPTER, *args, "rx-timeout:300"],
                                      b"AT\nATI\n", before=SLOW_ADAPTER))
         for name, text, _ in cls.dtr_lines:
-            cases.append(sercon_case(name, [ADAPTER, "rx-timeout:100"],
-                                     text + b"\n"))
+            cases.append(sercon_case(name, [ADAPTER, "rx-timeout:100",
+                                            "commands:1"], text + b"\n"))
         return cases
 
     def adapter_window(self, name):

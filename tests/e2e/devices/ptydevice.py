@@ -181,6 +181,51 @@ class Device:
         return True
 
 
+class Collected:
+    """Every byte that a descriptor carries (a pipe, a pty's master, a
+    user's screen), gathered as it comes by a thread of its own."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self._data = b""
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while True:
+            try:
+                data = os.read(self.fd, 4096)
+            except OSError:  # a pty's master once its other side is gone
+                data = b""
+            with self._changed:
+                if data:
+                    self._data += data
+                self._changed.notify_all()
+                if not data:
+                    break
+        self.ended()
+
+    def ended(self):
+        """Called once the descriptor has no more."""
+
+    @property
+    def data(self):
+        with self._changed:
+            return self._data
+
+    def wait_until(self, condition, seconds=None):
+        """True once `condition(data)` holds, False after `seconds`
+        (WAIT unless given)."""
+        seconds = WAIT if seconds is None else seconds
+        with self._changed:
+            return self._changed.wait_for(lambda: condition(self._data),
+                                          seconds)
+
+    def wait_for_end(self):
+        self._thread.join(WAIT)
+
+
 class KeptOpen:
     """The tty side held open, so that the device goes on serving after a
     program closes it."""

@@ -6,11 +6,13 @@ import os
 import pty
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
 import ptydevice
 from ptydevice import HANG_UP, Device, modem, wait_for
+from test_console import Console
 
 BYE = {b"BYE": [b"BYE\r\r\nOK\r\n", 0.2, HANG_UP]}
 
@@ -131,7 +133,8 @@ class AtATerminal(unittest.TestCase):
         place.plug(first)
         keys, terminal = pty.openpty()
         self.addCleanup(os.close, keys)
-        run = sercon(place, ["wait:5000", "rx-timeout:200"], terminal)
+        run = sercon(place, ["wait:5000", "rx-timeout:200", "input:lines"],
+                     terminal)
         os.close(terminal)
         self.addCleanup(run.kill)
         os.write(keys, b"AT\n")
@@ -153,6 +156,33 @@ class AtATerminal(unittest.TestCase):
         self.assertEqual(stderr.decode().splitlines()[4:], [
             "Port %s gone; waiting for it" % place.path,
             "Port %s back" % place.path])
+
+
+    def test_the_console_keeps_its_session_and_raw_terminal(self):
+        # A board's reset at the console: the session goes on, the
+        # terminal stays raw, and keys go to the port that came back.
+        place = Place()
+        self.addCleanup(place.close)
+        first, second = Device(modem()), Device(modem())
+        self.addCleanup(second.stop)
+        place.plug(first)
+        console = Console(place, ["wait:5000"])
+        self.addCleanup(console.close)
+        console.type(b"AT\r")
+        wait_for(lambda: first.received == b"AT\r", what="AT to go")
+        console.screen.wait_for(b"AT\r\r\nOK\r\n")
+        first.stop()
+        place.unplug()
+        console.screen.wait_for(b"Port %s gone; waiting for it\r\n"
+                                % place.path.encode())
+        place.plug(second)
+        console.screen.wait_for(b"Port %s back\r\n" % place.path.encode())
+        self.assertFalse(console.terminal_settings()[3] & termios.ICANON)
+        console.type(b"ATI\r")
+        wait_for(lambda: second.received == b"ATI\r", what="ATI to go")
+        console.type(b"\x1d")
+        self.assertEqual(console.end(), 0, console.screen.data)
+        self.assertEqual(console.terminal_settings(), console.before)
 
 
 if __name__ == "__main__":

@@ -28,11 +28,15 @@ class HelpAndVersion(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertTrue(lines[0].startswith(b"usage: sercon "), run.stdout)
         self.assertTrue(lines[1].lstrip().startswith(b"[flow:"), run.stdout)
-        self.assertTrue(lines[2].startswith(b"defaults: "), run.stdout)
-        self.assertTrue(lines[2].endswith(b" flow:none format:8N1"), run.stdout)
+        self.assertTrue(lines[2].lstrip().startswith(b"[input:"), run.stdout)
+        self.assertTrue(lines[3].startswith(b"defaults: "), run.stdout)
+        self.assertTrue(lines[3].endswith(b" commands:0 flow:none format:8N1 "
+                                          b"line-end:cr"), run.stdout)
+        self.assertIn(b"Ctrl-]", lines[4])
         for keyword in (b"com:", b"device:", b"handle:", b"baud:",
                         b"rx-timeout:", b"tx-timeout:", b"commands:0",
-                        b"end:", b"fail:", b"prompt:", b"flow:", b"format:"):
+                        b"end:", b"fail:", b"prompt:", b"flow:", b"format:",
+                        b"line-end:", b"output:raw", b"input:lines"):
             self.assertIn(b"\n  " + keyword, run.stdout)
 
     def test_version_is_the_banners_first_line(self):

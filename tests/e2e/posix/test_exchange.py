@@ -50,8 +50,8 @@ class Exchange(unittest.TestCase):
     def test_text_sent_unasked_shows_with_the_next_line(self):
         ring = {b"ARM": [b"armed\r\n", 0.6, b"RING\r\n"]}
         with Device(modem(ring)) as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:100"],
-                             b"ARM\n~\n")
+            run = run_sercon(["device:" + device.path, "rx-timeout:100",
+                              "commands:1"], b"ARM\n~\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertIn(b"armed\n", run.stdout)
         self.assertTrue(run.stdout.endswith(b"RING\n"), run.stdout)
@@ -60,8 +60,8 @@ class Exchange(unittest.TestCase):
         # Four short pauses, so that a late look at A by a busy device
         # cannot hide them; each of them a second long would be 4 s.
         with Device() as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
-                             b"A````B~C\n")
+            run = run_sercon(["device:" + device.path, "rx-timeout:50",
+                              "commands:1"], b"A````B~C\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.received, b"ABC\r")
         a, b, c = (device.first_arrival(x) for x in (b"A", b"B", b"C"))
@@ -89,10 +89,54 @@ class Exchange(unittest.TestCase):
             with self.subTest(typed=typed):
                 with Device() as device:
                     run = run_sercon(
-                        ["device:" + device.path, "rx-timeout:50"],
+                        ["device:" + device.path, "rx-timeout:50",
+                         "commands:1"],
                         typed + b"\n")
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, wire)
+
+    def test_raw_output_and_line_ends_as_asked(self):
+        # output:raw: the answer's bytes as the device sent them, CRs,
+        # zero and 0xFF bytes and all, with no line end added; line-end:
+        # what each line is sent with.
+        answer = b"A\r\nB\rC\r\r\n\x00\xff\n\rlast"
+        for args, sent, shown in (
+                (["output:raw"], b"Q\r", answer),
+                # This device takes lines ended by CR: it answers nothing.
+                (["line-end:lf"], b"Q\n", b""),
+                (["output:raw", "line-end:crlf"], b"Q\r\n", answer)):
+            with self.subTest(args=args), Device(
+                    answers({b"Q": [answer]})) as device:
+                run = run_sercon(["device:" + device.path, "rx-timeout:300"]
+                                 + args, b"Q\n")
+                self.assertEqual(run.status, 0, run.stderr)
+                self.assertEqual(device.received, sent)
+                self.assertEqual(run.stdout, shown)
+
+    def test_a_script_sends_text_as_text_unless_it_asks(self):
+        # Words that hold a command character of the line language: by
+        # default every byte goes; commands:1 acts on them (a pty has no
+        # DTR, so a v fails there, naming what failed).
+        lines = b"version\nuname -v\natv1\na|b\na`b\n"
+        with Device() as device:
+            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+                             lines)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(device.received, lines.replace(b"\n", b"\r"))
+        for args, typed, wire, status, report in (
+                (["commands:1"], b"a|b\na`b\n", b"a\rb\rab\r", 0, b""),
+                (["commands:2"], b"a|b\n", b"a\rb\r", 0, b""),
+                (["commands:1"], b"uname -v\n", b"uname -", 1,
+                 b": cannot lower DTR (Inappropriate ioctl for device)\n")):
+            with self.subTest(args=args, typed=typed), Device() as device:
+                run = run_sercon(["device:" + device.path, "rx-timeout:50"]
+                                 + args, typed)
+                self.assertEqual(run.status, status, run.stderr)
+                self.assertEqual(device.received, wire)
+                if report:
+                    self.assertTrue(run.stderr.endswith(
+                        b"Error sending to " + device.path.encode() + report),
+                        run.stderr)
 
     def test_long_line_goes_out_whole(self):
         # Upper case: a lower-case v would switch DTR, which a pty refuses;
@@ -102,7 +146,8 @@ class Exchange(unittest.TestCase):
         exact = b"E" * 127
         escaped = b"F" * 126 + b"\\^G" + b" " * 10
         with Device() as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+            run = run_sercon(["device:" + device.path, "rx-timeout:50",
+                              "commands:1"],
                              long_line + b"\n" + exact + b"\n" + escaped + b"\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.lines,
@@ -186,7 +231,8 @@ class Sequences(unittest.TestCase):
 
     def test_sequences_are_plain_text_under_commands_1(self):
         with Device() as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
+            run = run_sercon(["device:" + device.path, "rx-timeout:50",
+                              "commands:1"],
                              b"A\\KB\nAT\\c\n\\+\\-\n")
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(device.lines, [b"AKB", b"ATc", b"+-"])
@@ -212,7 +258,7 @@ class Sequences(unittest.TestCase):
         # a DTR change.  The report names the port by its path.
         for args, reason in (
                 (["flow:rtscts"], b"RTS is under flow control"),
-                ([], b"Inappropriate ioctl for device")):
+                ([], b"cannot raise RTS (Inappropriate ioctl for device)")):
             with self.subTest(args=args), Device() as device:
                 run = run_sercon(["device:" + device.path, "commands:2",
                                   "rx-timeout:50"] + args, b"AT\\+\nnever\n")

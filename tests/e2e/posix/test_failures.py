@@ -1,6 +1,7 @@
 """sercon when the device, the port or the command line lets it down."""
 
 import fcntl
+import grp
 import os
 import re
 import tempfile
@@ -35,14 +36,43 @@ class HangUp(unittest.TestCase):
 class DtrOnAPty(unittest.TestCase):
     def test_dtr_change_fails_with_the_reason(self):
         with Device() as device:
-            run = run_sercon(["device:" + device.path, "rx-timeout:50"],
-                             b"AT^ATZ\nATI\n")
+            run = run_sercon(["device:" + device.path, "rx-timeout:50",
+                              "commands:1"], b"AT^ATZ\nATI\n")
         self.assertEqual(run.status, 1)
         # The text before the caret went out; nothing after it did.
         self.assertNotIn(b"Z", device.received)
         self.assertTrue(run.stderr.endswith(
             b"Error sending to " + device.path.encode() +
-            b": Inappropriate ioctl for device\n"), run.stderr)
+            b": cannot raise DTR (Inappropriate ioctl for device)\n"),
+            run.stderr)
+
+
+class PermissionDenied(unittest.TestCase):
+    """A tty that the user may not open: where its group is the one serial
+    ports are given to, the report says to join it."""
+
+    def test_the_group_to_join_is_named(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a tty to a group")
+        hint = " (add yourself to the %s group)"
+        for group, mode, groups, said in (
+                ("dialout", 0o660, [], hint % "dialout"),
+                ("uucp", 0o660, [], hint % "uucp"),
+                # Another group, or the user in it already (the tty is
+                # its owner's alone): nothing to join.
+                ("tty", 0o620, [], ""),
+                ("dialout", 0o600, ["--groups=dialout"], "")):
+            with self.subTest(group=group, mode=oct(mode)), Device() as device:
+                os.chown(device.path, 0, grp.getgrnam(group).gr_gid)
+                os.chmod(device.path, mode)
+                prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup"] + (
+                    groups or ["--clear-groups"])
+                run = run_sercon(["device:" + device.path], b"AT\n",
+                                 prefix=prefix)
+                self.assertEqual(run.status, 1)
+                self.assertTrue(run.stderr.endswith(
+                    ("Error opening %s: Permission denied%s\n"
+                     % (device.path, said)).encode()), run.stderr)
 
 
 class OpenFails(unittest.TestCase):
@@ -210,14 +240,19 @@ class BadArguments(unittest.TestCase):
                 self.assertEqual(lines[3], b"       [flow:none|rtscts|xonxoff] "
                                  b"[format:8N1] [end:text]... "
                                  b"[fail:text]... [prompt:text]...")
-                self.assertEqual(lines[4], b"defaults: com:1 baud:57600 "
+                self.assertEqual(lines[4], b"       [input:lines] [output:raw] "
+                                 b"[line-end:cr|lf|crlf]")
+                self.assertEqual(lines[5], b"defaults: com:1 baud:57600 "
                                  b"rx-timeout:250 tx-timeout:2000 "
-                                 b"commands:1 flow:none format:8N1")
-                self.assertTrue(lines[5].startswith(b"e.g.: sercon "),
+                                 b"commands:0 flow:none format:8N1 "
+                                 b"line-end:cr")
+                self.assertTrue(lines[6].startswith(b"At a terminal "),
                                 run.stderr)
-                self.assertRegex(lines[7], rb'^Error in argument "%s": \S' %
+                self.assertTrue(lines[7].startswith(b"e.g.: sercon "),
+                                run.stderr)
+                self.assertRegex(lines[9], rb'^Error in argument "%s": \S' %
                                  re.escape(refused.encode()))
-                self.assertEqual(len(lines), 8, run.stderr)
+                self.assertEqual(len(lines), 10, run.stderr)
 
 
 if __name__ == "__main__":

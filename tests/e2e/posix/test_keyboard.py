@@ -1,5 +1,7 @@
-"""sercon with a terminal on its standard input: what the device sends
-while the user has not typed the next line shows at once."""
+"""sercon with a terminal on its standard input read a line at a time
+(input:lines): what the device sends while the user has not typed the
+next line shows at once.  The console, the default at a terminal, has
+test_console.py."""
 
 import os
 import pty
@@ -17,37 +19,19 @@ from ptydevice import Device, modem, wait_for
 WAIT = 20  # seconds; generous for a loaded machine
 
 
-class Output:
-    """Collects what a pipe carries, as it comes."""
+class Output(ptydevice.Collected):
+    """What a pipe carries, as it comes."""
 
     def __init__(self, pipe):
         self._pipe = pipe
-        self._data = b""
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._collect, daemon=True)
-        self._thread.start()
+        super().__init__(pipe.fileno())
 
-    def _collect(self):
-        while True:
-            data = os.read(self._pipe.fileno(), 4096)
-            with self._changed:
-                if not data:
-                    self._pipe.close()
-                    self._changed.notify_all()
-                    return
-                self._data += data
-                self._changed.notify_all()
-
-    @property
-    def data(self):
-        with self._changed:
-            return self._data
+    def ended(self):
+        self._pipe.close()
 
     def wait_for(self, wanted, seconds=WAIT):
         """True once the output is `wanted` (all of it, so far)."""
-        with self._changed:
-            return self._changed.wait_for(lambda: self._data == wanted,
-                                          seconds)
+        return self.wait_until(lambda data: data == wanted, seconds)
 
 
 class Keyboard:
@@ -58,7 +42,7 @@ class Keyboard:
         self.device = device
         self.keys, terminal = pty.openpty()
         self.process = subprocess.Popen(
-            [ptydevice.SERCON, "device:" + device.path] + args,
+            [ptydevice.SERCON, "device:" + device.path, "input:lines"] + args,
             stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.close(terminal)
         self.stdout = Output(self.process.stdout)
@@ -175,8 +159,8 @@ class LiveOutput(KeyboardCase):
 
 
 class LineLanguage(unittest.TestCase):
-    """At a terminal a typed line goes out as typed unless commands:1 asks
-    for the line language; a script keeps it.  A pseudo-terminal has no
+    """A typed line goes out as typed unless commands:1 asks for the line
+    language, and so does a script's.  A pseudo-terminal has no
     modem lines, so a DTR change would fail and end the run."""
 
     OFF = (b"Ctrl-D ends the session; line commands are off "
@@ -206,13 +190,15 @@ class LineLanguage(unittest.TestCase):
                 finally:
                     k.close()
 
-    def test_a_script_keeps_the_language_and_gets_no_status_line(self):
-        with Device() as device:
-            result = ptydevice.run_sercon(
-                ["device:" + device.path, "rx-timeout:100"], b"A|B\n")
-            self.assertEqual(result.status, 0, result.stderr)
-            self.assertEqual(device.received, b"A\rB\r")
-            self.assertNotIn(b"Ctrl-D", result.stderr)
+    def test_a_script_sends_text_as_text_and_gets_no_status_line(self):
+        for args, sent in (([], b"A|B\r"), (["commands:1"], b"A\rB\r")):
+            with self.subTest(args=args), Device() as device:
+                result = ptydevice.run_sercon(
+                    ["device:" + device.path, "rx-timeout:100"] + args,
+                    b"A|B\n")
+                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(device.received, sent)
+                self.assertNotIn(b"Ctrl-", result.stderr)
 
 
 class LiveOutputAfterAnEndText(KeyboardCase):

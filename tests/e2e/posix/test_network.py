@@ -15,6 +15,7 @@ from ptydevice import (HANG_UP, Device, modem, run_sercon, wait_for,
                        wait_until_blocked_in)
 from scripted_rfc2217 import ScriptedServer
 from ser2net import Ser2net, free_port
+from test_console import Console
 
 SHIM = os.environ.get("SERCON_TEST_MODEM_LINES", "")
 KINDS = (("rfc2217://", "telnet"), ("socket://", "raw"))
@@ -37,6 +38,13 @@ def steps_of(events, wanted):
     if data:
         steps.append(bytes.fromhex(data))
     return steps
+
+
+class Address:
+    """A port on the network, where the console takes a device."""
+
+    def __init__(self, path):
+        self.path = path
 
 
 def served(answer=None, mode="telnet", lag_ms=None, shim=SHIM):
@@ -147,7 +155,8 @@ class LineSettings(unittest.TestCase):
                 device, server = served(modem(), lag_ms=lag)
                 with device, server:
                     run = run_sercon(["rfc2217://" + server.address,
-                                      "rx-timeout:200"], b"ATvX`^Y\n")
+                                      "rx-timeout:200", "commands:1"],
+                                     b"ATvX`^Y\n")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, b"ATXY\r")
@@ -183,6 +192,30 @@ class LineSettings(unittest.TestCase):
                      "break 0", b"D\r"])
         # How long the BREAK is held is the server's to time: ser2net
         # answers the request before it starts the BREAK.
+
+    def test_console_commands_reach_the_line(self):
+        # Ctrl-T and a key, typed at the console: each change in its place
+        # among the keys, as the server made them.
+        device, server = served()
+        with device, server:
+            console = Console(Address("rfc2217://" + server.address))
+            try:
+                console.type(b"A\x14dB\x14DC\x14rD\x14RE\x14bF")
+                for news in (b"DTR low", b"DTR high", b"RTS low", b"RTS high",
+                             b"BREAK sent"):
+                    console.screen.wait_for(news + b"\r\n")
+                wait_for(lambda: device.received == b"ABCDEF",
+                         what="the keys at the device: %r" % device.received)
+                console.type(b"\x1d")
+                self.assertEqual(console.end(), 0, console.screen.data)
+            finally:
+                console.close()
+            settings = server.settings()
+        start = settings.index("rts 1") + 1
+        self.assertEqual(
+            steps_of(settings[start:], ("dtr", "rts", "break"))[:12],
+            [b"A", "dtr 0", b"B", "dtr 1", b"C", "rts 0", b"D", "rts 1",
+             b"E", "break 1", "break 0", b"F"])
 
     def test_rts_and_break_refused_where_they_have_no_meaning(self):
         cases = [("rfc2217://", "telnet", ["flow:rtscts"], b"A\\+B\n",
@@ -221,7 +254,8 @@ class LineSettings(unittest.TestCase):
         device, server = served(modem(), "raw")
         url = "socket://" + server.address
         with device, server:
-            run = run_sercon([url, "rx-timeout:100"], b"AT^\nAT\n")
+            run = run_sercon([url, "rx-timeout:100", "commands:1"],
+                             b"AT^\nAT\n")
             refused = {argument: run_sercon([url, argument])
                        for argument in ("baud:9600", "format:7E1", "flow:none")}
         self.assertEqual(run.status, 1)
@@ -523,7 +557,8 @@ class ScriptedServers(unittest.TestCase):
             return None if (command, value) == (5, b"\x07") else value
         with ScriptedServer(silent) as server:
             url = "rfc2217://" + server.address
-            run = run_sercon([url, "tx-timeout:500"], b"ATvX\n")
+            run = run_sercon([url, "tx-timeout:500", "commands:1"],
+                             b"ATvX\n")
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
             ("Error sending to %s: the server refused DTR off (no answer)\n"

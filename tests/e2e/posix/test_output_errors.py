@@ -103,7 +103,13 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
 
 class Input(unittest.TestCase):
     def test_terminal_that_cannot_be_read(self):
-        # The terminal's own path (poll, then read) fails like a file's.
+        # The terminal's own path (poll, then read) fails like a file's, at
+        # the console and read in lines.
+        for args in ([], ["input:lines"]):
+            with self.subTest(args=args):
+                self.expect_terminal_read_fails(args)
+
+    def expect_terminal_read_fails(self, args):
         with Device(modem()) as device, KeptOpen(device):
             before = termios.tcgetattr(device.master)
             master, slave = pty.openpty()
@@ -114,7 +120,7 @@ class Input(unittest.TestCase):
                 done = subprocess.run(
                     [sys.executable, "-c", IN_BACKGROUND, terminal,
                      ptydevice.SERCON, "device:" + device.path,
-                     "rx-timeout:100"],
+                     "rx-timeout:100"] + args,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     timeout=60, start_new_session=True)
             finally:

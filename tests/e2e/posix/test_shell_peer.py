@@ -22,8 +22,8 @@ class ShellPeer(unittest.TestCase):
         # Output that the echo of the command line cannot contain.
         run = run_sercon(["device:" + self.tty, "rx-timeout:1500"],
                          b"echo $((6*7))\n"
-                         # The doubled backslash reaches sh as one.
-                         b"printf 'x%s\\\\n' a b\n"
+                         # Text goes as text: the backslash reaches sh.
+                         b"printf 'x%s\\n' a b\n"
                          b"echo done-$((1+1))\n")
         self.assertEqual(run.status, 0, run.stderr)
         out = run.stdout.decode()

@@ -182,7 +182,7 @@ class Interrupted(PortGivenBack, unittest.TestCase):
         # Ten pauses of a second: a run that waited them out would end
         # long after the bound below, however slow the machine.
         sercon = start_sercon(["device:" + self.device.path,
-                               "rx-timeout:100"],
+                               "rx-timeout:100", "commands:1"],
                               stdin_bytes=b"A" + b"~" * 10 + b"B\n")
         wait_for(lambda: b"A" in self.device.received)
         sercon.send_signal(signal.SIGTERM)

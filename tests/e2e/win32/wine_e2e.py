@@ -634,7 +634,10 @@ def case_same_as_posix():
         windows = run_sercon(["com:9"], COMPARE_INPUT, device)
         windows_sent = bytes(device.received)
     with port_device(answers(COMPARE_ANSWERS)) as device:
-        native = run([posix, "device:" + device.path], COMPARE_INPUT)
+        # The POSIX build's lines are text unless commands:1 says otherwise;
+        # the Windows build's speak the line language by default.
+        native = run([posix, "device:" + device.path, "commands:1"],
+                     COMPARE_INPUT)
         native_sent = bytes(device.received)
     expect_equal(windows.stdout, native.stdout, "stdout (Windows / POSIX)")
     expect_equal(windows.status, native.status, "exit status (Windows / POSIX)")

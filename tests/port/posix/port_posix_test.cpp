@@ -559,8 +559,9 @@ TEST(PortRts, FlowRtsCtsAloneRefusesRtsChanges) {
         EXPECT_FALSE(port_set_rts(port, 0)) << "flow " << c.flow;
         char reason[128];
         describe_port_failure(errno, reason, sizeof reason);
-        EXPECT_STREQ(reason, c.refused ? "RTS is under flow control"
-                                       : strerror(ENOTTY))
+        EXPECT_STREQ(reason, c.refused
+                                 ? "RTS is under flow control"
+                                 : "cannot lower RTS (Inappropriate ioctl for device)")
             << "flow " << c.flow;
         port_close(port);
     }

@@ -13,7 +13,6 @@ prompt:.
 import argparse
 import os
 import socket
-import stat
 import subprocess
 import sys
 import time
@@ -44,18 +43,6 @@ poweroff -f
 COMMANDS = [b"echo alive", b"uname -s", b"cat /proc/sys/kernel/ostype"]
 
 
-def guest_image(path, busybox):
-    directory = stat.S_IFDIR | 0o755
-    program = stat.S_IFREG | 0o755
-    entries = [(d, directory, b"") for d in ("bin", "dev", "proc", "sys")]
-    entries.append(("tmp", directory | stat.S_ISVTX | 0o777, b""))
-    with open(busybox, "rb") as f:
-        entries.append(("bin/busybox", program, f.read()))
-    entries.append(("init", program, GUEST_INIT.encode()))
-    with open(path, "wb") as f:
-        f.write(rig.newc(entries))
-
-
 def free_tcp_port():
     probe = socket.socket()
     probe.bind(("127.0.0.1", 0))
@@ -81,7 +68,7 @@ def main():
     failures = dos_tests.Failures()
 
     image = os.path.join(work, "initramfs.cpio")
-    guest_image(image, options.busybox)
+    rig.busybox_initramfs(image, options.busybox, GUEST_INIT)
     console = rig.Console(work)
     port = free_tcp_port()
     qemu = subprocess.Popen(
