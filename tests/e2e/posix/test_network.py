@@ -379,8 +379,8 @@ class BarePty(unittest.TestCase):
         device, server = served(modem(), shim="")
         url = "rfc2217://" + server.address
         with device, server:
-            run = run_sercon([url, "rx-timeout:100", "tx-timeout:500"],
-                             b"ATvX\nAT\n")
+            run = run_sercon([url, "commands:1", "rx-timeout:100",
+                              "tx-timeout:500"], b"ATvX\nAT\n")
             wait_for(lambda: device.received == b"AT",
                      what="the text before the change")
         self.assertEqual(run.status, 1)
@@ -617,7 +617,7 @@ class ScriptedServers(unittest.TestCase):
                 with ScriptedServer(joined=joined,
                                     reply=lambda line: b"OK\r\n") as server:
                     run = run_sercon(["rfc2217://" + server.address,
-                                      "rx-timeout:300"], lines)
+                                      "commands:1", "rx-timeout:300"], lines)
                 self.assertEqual((run.status, run.stdout), (0, printed),
                                  run.stderr)
 
