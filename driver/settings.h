@@ -29,6 +29,14 @@ struct PortSettings {
     int close_at_end;
     Millis wait_ms;           // "wait:": how long a missing port is waited for
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
+    // "await:": the text waited for before the first line (a boot
+    // loader's "Hit any key to stop autoboot"), 0 for none; "reply:": the
+    // bytes sent then, without a CR, whose answer is read as any answer.
+    const char *await_text;
+    const char *reply_text;
+    // "upload:": an input line that begins with this text asks for an
+    // upload ("xmodem FILE COMMAND"); 0: no line does.
+    const char *upload_mark;
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
@@ -50,7 +58,10 @@ enum KeywordAction {
     ADD_PROMPT,
     SET_FLOW,
     SET_FORMAT,
-    SET_WAIT
+    SET_WAIT,
+    SET_AWAIT,
+    SET_REPLY,
+    SET_UPLOAD_MARK
 };
 
 // The builds, as the keyword table marks those that have a keyword.
@@ -72,6 +83,10 @@ void set_default_settings(PortSettings *settings);
 // RESPONSE_END_RX_TIMEOUT_MS.
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build);
+
+// Whether the run waits for texts (end:, fail:, prompt:, await:), so that
+// reads hand over bytes as they come and the receive time-out is long.
+int awaits_texts(const PortSettings *settings);
 
 // The number that follows a keyword: unsigned with automatic base, a "-"
 // negating, no digits giving 0 and a value past 32 bits giving all ones,

@@ -204,6 +204,11 @@ ResponseOutcome receive_response(PortHandle port, ResponseReader *reader,
                                  const ResponseEnds *ends,
                                  const char *sent_line) {
     if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
+    return receive_rest(port, reader, sent_line);
+}
+
+ResponseOutcome receive_rest(PortHandle port, ResponseReader *reader,
+                             const char *sent_line) {
     ResponseOutcome outcome = read_to_end(port, reader);
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;

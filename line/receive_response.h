@@ -84,4 +84,9 @@ ResponseOutcome receive_response(PortHandle port, ResponseReader *reader,
                                  const ResponseEnds *ends,
                                  const char *sent_line);
 
+// The same for a response begun already (response_start), whose first
+// bytes were fed to `reader` by whoever read them (an upload).
+ResponseOutcome receive_rest(PortHandle port, ResponseReader *reader,
+                             const char *sent_line);
+
 #endif

@@ -143,8 +143,13 @@ int port_send_break(PortHandle) {
     return scripted_change(&breaks, script.fail_break_number);
 }
 
-int port_write_text(PortHandle, const char *text) {
-    note(std::string("write:") + text);
+int port_write_text(PortHandle handle, const char *text) {
+    return port_write_bytes(handle, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle, const void *bytes, size_t length) {
+    std::string text((const char *)bytes, length);
+    note("write:" + text);
     if (++writes == script.fail_write_number) {
         errno = script.write_error;
         return 0;
