@@ -107,6 +107,7 @@ struct Upload {
     int crc;        // the receiver asked for CRCs
     uint8_t number;  // of the block being sent
     const char *failure;  // what happened, for the report
+    int started;           // the receiver asked for the first block
     int receiver_stopped;  // it cancelled: no CAN is due
     // Header, number, its complement, data, two CRC bytes.
     unsigned char block[3 + LARGE_BLOCK + 2];
@@ -189,6 +190,7 @@ static int await_start(Upload *upload, ResponseReader *text_reader) {
         if (answer == ANSWER_ENDED) break;
         if (answer == NAK || answer == CRC_START) {
             upload->crc = answer == CRC_START;
+            upload->started = 1;
             return 1;
         }
     }
@@ -366,6 +368,10 @@ static void tell_receiver_to_stop(Upload *upload) {
 static int open_file(Upload *upload) {
     upload->file = fopen(upload->request->file_name, "rb");
     if (upload->file == 0) return fail(upload, strerror(errno));
+    // A read that fails (a folder) fails before anything is sent.
+    unsigned char first;
+    if (fread(&first, 1, 1, upload->file) == 0 && ferror(upload->file))
+        return fail(upload, strerror(errno));
     long size = -1;
     if (fseek(upload->file, 0, SEEK_END) == 0) size = ftell(upload->file);
     if (size < 0 || fseek(upload->file, 0, SEEK_SET) != 0)
@@ -416,7 +422,9 @@ int upload_file(PortHandle port, ResponseReader *reader,
         if (!done) upload.failure = 0;
         if (done) {
             done = transfer(&upload, reader);
-            if (!done && !upload.receiver_stopped) tell_receiver_to_stop(&upload);
+            // A receiver that never asked has nothing to stop.
+            if (!done && upload.started && !upload.receiver_stopped)
+                tell_receiver_to_stop(&upload);
         }
     }
     if (upload.file != 0) fclose(upload.file);
