@@ -21,6 +21,7 @@ case $what in
                   g++-mingw-w64-i686 wine dosbox nasm python3-pefile
                   binutils-mingw-w64-i686 libclang-rt-14-dev
                   qemu-system-x86 busybox-static strace ser2net python3-serial
+                  qemu-system-arm qemu-system-misc u-boot-qemu lrzsz
                   dpkg-dev zip lintian man-db groff unzip bash-completion"
         apt_options="" ;;
   *) echo "usage: scripts/install-deps.sh [demo|all]" >&2; exit 2 ;;
