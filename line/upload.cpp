@@ -313,11 +313,15 @@ static int frame_header(Upload *upload, const char *name) {
     memset(data, 0, SMALL_BLOCK);
     if (name != 0) {
         size_t length = strlen(name);
-        // The name, a zero, the size in decimal and a zero must fit.
-        if (length + 12 > SMALL_BLOCK)
+        // The name, a zero, the size in decimal, " 0" and a zero must fit.
+        if (length + 14 > SMALL_BLOCK)
             return fail(upload, "name too long for YMODEM");
         memcpy(data, name, length);
-        put_decimal(data + length + 1, upload->size);
+        char *size = data + length + 1;
+        size += put_decimal(size, upload->size);
+        // A modification time of 0 is "unknown": the receiver keeps its
+        // own, where without one lrzsz's rb makes up a time.
+        memcpy(size, " 0", 2);
     }
     upload->number = 0;
     frame_block(upload, SMALL_BLOCK);

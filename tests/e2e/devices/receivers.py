@@ -186,3 +186,105 @@ class ScriptedReceiver:
             self.data += data
             self._last_taken = number
         self._write(bytes([ACK]))
+
+
+class LrzszOnCommand:
+    """lrzsz's receiver started by the line sercon sends before the upload
+    (its COMMAND: "rb", "rx" for rx -c, "rx-sum" for rx with checksums),
+    as a boot loader starts its own; for sercon.exe under Wine or DOSBox,
+    which the tests cannot watch open the port.  What sercon sends goes to
+    take(); `to_sercon` carries the receiver's bytes back.  The files land
+    in `folder` (rx's as got.bin, with checksums got-sum.bin)."""
+
+    COMMANDS = {b"rb": ["rb"], b"rx": ["rx", "-c", "got.bin"],
+                b"rx-sum": ["rx", "got-sum.bin"]}
+
+    def __init__(self, folder, to_sercon):
+        self.folder = folder
+        self.to_sercon = to_sercon
+        self.master, self.path = open_pty()
+        tty.setraw(self.master)
+        self.receiver = None
+        self.statuses = []  # of the receivers that have ended, in order
+        self._line = b""
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._relay, daemon=True)
+        self._thread.start()
+
+    def _relay(self):
+        while not self._stopping.is_set():
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:  # no receiver on the far side now
+                time.sleep(0.05)
+                continue
+            self.to_sercon(data)
+
+    def _ended(self):
+        if self.receiver is not None and self.receiver.poll() is not None:
+            self.receiver.communicate()
+            self.statuses.append(self.receiver.returncode)
+            self.receiver = None
+        return self.receiver is None
+
+    def take(self, data):
+        if not self._ended():
+            os.write(self.master, data)
+            return
+        self._line += data
+        while b"\r" in self._line and self._ended():
+            command, self._line = self._line.split(b"\r", 1)
+            if command.strip() in self.COMMANDS:
+                self.receiver = start_lrzsz(self.COMMANDS[command.strip()],
+                                            self.path, self.folder)
+
+    def wait(self, seconds=60):
+        """The exit statuses of every receiver, once the last has ended."""
+        if self.receiver is not None:
+            self.receiver.wait(timeout=seconds)
+        self._ended()
+        return self.statuses
+
+    def stop(self):
+        if self.receiver is not None:
+            self.receiver.kill()
+            self.receiver.wait()
+        self._stopping.set()
+        self._thread.join(timeout=10)
+        os.close(self.master)
+
+
+class PtyToLrzsz:
+    """A pty for sercon (`path`) whose far end is LrzszOnCommand."""
+
+    def __init__(self, folder):
+        self.master, self.path = open_pty()
+        tty.setraw(self.master)
+        self.receivers = LrzszOnCommand(folder, self._to_sercon)
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._from_sercon, daemon=True)
+        self._thread.start()
+
+    def _to_sercon(self, data):
+        os.write(self.master, data)
+
+    def _from_sercon(self):
+        while not self._stopping.is_set():
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:  # sercon has closed its side
+                time.sleep(0.05)
+                continue
+            self.receivers.take(data)
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(timeout=10)
+        self.receivers.stop()
+        os.close(self.master)

@@ -26,6 +26,7 @@ import termios
 import time
 
 from ptydevice import VERSION, Device, answers, modem, watch_output
+from receivers import PtyToLrzsz
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
@@ -523,6 +524,41 @@ def case_no_answer():
         expect(result.stderr.endswith(
             b'Error reading from com: no answer to "ATQ1"\n'),
             "the missing answer is reported with its line", result.stderr)
+
+
+# Uploads to lrzsz's receivers, each started by the line that goes before
+# its upload, as a boot loader's loady starts its own: YMODEM, then XMODEM
+# with CRCs, in one session; the files as they were sent.
+def case_upload():
+    folder = tempfile.mkdtemp(prefix="sercon-wine-upload-")
+    try:
+        name = os.path.join(folder, "image.bin")
+        data = os.urandom(20000)
+        with open(name, "wb") as out:
+            out.write(data)
+        taken = os.path.join(folder, "taken")
+        os.mkdir(taken)
+        link = PtyToLrzsz(taken)
+        try:
+            source = windows_path(name)
+            result = run_sercon(["com:9", "upload:@"],
+                                ("@ymodem %s rb\n@xmodem %s rx\n"
+                                 % (source, source)).encode(), link)
+            statuses = link.receivers.wait()
+        finally:
+            link.stop()
+        expect_equal((result.status, result.stderr.count(b"Error")), (0, 0),
+                     "status and errors")
+        expect_equal(statuses, [0, 0], "the receivers' statuses")
+        with open(os.path.join(taken, "image.bin"), "rb") as got:
+            expect(got.read() == data, "rb got the file as it is")
+        with open(os.path.join(taken, "got.bin"), "rb") as got:
+            got = got.read()
+        expect(got[:len(data)] == data and
+               got[len(data):] == b"\x1a" * (len(got) - len(data)),
+               "rx got the file, padded to its last block")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # More than a pseudo-terminal holds while nobody reads it.

@@ -18,14 +18,17 @@ input, and the checks of what came back and what the device saw.
 
 import os
 import shutil
+import socket
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "devices"))
 import dos_tests  # noqa: E402
-from line_device import DTR, RTS, LineDevice  # noqa: E402
+from line_device import CTS_DSR_ON, DTR, ESCAPE, RTS, LineDevice, escaped  # noqa: E402
+from receivers import LrzszOnCommand  # noqa: E402
 
 
 def big_answer(lines=1024, width=62):
@@ -380,12 +383,104 @@ def case_line(options, failures):
         print("--- device log ---\n" + device.report())
 
 
+class NullmodemToLrzsz:
+    """DOSBox's nullmodem joined to lrzsz's receivers, each started by the
+    line sent before its upload (LrzszOnCommand); DOSBox's modem lines
+    and BREAKs (the marks) are dropped, and CTS and DSR stay on."""
+
+    def __init__(self, folder):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.connection = None
+        self.receivers = LrzszOnCommand(folder, self._to_dosbox)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def dosbox_serial(self):
+        return ("nullmodem server:127.0.0.1 port:%d txdelay:0 rxdelay:10000"
+                % self.listener.getsockname()[1])
+
+    def _to_dosbox(self, data):
+        if self.connection is not None:
+            self.connection.sendall(escaped(data))
+
+    def _serve(self):
+        try:
+            self.connection, _ = self.listener.accept()
+        except OSError:
+            return
+        self.connection.sendall(CTS_DSR_ON)
+        escape = False
+        while True:
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            plain = bytearray()
+            for byte in data:
+                if escape:
+                    escape = False
+                    if byte == ESCAPE:
+                        plain.append(byte)
+                elif byte == ESCAPE:
+                    escape = True
+                else:
+                    plain.append(byte)
+            if plain:
+                self.receivers.take(bytes(plain))
+
+    def close(self):
+        self.receivers.stop()
+        for s in (self.connection, self.listener):
+            if s is not None:
+                s.close()
+
+
+def case_upload(options, failures):
+    """YMODEM to rb, XMODEM with CRCs to rx -c and with checksums to rx, in
+    one session, each receiver started by the line before the upload; the
+    file holds every byte value (FFh, which the nullmodem escapes, and
+    1Ah, DOS's end of text, among them)."""
+    session = SerialSession(dos_tests.fresh_folder(options.work), options.tools,
+                            options.serial_tools)
+    session.install(options.bound_exe)
+    data = bytes(range(256)) * 48 + b"end"
+    with open(os.path.join(session.directory, "IMAGE.BIN"), "wb") as out:
+        out.write(data)
+    session.tool("")
+    run = session.sercon("upload:@", b"@ymodem IMAGE.BIN rb\r\n"
+                         b"@xmodem IMAGE.BIN rx\r\n@xmodem-128 IMAGE.BIN rx-sum\r\n")
+    session.tool("/U")
+    taken = dos_tests.fresh_folder(os.path.join(options.work + "-taken"))
+    link = NullmodemToLrzsz(taken)
+    config = dos_tests.DOSBOX_CONFIG.replace("serial1=disabled", "serial1=" + link.dosbox_serial())
+    try:
+        runs = session.start(config)
+        statuses = link.receivers.wait()
+    finally:
+        link.close()
+    failures.equal("upload: status", runs[run].status, "0")
+    failures.equal("upload: messages", runs[run].error_lines(), [b"Opening COM1...", b""])
+    failures.equal("upload: the receivers' statuses", statuses, [0, 0, 0])
+    for name, padded in (("IMAGE.BIN", False), ("got.bin", True), ("got-sum.bin", True)):
+        path = os.path.join(taken, name)
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if padded and got is not None:
+            failures.equal(name + ": the padding", set(got[len(data):]) - {0x1A}, set())
+            got = got[:len(data)]
+        failures.true(name + ": as sent", got == data,
+                      "(%s bytes)" % (None if got is None else len(got)))
+
+
 def line_speed(words):
     speeds = [int(w[len("baud:"):]) for w in words.split() if w.startswith("baud:")]
     return speeds[-1] if speeds else 115200
 
 
-CASES = {"line": (case_line, "dosbox")}
+CASES = {"line": (case_line, "dosbox"), "upload": (case_upload, "dosbox")}
 
 
 def add_serial_options(parser):
