@@ -9,7 +9,9 @@
 # trickles, a script line over rfc2217:// and socket:// through ser2net
 # (against the same device on a local pty, and pyserial's rfc2217://
 # client), and the DOS build under DOSBox on a serial line (lines per
-# second with end:OK, receive throughput at 115200); each figure beside its
+# second with end:OK, receive throughput at 115200), YMODEM-1K uploads
+# against lrzsz's sz into rb (and U-Boot's loady under QEMU, shown only);
+# each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
 #
@@ -40,7 +42,7 @@ while [ $# -gt 0 ]; do
 done
 
 # The peers that the figures are measured against.
-for peer in socat expect; do
+for peer in socat expect sz; do
   command -v "$peer" >/dev/null || scripts/install-deps.sh
 done
 
@@ -81,6 +83,11 @@ if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
   python3 bench/dos_bench.py --bound-exe "$dos_build/sercon.exe" \
     --tools "$dos_build/tools" --serial-tools "$dos_build/tools" ${quick:+--quick}
 fi
+
+# Uploads: YMODEM-1K beside lrzsz's sz into the same rb, and U-Boot's
+# loady under QEMU, shown only.
+echo
+python3 bench/upload_bench.py --sercon "$sercon" ${quick:+--quick}
 
 echo
 # Each figure the median of several repetitions, beside its floor from the
