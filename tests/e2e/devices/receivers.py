@@ -25,6 +25,21 @@ def crc16(data):
     return crc
 
 
+def pump(master, stopping, deliver):
+    """Hands what comes on a pty's master to `deliver` until `stopping`; a
+    side that is closed for now (EIO) is waited for."""
+    while not stopping.is_set():
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            time.sleep(0.05)
+            continue
+        deliver(data)
+
+
 def holds_open(pid, path):
     """Whether process `pid` has the tty `path` open."""
     try:
@@ -212,16 +227,7 @@ class LrzszOnCommand:
         self._thread.start()
 
     def _relay(self):
-        while not self._stopping.is_set():
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:  # no receiver on the far side now
-                time.sleep(0.05)
-                continue
-            self.to_sercon(data)
+        pump(self.master, self._stopping, self.to_sercon)
 
     def _ended(self):
         if self.receiver is not None and self.receiver.poll() is not None:
@@ -272,16 +278,7 @@ class PtyToLrzsz:
         os.write(self.master, data)
 
     def _from_sercon(self):
-        while not self._stopping.is_set():
-            ready, _, _ = select.select([self.master], [], [], 0.05)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:  # sercon has closed its side
-                time.sleep(0.05)
-                continue
-            self.receivers.take(data)
+        pump(self.master, self._stopping, self.receivers.take)
 
     def stop(self):
         self._stopping.set()

@@ -27,7 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "devices"))
 import dos_tests  # noqa: E402
-from line_device import CTS_DSR_ON, DTR, ESCAPE, RTS, LineDevice, escaped  # noqa: E402
+from line_device import (CTS_DSR_ON, DTR, RTS, LineDevice, NullmodemDecoder,  # noqa: E402
+                         escaped)
 from receivers import LrzszOnCommand  # noqa: E402
 
 
@@ -411,7 +412,7 @@ class NullmodemToLrzsz:
         except OSError:
             return
         self.connection.sendall(CTS_DSR_ON)
-        escape = False
+        decoder = NullmodemDecoder()
         while True:
             try:
                 data = self.connection.recv(4096)
@@ -419,18 +420,9 @@ class NullmodemToLrzsz:
                 return
             if not data:
                 return
-            plain = bytearray()
-            for byte in data:
-                if escape:
-                    escape = False
-                    if byte == ESCAPE:
-                        plain.append(byte)
-                elif byte == ESCAPE:
-                    escape = True
-                else:
-                    plain.append(byte)
-            if plain:
-                self.receivers.take(bytes(plain))
+            for kind, value in decoder.feed(data):
+                if kind == "data" and value:
+                    self.receivers.take(value)
 
     def close(self):
         self.receivers.stop()
