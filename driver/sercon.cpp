@@ -188,11 +188,21 @@ static char *upload_request_in(const PortSettings *settings, char *line) {
     return marked ? line + length : 0;
 }
 
-// How long the receiver's answer is waited for: "rx-timeout:" where it is
-// given and bounded, the usual 10 s of a receiver otherwise.
-static Millis upload_answer_wait(const PortSettings *settings) {
-    int given = settings->rx_timeout_given && settings->rx_timeout_ms != 0;
-    return given ? settings->rx_timeout_ms : (Millis)RESPONSE_END_RX_TIMEOUT_MS;
+// How long a receiver's answer or an awaited text is waited for:
+// "rx-timeout:" where it is given, otherwise the long wait of an answer
+// with end texts (a receiver's usual 10 s).
+static Millis long_wait(const PortSettings *settings) {
+    return settings->rx_timeout_given ? settings->rx_timeout_ms
+                                      : (Millis)RESPONSE_END_RX_TIMEOUT_MS;
+}
+
+// After reads with a wait of their own, the reads of an answer: with its
+// wait, handing over bytes as they come.
+static int put_answer_waits_back(PortHandle port, ResponseReading *reading) {
+    reading->waits.in_force_ms = reading->waits.response_ms;
+    if (port_read_promptly(port, reading->waits.response_ms)) return 1;
+    report_port_error("Error setting up");
+    return 0;
 }
 
 // Uploads as the line asks and reads the answer after it, named by the
@@ -205,7 +215,10 @@ static int upload_by_line(PortHandle port, ResponseReader *reader,
     LineName name;
     name_line(&name, line);
     UploadRequest request;
-    request.answer_wait_ms = upload_answer_wait(settings);
+    // A receiver's answer has a wait; with rx-timeout:0 it would have none.
+    request.answer_wait_ms = long_wait(settings);
+    if (request.answer_wait_ms == 0)
+        request.answer_wait_ms = RESPONSE_END_RX_TIMEOUT_MS;
     if (!read_upload_request(request_text, &request)) {
         report_upload_error(named_line(&name),
                             "not xmodem, xmodem-128, ymodem or ymodem-128 "
@@ -214,9 +227,7 @@ static int upload_by_line(PortHandle port, ResponseReader *reader,
         return 0;
     }
     int done = upload_file(port, reader, reading->ends, &request, 0);
-    // The upload put waits of its own in force.
-    reading->waits.in_force_ms = request.answer_wait_ms;
-    if (!wait_for(port, &reading->waits, 1)) done = 0;
+    if (!put_answer_waits_back(port, reading)) done = 0;
     if (!done) {
         *status = 1;
         response_finish(reader);
@@ -239,12 +250,20 @@ static int await_first_text(PortHandle port, ResponseReader *reader,
     if (settings->await_text == 0) return 1;
     ResponseEnds awaited = {};
     add_response_end(&awaited, PROMPT, settings->await_text);
-    if (!wait_for(port, &reading->waits, 1)) return 0;
+    Millis wait = long_wait(settings);
+    if (!port_read_promptly(port, wait)) {
+        report_port_error("Error setting up");
+        *status = 1;
+        return 0;
+    }
     ResponseOutcome outcome = receive_response(port, reader, &awaited, 0);
     if (outcome == RESPONSE_COMPLETE && reader->ended_by == 0) {
         if (!run_interrupted()) report_text_never_came(settings->await_text);
         outcome = RESPONSE_FAILED;
     }
+    if (outcome == RESPONSE_COMPLETE &&
+        !put_answer_waits_back(port, reading))
+        outcome = RESPONSE_FAILED;
     if (outcome != RESPONSE_COMPLETE) {
         *status = 1;
         return 0;
@@ -328,7 +347,7 @@ int run_line_loop(PortHandle port, FILE *input, const PortSettings *settings) {
 // Reads that wait for nothing are only worth their cost where an end text
 // can end a response early.
 static int prepare_reads(const PortSettings *settings, PortHandle port) {
-    if (!awaits_texts(settings)) return 1;
+    if (settings->response_ends.count == 0) return 1;
     if (port_read_promptly(port, settings->rx_timeout_ms)) return 1;
     report_port_error("Error setting up");
     return 0;

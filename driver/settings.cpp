@@ -315,10 +315,6 @@ static int names_local_path(const char *path) {
            !starts_with_keyword(path, "rfc2217://");
 }
 
-int awaits_texts(const PortSettings *settings) {
-    return settings->response_ends.count > 0 || settings->await_text != 0;
-}
-
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build) {
     const char *port_argument = 0;
@@ -354,7 +350,7 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {
         settings->refused_argument = 0;
-        if (awaits_texts(settings) && !settings->rx_timeout_given)
+        if (settings->response_ends.count > 0 && !settings->rx_timeout_given)
             settings->rx_timeout_ms = RESPONSE_END_RX_TIMEOUT_MS;
         return 1;
     }

@@ -84,10 +84,6 @@ void set_default_settings(PortSettings *settings);
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build);
 
-// Whether the run waits for texts (end:, fail:, prompt:, await:), so that
-// reads hand over bytes as they come and the receive time-out is long.
-int awaits_texts(const PortSettings *settings);
-
 // The number that follows a keyword: unsigned with automatic base, a "-"
 // negating, no digits giving 0 and a value past 32 bits giving all ones,
 // the same on every build whatever the size of the host's long.
