@@ -17,7 +17,7 @@ import unittest
 import zlib
 
 import ptydevice
-from ptydevice import wait_for
+from ptydevice import wait_for, wait_until_blocked_in
 from receivers import holds_open
 
 BOARDS = {
@@ -82,6 +82,8 @@ def session(board, arguments, script, start=False, timeout=600):
     if start:
         wait_for(lambda: holds_open(process.pid, board.path),
                  what="sercon to open the port")
+        # The open empties the port; the guest runs once that is done.
+        wait_until_blocked_in(process, "poll")
         board.cont()
     out, err = process.communicate(script, timeout=timeout)
     return ptydevice.Run(process.returncode, out, err, 0)

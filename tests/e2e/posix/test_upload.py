@@ -10,7 +10,7 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import run_sercon, wait_for
+from ptydevice import run_sercon, wait_for, wait_until_blocked_in
 from receivers import (CAN, PtyPair, ScriptedReceiver, holds_open,
                        start_lrzsz)
 
@@ -35,6 +35,8 @@ def upload_to_lrzsz(folder, request, receiver, data, extra=()):
             stderr=subprocess.PIPE)
         wait_for(lambda: holds_open(process.pid, pair.path),
                  what="sercon to open the port")
+        # Past the open, which empties the port: waiting for its line.
+        wait_until_blocked_in(process, "pipe_read")
         receiver = start_lrzsz(receiver, pair.far_path, taken)
         out, err = process.communicate(
             ("@%s %s\n" % (request, name)).encode(), timeout=120)
