@@ -514,6 +514,22 @@ def case_prompt():
                "after rx", line_gaps(device))
 
 
+# With a prompt among the ends a boot loader's refusal and the prompt that
+# comes a while after it are one answer: the next line's answer is its own.
+def case_prompt_frames_a_refusal():
+    loader = answers({b"foo": [b"foo\r\nUnknown command 'foo'\r\n", 0.3, b"=> "],
+                      b"ls": [b"ls\r\nboot.img\r\n=> "]})
+    with port_device(loader) as device:
+        result = run_sercon(["com:9", "prompt:=> ", "fail:Unknown command",
+                             "rx-timeout:3000"], b"foo\nls\n", device)
+        expect_equal((result.status, result.stdout),
+                     (1, b"foo\nUnknown command 'foo'\n=> \n"
+                         b"ls\nboot.img\n=> \n"), "status and stdout")
+        expect(result.stderr.endswith(
+            b"Error from device: Unknown command 'foo' (to \"foo\")\n"),
+            "the refusal is reported with its own line", result.stderr)
+
+
 # An answer that never ends is a failure, and the run goes on.
 def case_no_answer():
     with port_device(modem({b"ATQ1": []})) as device:

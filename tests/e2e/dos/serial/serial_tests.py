@@ -83,6 +83,8 @@ ANSWERS = {
     b"BAD": [b"ERROR\r\n"],
     SLOW_LINE: [b"OK\r\n"],
     b"MENU": [b"1 one\r\n2 two\r\nchoice?"],
+    # A refusal, then a while later the menu's prompt: one answer.
+    b"PICK": [b"ERROR\r\n", 0.3, b"choice?"],
     b"BIG": [BIG + b"END\r\n"],
     b"HOLD": [lambda device: device.set_cts(False), b"OK\r\n"],
     b"PAUSE": [b"OK\r\n", hold_cts(1.0)],
@@ -163,6 +165,15 @@ def check_ends(c):
     c.equal("answers", c.run.stdout,
             b"OK\r\nERROR\r\n1 one\r\n2 two\r\nchoice?\r\n" + MODEM_ID + b"rev 1\r\nOK\r\n")
     c.equal("what the device got", c.segment.received(), b"AT\rBAD\rMENU\rATI\r")
+
+
+def check_framed(c):
+    """With a prompt among the ends, a refusal and the prompt after it are
+    one answer: the next line's answer is its own, not that prompt."""
+    c.status("1", [b"Opening COM1...", b'Error from device: ERROR (to "PICK")'])
+    c.equal("answers", c.run.stdout,
+            b"ERROR\r\nchoice?\r\n1 one\r\n2 two\r\nchoice?\r\n")
+    c.equal("what the device got", c.segment.received(), b"PICK\rMENU\r")
 
 
 def check_late(c):
@@ -282,6 +293,8 @@ RUNS = [
     ("dtr_edges", None, "", b"ONEv~^TWO\r\nv`^AT\r\n", check_dtr),
     ("answer_ends", None, "end:OK fail:ERROR prompt:choice? rx-timeout:3000",
      b"AT\r\nBAD\r\nMENU\r\nATI\r\n", check_ends),
+    ("framed_by_prompt", None, "fail:ERROR prompt:choice? rx-timeout:3000",
+     b"PICK\r\nMENU\r\n", check_framed),
     ("close", None, "rx-timeout:100", b"LATE\r\n", check_late),
     ("after_close", None, "", b"AT\r\n", check_after_late),
     ("cts_held_briefly", None, "tx-timeout:3000", b"PAUSE\r\n" + LONG_LINES, check_paused),
@@ -457,8 +470,10 @@ def case_upload(options, failures):
     failures.equal("upload: status", runs[run].status, "0")
     failures.equal("upload: messages", runs[run].error_lines(), [b"Opening COM1...", b""])
     failures.equal("upload: the receivers' statuses", statuses, [0, 0, 0])
-    for name, padded in (("IMAGE.BIN", False), ("got.bin", True), ("got-sum.bin", True)):
-        path = os.path.join(taken, name)
+    # rb may write a name in capitals, as DOS gives it, in lower case.
+    names = {name.lower(): name for name in os.listdir(taken)}
+    for name, padded in (("image.bin", False), ("got.bin", True), ("got-sum.bin", True)):
+        path = os.path.join(taken, names.get(name, name))
         got = open(path, "rb").read() if os.path.exists(path) else None
         if padded and got is not None:
             failures.equal(name + ": the padding", set(got[len(data):]) - {0x1A}, set())
