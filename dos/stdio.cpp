@@ -18,8 +18,10 @@ FILE dos_stderr = {DOS_STDERR, 1, 0, 0, 0, 0, stderr_buffer};
 
 // ---- input ----
 
-// DOS's error codes 5 (access denied) and 6 (invalid handle) as errno.
+// DOS's error codes 2 and 3 (no such file or folder), 5 (access denied)
+// and 6 (invalid handle) as errno.
 static int errno_for(int dos_code) {
+    if (dos_code == 2 || dos_code == 3) return ENOENT;
     if (dos_code == 5) return EACCES;
     if (dos_code == 6) return EBADF;
     return EIO;
@@ -73,6 +75,66 @@ char *fgets(char *buffer, int size, FILE *stream) {
     if (stored == 0 || size < 1) return 0;
     buffer[stored] = 0;
     return buffer;
+}
+
+// ---- a file read as it is ----
+
+static FILE dos_file = {0, 0, 0, 0, 0, 0, 0};
+static int dos_file_open = 0;
+
+FILE *fopen(const char *name, const char *mode) {
+    if (strcmp(mode, "rb") != 0 || dos_file_open) {
+        errno = EACCES;
+        return 0;
+    }
+    int handle = dos_open_to_read(name);
+    if (handle < 0) {
+        errno = errno_for(-handle);
+        return 0;
+    }
+    dos_file.handle = (uint16_t)handle;
+    dos_file.failed = 0;
+    dos_file_open = 1;
+    return &dos_file;
+}
+
+size_t fread(void *data, size_t size, size_t count, FILE *stream) {
+    size_t wanted = size * count;
+    size_t got = 0;
+    while (got < wanted) {
+        size_t part = wanted - got;
+        if (part > 0x8000) part = 0x8000;
+        int read = dos_read(stream->handle, (char *)data + got, (uint16_t)part);
+        if (read < 0) {
+            stream->failed = 1;
+            errno = errno_for(-read);
+        }
+        if (read <= 0) break;
+        got += (size_t)read;
+    }
+    return size == 0 ? 0 : got / size;
+}
+
+static long failed_seek(long at) {
+    errno = errno_for((int)-at);
+    return -1;
+}
+
+int fseek(FILE *stream, long offset, int whence) {
+    long at = dos_seek(stream->handle, offset, (uint8_t)whence);
+    return at < 0 ? (int)failed_seek(at) : 0;
+}
+
+// DOS says where the file is by a move of nothing from where it is.
+long ftell(FILE *stream) {
+    long at = dos_seek(stream->handle, 0, 1);
+    return at < 0 ? failed_seek(at) : at;
+}
+
+int fclose(FILE *stream) {
+    dos_close(stream->handle);
+    dos_file_open = 0;
+    return 0;
 }
 
 // ---- output ----

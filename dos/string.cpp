@@ -56,6 +56,7 @@ int errno;
 const char *strerror(int code) {
     switch (code) {
     case 0: return "No error";
+    case ENOENT: return "File not found";
     case EBADF: return "Invalid handle";
     case EACCES: return "Access denied";
     case ENOSPC: return "Disk full";

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "report.h"
 #include "settings.h"
+#include "upload.h"
 #include "white_space.h"
 
 // One read of the input into `line`: up to LINE_READ_MAX bytes, ending
@@ -175,6 +176,110 @@ static int take_response(PortHandle port, ResponseReader *reader,
     return outcome != RESPONSE_OUTPUT_FAILED;
 }
 
+// ---- uploads ----
+
+// An upload request ("upload:" text, then "ymodem FILE COMMAND") in
+// `line`, with the mark taken off; 0 for any other line.
+static char *upload_request_in(const PortSettings *settings, char *line) {
+    const char *mark = settings->upload_mark;
+    if (mark == 0) return 0;
+    size_t length = strlen(mark);
+    int marked = strlen(line) >= length && memcmp(line, mark, length) == 0;
+    return marked ? line + length : 0;
+}
+
+// How long a receiver's answer or an awaited text is waited for:
+// "rx-timeout:" where it is given, otherwise the long wait of an answer
+// with end texts (a receiver's usual 10 s).
+static Millis long_wait(const PortSettings *settings) {
+    return settings->rx_timeout_given ? settings->rx_timeout_ms
+                                      : (Millis)RESPONSE_END_RX_TIMEOUT_MS;
+}
+
+// After reads with a wait of their own, the reads of an answer: with its
+// wait, handing over bytes as they come.
+static int put_answer_waits_back(PortHandle port, ResponseReading *reading) {
+    reading->waits.in_force_ms = reading->waits.response_ms;
+    if (port_read_promptly(port, reading->waits.response_ms)) return 1;
+    report_port_error("Error setting up");
+    return 0;
+}
+
+// Uploads as the line asks and reads the answer after it, named by the
+// line; zero where the run is to end (a failed upload ends it as a failed
+// send does, status 1).
+static int upload_by_line(PortHandle port, ResponseReader *reader,
+                          ResponseReading *reading,
+                          const PortSettings *settings, char *line,
+                          char *request_text, int *status) {
+    LineName name;
+    name_line(&name, line);
+    UploadRequest request;
+    // A receiver's answer has a wait; with rx-timeout:0 it would have none.
+    request.answer_wait_ms = long_wait(settings);
+    if (request.answer_wait_ms == 0)
+        request.answer_wait_ms = RESPONSE_END_RX_TIMEOUT_MS;
+    if (!read_upload_request(request_text, &request)) {
+        report_upload_error(named_line(&name),
+                            "not xmodem, xmodem-128, ymodem or ymodem-128 "
+                            "and a file");
+        *status = 1;
+        return 0;
+    }
+    int done = upload_file(port, reader, reading->ends, &request, 0);
+    if (!put_answer_waits_back(port, reading)) done = 0;
+    if (!done) {
+        *status = 1;
+        response_finish(reader);
+        return 0;
+    }
+    ResponseOutcome outcome = receive_rest(port, reader, named_line(&name));
+    if (outcome == RESPONSE_FAILED) *status = 1;
+    return outcome != RESPONSE_OUTPUT_FAILED;
+}
+
+// ---- the first line's wait ----
+
+// Before the first line, where "await:" asks: the text waited for (a boot
+// loader's offer to stop), then "reply:" sent without a CR and its answer
+// read, so that the script's first line meets the prompt.  Zero where the
+// run is to end: the text never came, or the reply could not be sent.
+static int await_first_text(PortHandle port, ResponseReader *reader,
+                            ResponseReading *reading,
+                            const PortSettings *settings, int *status) {
+    if (settings->await_text == 0) return 1;
+    ResponseEnds awaited = {};
+    add_response_end(&awaited, PROMPT, settings->await_text);
+    Millis wait = long_wait(settings);
+    if (!port_read_promptly(port, wait)) {
+        report_port_error("Error setting up");
+        *status = 1;
+        return 0;
+    }
+    ResponseOutcome outcome = receive_response(port, reader, &awaited, 0);
+    if (outcome == RESPONSE_COMPLETE && reader->ended_by == 0) {
+        if (!run_interrupted()) report_text_never_came(settings->await_text);
+        outcome = RESPONSE_FAILED;
+    }
+    if (outcome == RESPONSE_COMPLETE &&
+        !put_answer_waits_back(port, reading))
+        outcome = RESPONSE_FAILED;
+    if (outcome != RESPONSE_COMPLETE) {
+        *status = 1;
+        return 0;
+    }
+    const char *reply = settings->reply_text;
+    if (reply == 0) return 1;
+    if (!port_write_text(port, reply)) {
+        if (!run_interrupted()) report_port_error("Error sending to");
+        *status = 1;
+        return 0;
+    }
+    LineName name;
+    name_line(&name, reply);
+    return take_response(port, reader, reading, named_line(&name), status);
+}
+
 // The close drops what still waits to go out, and a response's quiet time
 // may end before a slow line has sent the last line: it is let out first,
 // and where it cannot leave that is a failed send.
@@ -191,6 +296,8 @@ static int exchange_lines(PortHandle port, FILE *input,
     int status = 0;
     ResponseReading reading;
     set_up_reading(&reading, input, settings);
+    if (!await_first_text(port, reader, &reading, settings, &status))
+        return 1;
     for (;;) {
         // What a device says while a terminal's user has not typed the next
         // line answers nothing, and must not hold that line back longer.
@@ -198,6 +305,13 @@ static int exchange_lines(PortHandle port, FILE *input,
             !wait_for(port, &reading.waits, 0))
             return 1;
         if (!read_next_line(port, input, reader, &status, line)) break;
+        char *upload = upload_request_in(settings, line);
+        if (upload != 0) {
+            if (upload_by_line(port, reader, &reading, settings, line, upload,
+                               &status))
+                continue;
+            return 1;
+        }
         LineSend send;
         LineName name;
         line_send_start(&send, port, settings->commands);

@@ -100,6 +100,9 @@ static const Keyword keywords[] = {
     {"input:", SET_INPUT, POSIX_BUILD},
     {"output:", SET_OUTPUT, POSIX_BUILD},
     {"line-end:", SET_LINE_END, POSIX_BUILD},
+    {"await:", SET_AWAIT, EVERY_BUILD},
+    {"reply:", SET_REPLY, EVERY_BUILD},
+    {"upload:", SET_UPLOAD_MARK, EVERY_BUILD},
 };
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
@@ -151,6 +154,21 @@ static int add_end(PortSettings *settings, ResponseEndKind kind,
     if (text[0] == 0) return refuse(settings, "no text");
     if (strlen(text) > END_TEXT_MAX) return refuse(settings, "text too long");
     return refuse(settings, "too many texts");
+}
+
+// A text given once, not empty: what is awaited, replied, or marks an
+// upload.
+static int set_text(PortSettings *settings, const char **setting,
+                    const char *text) {
+    if (*setting != 0) return refuse(settings, "given twice");
+    if (text[0] == 0) return refuse(settings, "no text");
+    if (setting == &settings->await_text) {
+        const char *why = unmatchable(PROMPT, text);
+        if (why != 0) return refuse(settings, why);
+        if (strlen(text) > END_TEXT_MAX) return refuse(settings, "text too long");
+    }
+    *setting = text;
+    return 1;
 }
 
 static int takes_number(KeywordAction action) {
@@ -303,6 +321,10 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         return set_choice(settings, &settings->raw_output, value_text, "raw",
                           "lines", "raw or lines");
     case SET_LINE_END: return set_line_end(settings, value_text);
+    case SET_AWAIT: return set_text(settings, &settings->await_text, value_text);
+    case SET_REPLY: return set_text(settings, &settings->reply_text, value_text);
+    case SET_UPLOAD_MARK:
+        return set_text(settings, &settings->upload_mark, value_text);
     }
     return 0;
 }
@@ -334,6 +356,7 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     const char *line_argument = 0;  // the first that sets up the line
     KeywordAction line_action = SET_BAUD_RATE;
     const char *wait_argument = 0;
+    const char *reply_argument = 0;
     for (int i = 1; i < argc; i++) {
         settings->refused_argument = argv[i];
         settings->argument_after_refused = i + 1 < argc ? argv[i + 1] : 0;
@@ -346,6 +369,7 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
             line_action = keyword->action;
         }
         if (keyword->action == SET_WAIT) wait_argument = argv[i];
+        if (keyword->action == SET_REPLY) reply_argument = argv[i];
     }
     if (settings->wait_ms != 0 && !names_local_path(settings->device_path)) {
         settings->refused_argument = wait_argument;
@@ -354,6 +378,10 @@ int parse_arguments(PortSettings *settings, int argc, char **argv,
     if (line_argument != 0 && names_raw_socket(settings->device_path)) {
         settings->refused_argument = line_argument;
         return refuse(settings, raw_socket_refusal(line_action));
+    }
+    if (settings->reply_text != 0 && settings->await_text == 0) {
+        settings->refused_argument = reply_argument;
+        return refuse(settings, "reply: needs await:");
     }
     settings->refused_argument = port_argument;
     if (settings->port_number >= 1 && settings->port_number <= 9) {

@@ -34,6 +34,14 @@ struct PortSettings {
                               // as they came, no line-end work
     const char *line_end;     // "line-end:": what ends each line sent
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
+    // "await:": the text waited for before the first line (a boot
+    // loader's "Hit any key to stop autoboot"), 0 for none; "reply:": the
+    // bytes sent then, without a CR, whose answer is read as any answer.
+    const char *await_text;
+    const char *reply_text;
+    // "upload:": an input line that begins with this text asks for an
+    // upload ("xmodem FILE COMMAND"); 0: no line does.
+    const char *upload_mark;
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
     // that say so.
@@ -59,7 +67,10 @@ enum KeywordAction {
     SET_WAIT,
     SET_INPUT,
     SET_OUTPUT,
-    SET_LINE_END
+    SET_LINE_END,
+    SET_AWAIT,
+    SET_REPLY,
+    SET_UPLOAD_MARK
 };
 
 // The builds, as the keyword table marks those that have a keyword.

@@ -12,6 +12,9 @@ void response_init(ResponseReader *reader) {
     reader->after_cr = 0;
     reader->ends = 0;
     reader->ended_by = 0;
+    reader->framed_by_prompt = 0;
+    reader->decided_by = 0;
+    reader->fail_line_length = 0;
     reader->missing_line_end = 0;
     reader->line_end_owed = 0;
     reader->raw = 0;
@@ -36,6 +39,36 @@ static const ResponseEnd *match_byte(ResponseReader *reader, char c) {
     char mended;
     if (!mended_byte(reader, c, &mended)) return 0;
     return matcher_take(&reader->matcher, reader->ends, mended);
+}
+
+static int holds_prompt(const ResponseEnds *ends) {
+    for (int i = 0; ends != 0 && i < ends->count; i++)
+        if (ends->ends[i].kind == PROMPT) return 1;
+    return 0;
+}
+
+// The first end or fail line of a response framed by a prompt decides
+// its outcome; a fail line is kept as it came, for the report.
+static void decide(ResponseReader *reader, const ResponseEnd *end) {
+    if (reader->decided_by != 0) return;
+    reader->decided_by = end;
+    if (end->kind != FAIL_LINE) return;
+    const char *line;
+    size_t length = matcher_line(&reader->matcher, &line);
+    memcpy(reader->fail_line, line, length);
+    reader->fail_line_length = length;
+}
+
+// Where an end comes; zero where the response goes on past it.
+static int takes_end(ResponseReader *reader, const ResponseEnd *end) {
+    if (end == 0) return 0;
+    if (reader->framed_by_prompt && end->kind != PROMPT) {
+        decide(reader, end);
+        return 0;
+    }
+    if (end->kind == FAIL_LINE) decide(reader, end);
+    reader->ended_by = end;
+    return 1;
 }
 
 // A prompt may end its line ("ready>" CR LF): the line end printed for it
@@ -68,6 +101,9 @@ static int print_kept(ResponseReader *reader) {
 int response_start(ResponseReader *reader, const ResponseEnds *ends) {
     reader->ends = ends != 0 && ends->count > 0 ? ends : 0;
     reader->ended_by = 0;
+    reader->framed_by_prompt = holds_prompt(reader->ends);
+    reader->decided_by = 0;
+    reader->fail_line_length = 0;
     reader->missing_line_end = 0;
     matcher_start(&reader->matcher);
     return print_kept(reader);
@@ -108,8 +144,8 @@ static char *mend_line_ends(ResponseReader *reader, char *chunk,
 static size_t find_response_end(ResponseReader *reader, const char *chunk,
                                 size_t length) {
     for (size_t i = 0; i < length; i++) {
-        reader->ended_by = match_byte(reader, chunk[i]);
-        if (reader->ended_by != 0) return i + 1;
+        const ResponseEnd *end = match_byte(reader, chunk[i]);
+        if (takes_end(reader, end)) return i + 1;
     }
     return length;
 }
@@ -157,29 +193,31 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
         if (read == PORT_READ_ENDED_EARLY) break;
     }
     // A last line without its line end still counts.
-    if (reader->ends != 0)
-        reader->ended_by = matcher_at_quiet(&reader->matcher, reader->ends);
+    if (reader->ends != 0) {
+        const ResponseEnd *end =
+            matcher_at_quiet(&reader->matcher, reader->ends);
+        if (end != 0) decide(reader, end);
+        if (!reader->framed_by_prompt) reader->ended_by = end;
+    }
     return RESPONSE_COMPLETE;
 }
 
-static void report_fail_line(const ResponseReader *reader,
-                             const char *sent_line) {
-    const char *line;
-    size_t length = matcher_line(&reader->matcher, &line);
-    report_device_error(line, length, sent_line);
-}
-
-// Whether a complete response did what its ends ask.
+// Whether a complete response did what its ends ask: an end or fail line
+// decides, and where none came, a prompt; where the prompt never came,
+// what the line decided stands.
 static ResponseOutcome judge_response(const ResponseReader *reader,
                                       const char *sent_line) {
     if (reader->ends == 0) return RESPONSE_COMPLETE;
-    if (reader->ended_by == 0) {
+    const ResponseEnd *end =
+        reader->decided_by != 0 ? reader->decided_by : reader->ended_by;
+    if (end == 0) {
         if (sent_line == 0) return RESPONSE_COMPLETE;
         report_no_response(sent_line);
         return RESPONSE_FAILED;
     }
-    if (reader->ended_by->kind != FAIL_LINE) return RESPONSE_COMPLETE;
-    report_fail_line(reader, sent_line);
+    if (end->kind != FAIL_LINE) return RESPONSE_COMPLETE;
+    report_device_error(reader->fail_line, reader->fail_line_length,
+                        sent_line);
     return RESPONSE_FAILED;
 }
 
@@ -187,6 +225,11 @@ ResponseOutcome receive_response(PortHandle port, ResponseReader *reader,
                                  const ResponseEnds *ends,
                                  const char *sent_line) {
     if (!response_start(reader, ends)) return RESPONSE_OUTPUT_FAILED;
+    return receive_rest(port, reader, sent_line);
+}
+
+ResponseOutcome receive_rest(PortHandle port, ResponseReader *reader,
+                             const char *sent_line) {
     ResponseOutcome outcome = read_to_end(port, reader);
     if (outcome == RESPONSE_OUTPUT_FAILED) return outcome;
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;

@@ -20,6 +20,14 @@ struct ResponseReader {
     size_t kept_length;      // bytes at the start of `buffer` not yet printed
     const ResponseEnds *ends;     // of the response being printed; 0: none
     const ResponseEnd *ended_by;  // the end that came, 0 while none has
+    // Where the ends hold a prompt, an answer ends only at a prompt: the
+    // first end or fail line before it decides the outcome (`decided_by`,
+    // with the fail line's start as it came) and the answer goes on, so
+    // that the prompt after it does not end the next line's answer.
+    int framed_by_prompt;
+    const ResponseEnd *decided_by;
+    char fail_line[END_TEXT_MAX];
+    size_t fail_line_length;
     ResponseMatcher matcher;
     int missing_line_end;    // the last byte printed was not an LF
     int line_end_owed;       // a response ended at a prompt in mid-line and
@@ -51,7 +59,9 @@ void response_init(ResponseReader *reader);
 
 // Begins a response that `ends` may end early (0 or none in it: only a
 // quiet line ends it), printing first what came after the last response's
-// end.  Zero when standard output failed.
+// end.  Zero when standard output failed.  Where `ends` hold a prompt,
+// only a prompt ends the response; an end or fail line before it decides
+// how the response went.
 //
 // A CR is a line end at once, also at the very end of a chunk, and an LF
 // (or more CRs) that the next chunk begins with belongs to it, in every
@@ -78,5 +88,10 @@ int response_finish(ResponseReader *reader);
 ResponseOutcome receive_response(PortHandle port, ResponseReader *reader,
                                  const ResponseEnds *ends,
                                  const char *sent_line);
+
+// The same for a response begun already (response_start), whose first
+// bytes were fed to `reader` by whoever read them (an upload).
+ResponseOutcome receive_rest(PortHandle port, ResponseReader *reader,
+                             const char *sent_line);
 
 #endif

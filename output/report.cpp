@@ -62,6 +62,15 @@ void report_no_response(const char *sent_line) {
     fputs(line_end, stderr);
 }
 
+void report_text_never_came(const char *text) {
+    fprintf(stderr, "Error reading from %s: \"%s\" never came\n",
+            reported_port_name, text);
+}
+
+void report_upload_error(const char *file_name, const char *what) {
+    fprintf(stderr, "Error uploading %s: %s\n", file_name, what);
+}
+
 void report_argument_error(const char *argument, const char *why,
                            const char *hint) {
     if (hint != 0)

@@ -34,6 +34,13 @@ void report_device_error(const char *line, size_t length,
 // report_port_error.
 void report_no_response(const char *sent_line);
 
+// A text awaited before the first line that did not come: "Error reading
+// from com: "text" never came", the port named as in report_port_error.
+void report_text_never_came(const char *text);
+
+// An upload that failed: "Error uploading FILE: what".
+void report_upload_error(const char *file_name, const char *what);
+
 // A refused argument: "Error in argument "argument": why", and where the
 // argument seems to mean something else, " (hint)" ("the port
 // /dev/ttyUSB0?", "baud:115200?"; 0: no hint).

@@ -12,6 +12,7 @@
 #ifndef SERCON_PORT_H
 #define SERCON_PORT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "port_types.h"  // PortHandle, PortNumber, Millis, port_handle_from_number
@@ -97,6 +98,9 @@ int port_send_break(PortHandle handle);
 // The whole zero-terminated text handed to the port; an empty text is
 // success without a call.
 int port_write_text(PortHandle handle, const char *text);
+
+// The same for `length` bytes of any value (a file's blocks, a key's bytes).
+int port_write_bytes(PortHandle handle, const void *bytes, size_t length);
 
 // How a read ended.  Zero is a failure, as for every operation here.
 enum PortRead {

@@ -9,11 +9,12 @@
 # trickles, a script line over rfc2217:// and socket:// through ser2net
 # and a 1 MB paste of long lines over socket:// (each against a bare TCP
 # client through the same ser2net; the same device on a local pty and
-# pyserial's rfc2217:// client shown beside them), and the DOS build under
+# pyserial's rfc2217:// client shown beside them), the DOS build under
 # DOSBox on a serial line (lines per second with end:OK and the time from
 # an OK to the next line, beside the least a DOS program can do on the same
-# rig, and receive throughput at 115200 beside the line rate); each figure
-# beside its
+# rig, and receive throughput at 115200 beside the line rate), YMODEM-1K
+# uploads against lrzsz's sz into rb (and U-Boot's loady under QEMU, shown
+# only); each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
 #
@@ -44,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 
 # The peers that the figures are measured against.
-for peer in socat expect; do
+for peer in socat expect sz; do
   command -v "$peer" >/dev/null || scripts/install-deps.sh
 done
 
@@ -89,6 +90,11 @@ if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
     --tools "$dos_build/tools" --serial-tools "$dos_build/tools" \
     --round-trip "$dos_build/tools/ROUNDTRP.COM" ${quick:+--quick}
 fi
+
+# Uploads: YMODEM-1K beside lrzsz's sz into the same rb, and U-Boot's
+# loady under QEMU, shown only.
+echo
+python3 bench/upload_bench.py --sercon "$sercon" ${quick:+--quick}
 
 echo
 # Each figure the median of several repetitions, beside its floor from the

@@ -21,10 +21,10 @@ case $what in
                   g++-mingw-w64-i686 wine dosbox nasm python3-pefile
                   binutils-mingw-w64-i686 libclang-rt-14-dev
                   qemu-system-x86 busybox-static strace ser2net python3-serial tmux
+                  qemu-system-arm qemu-system-misc u-boot-qemu lrzsz
                   dpkg-dev zip lintian man-db groff unzip bash-completion
                   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-                  g++-riscv64-linux-gnu qemu-user-static qemu-system-arm
-                  googletest"
+                  g++-riscv64-linux-gnu qemu-user-static googletest"
         apt_options="" ;;
   *) echo "usage: scripts/install-deps.sh [demo|all]" >&2; exit 2 ;;
 esac

@@ -6,6 +6,7 @@
 extern int errno;
 
 enum {
+    ENOENT = 2,   // no such file or folder
     EIO = 5,      // DOS refused the call for a reason of its own
     EBADF = 9,    // the handle is not open
     EACCES = 13,  // DOS denied access

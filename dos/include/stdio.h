@@ -21,6 +21,17 @@ extern FILE dos_stderr;
 
 char *fgets(char *buffer, int size, FILE *stream);
 
+// A file read as it is, for an upload: only mode "rb", one file at a
+// time, read unbuffered with DOS's own calls (no line ends turned, no
+// Ctrl-Z end).
+#define SEEK_SET 0
+#define SEEK_END 2
+FILE *fopen(const char *name, const char *mode);
+size_t fread(void *data, size_t size, size_t count, FILE *stream);
+int fseek(FILE *stream, long offset, int whence);
+long ftell(FILE *stream);
+int fclose(FILE *stream);
+
 int fputc(int c, FILE *stream);
 int fputs(const char *text, FILE *stream);
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);

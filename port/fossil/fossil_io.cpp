@@ -24,7 +24,11 @@ enum {
 enum { ROOM_NOT_SEEN = -1, ROOM_NOT_TOLD = -2 };
 
 int port_write_text(PortHandle port, const char *text) {
-    size_t left = strlen(text);
+    return port_write_bytes(port, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle port, const void *bytes, size_t left) {
+    const char *text = (const char *)bytes;
     int waited = 0;
     while (left != 0) {
         // The FOSSIL driver only reads from ES:DI for a write.

@@ -258,7 +258,8 @@ int port_write_text(PortHandle handle, const char *text) {
     return port_write_bytes(handle, text, strlen(text));
 }
 
-int port_write_bytes(PortHandle handle, const char *text, size_t left) {
+int port_write_bytes(PortHandle handle, const void *bytes, size_t left) {
+    const char *text = (const char *)bytes;
     if (left == 0) return 1;
     if (interruption()) return 0;
     Progress progress = {port_state.tx_timeout_ms, now_ms()};

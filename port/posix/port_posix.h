@@ -23,9 +23,6 @@ inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
 // by the first report after it.
 void describe_port_failure(int code, char *reason, size_t size);
 
-// port_write_text for `count` bytes that may hold zero bytes (a key's).
-int port_write_bytes(PortHandle handle, const char *bytes, size_t count);
-
 // Waits, with no time limit, until the port has something for a read (bytes,
 // a hang-up, a failure kept for the next read) or descriptor `fd` is
 // readable; sets *port_ready and *fd_ready to say which.  Zero on failure

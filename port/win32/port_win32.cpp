@@ -304,7 +304,12 @@ int port_send_break(PortHandle handle) {
 int port_drain(PortHandle handle) { return let_out(handle); }
 
 int port_write_text(PortHandle handle, const char *text) {
-    DWORD left = (DWORD)strlen(text);
+    return port_write_bytes(handle, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle handle, const void *bytes, size_t length) {
+    const char *text = (const char *)bytes;
+    DWORD left = (DWORD)length;
     while (left != 0) {
         DWORD written = 0;
         if (!WriteFile(handle, text, left, &written, 0)) return 0;

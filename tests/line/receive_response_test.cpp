@@ -219,6 +219,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"AT", "boot\nready>\n", "", RESPONSE_COMPLETE},
                       {"AT", "ok\nready>\n", "", RESPONSE_COMPLETE},
                       {0, "", "", RESPONSE_COMPLETE}}},
+        // With a prompt among the ends only a prompt ends an answer: the
+        // first end or fail line before it decides the outcome, and the
+        // prompt that follows it belongs to the same answer, not the next.
+        ExchangeCase{"fail_line_before_prompt",
+                     {{FAIL_LINE, "Unknown command"}, {PROMPT, "=> "}},
+                     {chunk("foo\r\nUnknown command 'foo' - try 'help'\r\n=> "),
+                      chunk("version\r\nU-Boot 2024.01\r\n\r\n=> ")},
+                     {{"foo", "foo\nUnknown command 'foo' - try 'help'\n=> \n",
+                       "Error from device: Unknown command 'foo' - try 'help' (to \"foo\")\n",
+                       RESPONSE_FAILED},
+                      {"version", "version\nU-Boot 2024.01\n\n=> \n", "",
+                       RESPONSE_COMPLETE}}},
+        ExchangeCase{"first_line_decides_before_prompt",
+                     {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}, {PROMPT, "> "}},
+                     {chunk("OK\r\nERROR\r\n> "), chunk("ERROR 3\r\nOK\r\n> ")},
+                     {{"AT", "OK\nERROR\n> \n", "", RESPONSE_COMPLETE},
+                      {"AT", "ERROR 3\nOK\n> \n",
+                       "Error from device: ERROR 3 (to \"AT\")\n", RESPONSE_FAILED}}},
+        // Where the prompt never comes, the line that came decides; a line
+        // without its line end still counts, and without either the answer
+        // is missing.
+        ExchangeCase{"prompt_never_comes",
+                     {{END_LINE, "OK"}, {FAIL_LINE, "ERROR"}, {PROMPT, "> "}},
+                     {chunk("OK\r\n"), chunk(""), chunk("ERROR"),
+                      chunk(""), chunk("x\r\n")},
+                     {{"AT", "OK\n", "", RESPONSE_COMPLETE},
+                      {"AT", "ERROR\n", "Error from device: ERROR (to \"AT\")\n",
+                       RESPONSE_FAILED},
+                      {"AT", "x\n", no_answer, RESPONSE_FAILED}}},
         // A read ended early (a typed line that has waited) ends the
         // answer as a quiet line would, after its bytes.
         ExchangeCase{"read_ended_early",
@@ -282,12 +311,13 @@ namespace {
 
 // The first end in `printed` (the whole stream after the one-pass
 // line-end work), as the bytes up to and including it; npos for none.
-size_t first_end(const std::string &printed) {
+// With `framed` the prompt is among the ends, and only it ends an answer.
+size_t first_end(const std::string &printed, bool framed) {
     size_t line_start = 0;
     for (size_t i = 0; i < printed.size(); i++) {
-        if (i >= 1 && printed.compare(i - 1, 2, "$ ") == 0)
+        if (framed && i >= 1 && printed.compare(i - 1, 2, "$ ") == 0)
             return i + 1;
-        if (printed[i] != '\n') continue;
+        if (printed[i] != '\n' || framed) continue;
         std::string line = printed.substr(line_start, i - line_start);
         if (line.compare(0, 2, "OK") == 0 || line.compare(0, 2, "ER") == 0)
             return i + 1;
@@ -302,11 +332,15 @@ std::string with_line_end(const std::string &text) {
 
 // However a stream is cut into chunks, the answer ends where the whole
 // stream, mended in one pass, says, and nothing after the end is lost.
-TEST(ResponseEnds, ChunkingChangesNothing) {
+// Lines alone end an answer, or a prompt among them does.
+class ChunkingTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ChunkingTest, ChangesNothing) {
+    bool framed = GetParam();
     ResponseEnds ends = {};
     add_response_end(&ends, END_LINE, "OK");
     add_response_end(&ends, FAIL_LINE, "ER");
-    add_response_end(&ends, PROMPT, "$ ");
+    if (framed) add_response_end(&ends, PROMPT, "$ ");
     ResponseEnds none = {};
     add_response_end(&none, END_LINE, "\x01");  // never comes
     const char alphabet[] = "OKER$ \r\r\n\nxx";
@@ -319,7 +353,7 @@ TEST(ResponseEnds, ChunkingChangesNothing) {
         std::string whole = stream + '\0';
         std::string mended =
             whole.substr(0, model_line_ends(&whole[0], stream.size()));
-        size_t end = first_end(mended);
+        size_t end = first_end(mended, framed);
 
         ResponseReader reader;
         response_init(&reader);
@@ -358,5 +392,7 @@ TEST(ResponseEnds, ChunkingChangesNothing) {
         ASSERT_EQ(rest, with_line_end(mended.substr(rest_start)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ResponseEnds, ChunkingTest, testing::Bool());
 
 }  // namespace

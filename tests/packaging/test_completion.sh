@@ -60,7 +60,7 @@ cases=(
     "$stand_in|commands: flow: list --help --version|no||"
     "$stand_in|flow:|yes|F|F"
     "$sercon|rx-timeout:|yes|rx|rx"
-    "$sercon|rfc2217:// rx-timeout:|no|r|r"
+    "$sercon|rfc2217:// rx-timeout: reply:|no|r|r"
     "$sercon|rfc2217://|yes|rf|rf"
     "$sercon|socket://|yes|SO|SO"
     "$sercon|wait:|yes|wa|wa"

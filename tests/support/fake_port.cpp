@@ -143,8 +143,13 @@ int port_send_break(PortHandle) {
     return scripted_change(&breaks, script.fail_break_number);
 }
 
-int port_write_text(PortHandle, const char *text) {
-    note(std::string("write:") + text);
+int port_write_text(PortHandle handle, const char *text) {
+    return port_write_bytes(handle, text, strlen(text));
+}
+
+int port_write_bytes(PortHandle, const void *bytes, size_t length) {
+    std::string text((const char *)bytes, length);
+    note("write:" + text);
     if (++writes == script.fail_write_number) {
         errno = script.write_error;
         return 0;
@@ -203,11 +208,6 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
 }
 
 void port_end_reads_on(int, int) {}
-
-// Only the console sends bytes by count; the tests' input is no terminal.
-int port_write_bytes(PortHandle handle, const char *bytes, size_t count) {
-    return port_write_text(handle, std::string(bytes, count).c_str());
-}
 
 void port_interrupt(void) { note("interrupt"); }
 

@@ -36,6 +36,33 @@ def escaped(data):
     return data.replace(b"\xff", b"\xff\xff")
 
 
+class NullmodemDecoder:
+    """Splits what DOSBox's nullmodem sends into its data and the changes
+    of its modem lines, also where a read cuts an escape apart."""
+
+    def __init__(self):
+        self.escape = False
+
+    def feed(self, data):
+        """("data", bytes) and ("lines", bits) in the order they came."""
+        found, plain = [], bytearray()
+        for byte in data:
+            if self.escape:
+                self.escape = False
+                if byte == ESCAPE:
+                    plain.append(byte)
+                else:
+                    found.append(("data", bytes(plain)))
+                    plain = bytearray()
+                    found.append(("lines", byte))
+            elif byte == ESCAPE:
+                self.escape = True
+            else:
+                plain.append(byte)
+        found.append(("data", bytes(plain)))
+        return found
+
+
 class Segment:
     """What happened on the line between two marks: events in order,
     (time, "data", bytes) received, (time, "lines", bits) of DOSBox's
@@ -137,7 +164,7 @@ class LineDevice:
             return
         self.log("DOSBox connected")
         self.write(CTS_DSR_ON)
-        escape = False
+        decoder = NullmodemDecoder()
         while True:
             try:
                 data = self.connection.recv(4096)
@@ -146,21 +173,11 @@ class LineDevice:
             if not data:
                 break
             now = time.time()
-            plain = bytearray()
-            for byte in data:
-                if escape:
-                    escape = False
-                    if byte == ESCAPE:
-                        plain.append(byte)
-                    else:
-                        self.take_data(bytes(plain), now)
-                        plain = bytearray()
-                        self.take_lines(byte, now)
-                elif byte == ESCAPE:
-                    escape = True
+            for kind, value in decoder.feed(data):
+                if kind == "data":
+                    self.take_data(value, now)
                 else:
-                    plain.append(byte)
-            self.take_data(bytes(plain), now)
+                    self.take_lines(value, now)
         self.log("DOSBox gone")
 
     def take_lines(self, bits, now):

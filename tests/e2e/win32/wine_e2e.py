@@ -26,6 +26,7 @@ import termios
 import time
 
 from ptydevice import VERSION, Device, answers, modem, watch_output
+from receivers import PtyToLrzsz
 
 SKIP = 77
 RUN_TIMEOUT = 120  # seconds; a generous bound for a loaded machine
@@ -516,6 +517,22 @@ def case_prompt():
                "after rx", line_gaps(device))
 
 
+# With a prompt among the ends a boot loader's refusal and the prompt that
+# comes a while after it are one answer: the next line's answer is its own.
+def case_prompt_frames_a_refusal():
+    loader = answers({b"foo": [b"foo\r\nUnknown command 'foo'\r\n", 0.3, b"=> "],
+                      b"ls": [b"ls\r\nboot.img\r\n=> "]})
+    with port_device(loader) as device:
+        result = run_sercon(["com:9", "prompt:=> ", "fail:Unknown command",
+                             "rx-timeout:3000"], b"foo\nls\n", device)
+        expect_equal((result.status, result.stdout),
+                     (1, b"foo\nUnknown command 'foo'\n=> \n"
+                         b"ls\nboot.img\n=> \n"), "status and stdout")
+        expect(result.stderr.endswith(
+            b"Error from device: Unknown command 'foo' (to \"foo\")\n"),
+            "the refusal is reported with its own line", result.stderr)
+
+
 # An answer that never ends is a failure, and the run goes on.
 def case_no_answer():
     with port_device(modem({b"ATQ1": []})) as device:
@@ -526,6 +543,41 @@ def case_no_answer():
         expect(result.stderr.endswith(
             b'Error reading from com: no answer to "ATQ1"\n'),
             "the missing answer is reported with its line", result.stderr)
+
+
+# Uploads to lrzsz's receivers, each started by the line that goes before
+# its upload, as a boot loader's loady starts its own: YMODEM, then XMODEM
+# with CRCs, in one session; the files as they were sent.
+def case_upload():
+    folder = tempfile.mkdtemp(prefix="sercon-wine-upload-")
+    try:
+        name = os.path.join(folder, "image.bin")
+        data = os.urandom(20000)
+        with open(name, "wb") as out:
+            out.write(data)
+        taken = os.path.join(folder, "taken")
+        os.mkdir(taken)
+        link = PtyToLrzsz(taken)
+        try:
+            source = windows_path(name)
+            result = run_sercon(["com:9", "upload:@"],
+                                ("@ymodem %s rb\n@xmodem %s rx\n"
+                                 % (source, source)).encode(), link)
+            statuses = link.receivers.wait()
+        finally:
+            link.stop()
+        expect_equal((result.status, result.stderr.count(b"Error")), (0, 0),
+                     "status and errors")
+        expect_equal(statuses, [0, 0], "the receivers' statuses")
+        with open(os.path.join(taken, "image.bin"), "rb") as got:
+            expect(got.read() == data, "rb got the file as it is")
+        with open(os.path.join(taken, "got.bin"), "rb") as got:
+            got = got.read()
+        expect(got[:len(data)] == data and
+               got[len(data):] == b"\x1a" * (len(got) - len(data)),
+               "rx got the file, padded to its last block")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # More than a pseudo-terminal holds while nobody reads it.

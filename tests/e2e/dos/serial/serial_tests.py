@@ -18,14 +18,18 @@ input, and the checks of what came back and what the device saw.
 
 import os
 import shutil
+import socket
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "devices"))
 import dos_tests  # noqa: E402
-from line_device import DTR, RTS, LineDevice  # noqa: E402
+from line_device import (CTS_DSR_ON, DTR, RTS, LineDevice, NullmodemDecoder,  # noqa: E402
+                         escaped)
+from receivers import LrzszOnCommand  # noqa: E402
 
 
 def big_answer(lines=1024, width=62):
@@ -79,6 +83,8 @@ ANSWERS = {
     b"BAD": [b"ERROR\r\n"],
     SLOW_LINE: [b"OK\r\n"],
     b"MENU": [b"1 one\r\n2 two\r\nchoice?"],
+    # A refusal, then a while later the menu's prompt: one answer.
+    b"PICK": [b"ERROR\r\n", 0.3, b"choice?"],
     b"BIG": [BIG + b"END\r\n"],
     b"HOLD": [lambda device: device.set_cts(False), b"OK\r\n"],
     b"PAUSE": [b"OK\r\n", hold_cts(1.0)],
@@ -165,6 +171,15 @@ def check_ends(c):
     c.equal("answers", c.run.stdout,
             b"OK\r\nERROR\r\n1 one\r\n2 two\r\nchoice?\r\n" + MODEM_ID + b"rev 1\r\nOK\r\n")
     c.equal("what the device got", c.segment.received(), b"AT\rBAD\rMENU\rATI\r")
+
+
+def check_framed(c):
+    """With a prompt among the ends, a refusal and the prompt after it are
+    one answer: the next line's answer is its own, not that prompt."""
+    c.status("1", [b"Opening COM1...", b'Error from device: ERROR (to "PICK")'])
+    c.equal("answers", c.run.stdout,
+            b"ERROR\r\nchoice?\r\n1 one\r\n2 two\r\nchoice?\r\n")
+    c.equal("what the device got", c.segment.received(), b"PICK\rMENU\r")
 
 
 def check_late(c):
@@ -284,6 +299,8 @@ RUNS = [
     ("dtr_edges", None, "", b"ONEv~^TWO\r\nv`^AT\r\n", check_dtr),
     ("answer_ends", None, "end:OK fail:ERROR prompt:choice? rx-timeout:3000",
      b"AT\r\nBAD\r\nMENU\r\nATI\r\n", check_ends),
+    ("framed_by_prompt", None, "fail:ERROR prompt:choice? rx-timeout:3000",
+     b"PICK\r\nMENU\r\n", check_framed),
     ("close", None, "rx-timeout:100", b"LATE\r\n", check_late),
     ("after_close", None, "", b"AT\r\n", check_after_late),
     # Speeds that FOSSIL functions cannot set: the driver keeps its 115200.
@@ -404,7 +421,92 @@ def line_speed(driver, arguments):
     return asked[-1] if asked and asked[-1] in SETTABLE else speed
 
 
-CASES = {"line": (case_line, "dosbox")}
+class NullmodemToLrzsz:
+    """DOSBox's nullmodem joined to lrzsz's receivers, each started by the
+    line sent before its upload (LrzszOnCommand); DOSBox's modem lines
+    and BREAKs (the marks) are dropped, and CTS and DSR stay on."""
+
+    def __init__(self, folder):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.connection = None
+        self.receivers = LrzszOnCommand(folder, self._to_dosbox)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def dosbox_serial(self):
+        return ("nullmodem server:127.0.0.1 port:%d txdelay:0 rxdelay:10000"
+                % self.listener.getsockname()[1])
+
+    def _to_dosbox(self, data):
+        if self.connection is not None:
+            self.connection.sendall(escaped(data))
+
+    def _serve(self):
+        try:
+            self.connection, _ = self.listener.accept()
+        except OSError:
+            return
+        self.connection.sendall(CTS_DSR_ON)
+        decoder = NullmodemDecoder()
+        while True:
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            for kind, value in decoder.feed(data):
+                if kind == "data" and value:
+                    self.receivers.take(value)
+
+    def close(self):
+        self.receivers.stop()
+        for s in (self.connection, self.listener):
+            if s is not None:
+                s.close()
+
+
+def case_upload(options, failures):
+    """YMODEM to rb, XMODEM with CRCs to rx -c and with checksums to rx, in
+    one session, each receiver started by the line before the upload; the
+    file holds every byte value (FFh, which the nullmodem escapes, and
+    1Ah, DOS's end of text, among them)."""
+    session = SerialSession(dos_tests.fresh_folder(options.work), options.tools,
+                            options.serial_tools)
+    session.install(options.bound_exe)
+    data = bytes(range(256)) * 48 + b"end"
+    with open(os.path.join(session.directory, "IMAGE.BIN"), "wb") as out:
+        out.write(data)
+    session.tool("")
+    run = session.sercon("upload:@", b"@ymodem IMAGE.BIN rb\r\n"
+                         b"@xmodem IMAGE.BIN rx\r\n@xmodem-128 IMAGE.BIN rx-sum\r\n")
+    session.tool("/U")
+    taken = dos_tests.fresh_folder(os.path.join(options.work + "-taken"))
+    link = NullmodemToLrzsz(taken)
+    config = dos_tests.DOSBOX_CONFIG.replace("serial1=disabled", "serial1=" + link.dosbox_serial())
+    try:
+        runs = session.start(config)
+        statuses = link.receivers.wait()
+    finally:
+        link.close()
+    failures.equal("upload: status", runs[run].status, "0")
+    failures.equal("upload: messages", runs[run].error_lines(), [b"Opening COM1...", b""])
+    failures.equal("upload: the receivers' statuses", statuses, [0, 0, 0])
+    # rb may write a name in capitals, as DOS gives it, in lower case.
+    names = {name.lower(): name for name in os.listdir(taken)}
+    for name, padded in (("image.bin", False), ("got.bin", True), ("got-sum.bin", True)):
+        path = os.path.join(taken, names.get(name, name))
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if padded and got is not None:
+            failures.equal(name + ": the padding", set(got[len(data):]) - {0x1A}, set())
+            got = got[:len(data)]
+        failures.true(name + ": as sent", got == data,
+                      "(%s bytes)" % (None if got is None else len(got)))
+
+
+CASES = {"line": (case_line, "dosbox"), "upload": (case_upload, "dosbox")}
 
 
 def add_serial_options(parser):
