@@ -191,6 +191,10 @@ class LineSettings(unittest.TestCase):
         url = "socket://" + server.address
         with device, server:
             run = run_sercon([url, "rx-timeout:100"], b"AT^\nAT\n")
+            # The text before the caret went, on the server's time: a busy
+            # ser2net may pass it on after sercon has ended.
+            wait_for(lambda: device.received == b"AT",
+                     what="the text before the refused change")
             refused = {argument: run_sercon([url, argument])
                        for argument in ("baud:9600", "format:7E1", "flow:none")}
         self.assertEqual(run.status, 1)
