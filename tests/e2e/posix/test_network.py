@@ -117,6 +117,8 @@ class LineSettings(unittest.TestCase):
                 with device, server:
                     run = run_sercon(["rfc2217://" + server.address,
                                       "rx-timeout:200"], b"ATvX`^Y\n")
+                    wait_for(lambda: device.received == b"ATXY\r",
+                             what="the line, on the server's time")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, b"ATXY\r")
@@ -141,6 +143,8 @@ class LineSettings(unittest.TestCase):
                     run = run_sercon(["rfc2217://" + server.address,
                                       "commands:2", "rx-timeout:200"],
                                      b"A\\-B\\+C\\KD\n")
+                    wait_for(lambda: device.received == b"ABCD\r",
+                             what="the line, on the server's time")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(device.received, b"ABCD\r")
