@@ -189,11 +189,16 @@ run_sercon com:2 rx-timeout:300 %s
         cases.append(sercon_case("break", ["com:2", "commands:2",
                                            "rx-timeout:100"], b"AT\\KZ\n"))
         # With the handshake the driver owns RTS and an RTS command is
-        # refused; without it (the default) the cases drive RTS.
+        # refused; without it (the default) the cases drive RTS.  RTS is
+        # up from the open, so the refused command lowers it: obeyed, it
+        # would show.  The device leaves the line unanswered: the run ends
+        # at the refusal without reading, and an answer that came while
+        # sercon gives the port its own settings back (echo on) would be
+        # echoed by the tty into this case's trace.
         cases.append(sercon_case("rts_refused", ["com:2", "commands:2",
                                                  "flow:rtscts",
                                                  "rx-timeout:100"],
-                                 b"AT|\\+B\n"))
+                                 b"QUIET|\\-B\n"))
         cases.append(sercon_case("rts_order", ["com:2", "commands:2",
                                                "rx-timeout:100"],
                                  b"A\\-B\\+C\n"))
@@ -310,7 +315,11 @@ run_sercon com:2 rx-timeout:300 %s
         self.assertTrue(result.stderr.endswith(
             b"Error sending to com: RTS is under flow control\n"),
             self.explain(name))
-        self.assertEqual(result.window.transmitted(), b"AT\r", self.explain(name))
+        # Nothing after the refusal goes out, and RTS stays up until the
+        # close drops both lines (HUPCL).
+        self.assertEqual(result.window.sequence(),
+                         [("DTR", True), ("RTS", True), b"QUIET\r",
+                          ("DTR", False), ("RTS", False)], self.explain(name))
 
     def test_rts_changes_follow_the_text_before_them(self):
         name = "rts_order"

@@ -40,6 +40,21 @@ def steps_of(events, wanted):
     return steps
 
 
+def written(server):
+    """What the server has written to its tty so far.  ser2net flushes the
+    tty when a connection ends, which on a pty drops what the device has
+    not read yet: a run that ends right after its last byte may leave the
+    device without it, though it went out."""
+    return b"".join(steps_of(server.settings(), ()))
+
+
+def wait_written(server, data):
+    """Waits until the server has passed `data` on to its tty: a busy
+    ser2net may still be at it when sercon has ended."""
+    wait_for(lambda: written(server) == data,
+             what="the server to write %r to its tty" % data)
+
+
 class Address:
     """A port on the network, where the console takes a device."""
 
@@ -157,9 +172,9 @@ class LineSettings(unittest.TestCase):
                     run = run_sercon(["rfc2217://" + server.address,
                                       "rx-timeout:200", "commands:1"],
                                      b"ATvX`^Y\n")
+                    wait_written(server, b"ATXY\r")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
-                self.assertEqual(device.received, b"ATXY\r")
                 # The server's own log: the data it wrote to the tty and
                 # the line changes, in the order it made them.
                 wanted = ("dtr", "rts", "data")
@@ -181,9 +196,9 @@ class LineSettings(unittest.TestCase):
                     run = run_sercon(["rfc2217://" + server.address,
                                       "commands:2", "rx-timeout:200"],
                                      b"A\\-B\\+C\\KD\n")
+                    wait_written(server, b"ABCD\r")
                     settings = server.settings()
                 self.assertEqual(run.status, 0, run.stderr)
-                self.assertEqual(device.received, b"ABCD\r")
                 # RTS is raised at open; then the line's own changes.
                 start = settings.index("rts 1") + 1
                 self.assertEqual(
@@ -232,12 +247,12 @@ class LineSettings(unittest.TestCase):
                     run = run_sercon([url, "commands:2", "rx-timeout:100"]
                                      + args, line)
                     # The text before it went, on the server's time.
-                    wait_for(lambda: device.received == went,
-                             what="the text before the refused change")
+                    wait_written(server, went)
+                    sent = written(server)
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.stderr.decode().splitlines()[-1],
                                  "Error sending to %s: %s" % (url, reason))
-                self.assertEqual(device.received, went)
+                self.assertEqual(sent, went)
 
     def test_purged_at_open_and_at_close(self):
         device, server = served(modem())
@@ -256,8 +271,10 @@ class LineSettings(unittest.TestCase):
         with device, server:
             run = run_sercon([url, "rx-timeout:100", "commands:1"],
                              b"AT^\nAT\n")
+            wait_written(server, b"AT")
             refused = {argument: run_sercon([url, argument])
                        for argument in ("baud:9600", "format:7E1", "flow:none")}
+            sent = written(server)
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
             b"Error sending to %s: socket:// has no DTR line\n" % url.encode()),
@@ -265,7 +282,7 @@ class LineSettings(unittest.TestCase):
         # No speed is claimed for it.
         self.assertIn(b"Opening %s...\n" % url.encode(), run.stderr)
         # As on a pty: the text before the caret went, the run ended.
-        self.assertEqual(device.received, b"AT")
+        self.assertEqual(sent, b"AT")
         why = {"baud:9600": "no line speed", "format:7E1": "no data format",
                "flow:none": "no flow control"}
         for argument, done in refused.items():
