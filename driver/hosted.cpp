@@ -24,9 +24,10 @@ static PortHandle adopt_inherited(PortSettings *settings) {
 }
 
 // Reports a port that did not open ("Error opening com") and passes the
-// result on.
+// result on.  An open that a signal ended is the signal's: the run ends by
+// it, with no report.
 static PortHandle checked_open(PortHandle port) {
-    if (port == 0) report_port_error("Error opening");
+    if (port == 0 && !run_interrupted()) report_port_error("Error opening");
     return port;
 }
 

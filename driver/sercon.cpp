@@ -179,7 +179,7 @@ static int take_response(PortHandle port, ResponseReader *reader,
 // may end before a slow line has sent the last line: it is let out first,
 // and where it cannot leave that is a failed send.
 static int let_out_sent_text(PortHandle port) {
-    if (port_drain(port)) return 1;
+    if (port_drain(port) || run_interrupted()) return 1;
     report_port_error("Error sending to");
     return 0;
 }
@@ -254,7 +254,10 @@ int run_sercon(int argc, char **argv) {
     }
     watch_for_interruption();
     PortHandle port = take_port(&settings);
-    if (port == 0) return 1;
+    if (port == 0) {
+        end_if_interrupted();
+        return 1;
+    }
     // At a terminal the line language may be off; the loop sends by it.
     settings.commands = line_language_on(&settings, stdin);
     announce_session(stdin, settings.commands);

@@ -152,7 +152,7 @@ static int add_end(PortSettings *settings, ResponseEndKind kind,
 static int takes_number(KeywordAction action) {
     return action == SET_PORT_NUMBER || action == SET_BAUD_RATE ||
            action == SET_RX_TIMEOUT || action == SET_TX_TIMEOUT ||
-           action == SET_PORT_HANDLE;
+           action == SET_PORT_HANDLE || action == SET_WAIT;
 }
 
 // Why `text` is no whole number of its base (decimal, 0x hexadecimal, 0

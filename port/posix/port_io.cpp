@@ -55,17 +55,27 @@ static ssize_t take_bytes(int fd, char *buffer, size_t room) {
     return read(fd, buffer, room);  // -1 with errno on failure
 }
 
+// A port that hung up after the last response was read and before a byte
+// of this line went, taken back (wait:), so that the line goes to the
+// port that is back instead of being lost.
+static int came_back_between_lines(int fd) {
+    return errno == EIO && !port_state.output_since_read &&
+           port_state.kind == PORT_TTY && take_port_back(fd);
+}
+
 // Writes all of the text into the tty, as fast as it takes it.
 static int hand_over(int fd, const char *text, size_t left,
                      Progress *progress) {
     while (left > 0) {
         ssize_t put = put_bytes(fd, text, left);  // -1 with errno on failure
         if (put > 0) {
+            port_state.output_since_read = 1;
             text += put;
             left -= (size_t)put;
             note_progress(progress);
             continue;
         }
+        if (put < 0 && came_back_between_lines(fd)) continue;
         if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
         int ready = wait_ready(fd, POLLOUT, stall_deadline(progress));
         if (ready < 0) return 0;
@@ -78,64 +88,81 @@ static int output_queued(int fd, int *queued) {
     return ioctl(fd, TIOCOUTQ, queued) == 0;  // -1 on failure
 }
 
-// About the time `queued` bytes take on the line (ten bits each, start
-// and stop bit included); where the rate is unknown, a short look again.
-static Millis time_to_send(int queued) {
-    // A server's acknowledgement comes in well under a millisecond on a
-    // near network; the server's own line is its business.
-    if (port_state.kind != PORT_TTY) return 1;
-    uint32_t rate = port_state.line_rate;
-    if (rate == 0) return 10;
-    unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
-    return ms > 1000 ? 1000 : (Millis)ms;
-}
+// How often a send that waits for its text to leave looks at its progress.
+static const Millis LOOK_AT_PROGRESS_MS = 100;
 
-// Lets the kernel driver send what its hardware still holds once the
-// queue is empty, for at most the rest of the stall time-out (the emptying
-// was the last progress); a tx of 0 waits for ever.
-static int drain_hardware(int fd, Deadline deadline) {
-    for (;;) {
-        int left = ms_left(deadline);
-        if (left == 0) return timed_out();
-        if (left > 0) start_wake_timer((Millis)left);
-        int drained = tcdrain(fd) == 0;  // -1 on failure
-        int reason = errno;
-        if (left > 0) stop_wake_timer();
-        if (drained) return 1;
-        errno = reason;
-        if (reason != EINTR || interruption()) return 0;
-    }
-}
-
-// Waits until the tty's output queue is empty, then for the hardware.  A
-// queue that stops shrinking for the transmit time-out is a stalled line:
-// CTS held off, or a device that reads nothing.
-static int drain(int fd, Progress *progress) {
+// Waits until the text handed to a tty has left it: the kernel driver's
+// own wait (tcdrain), in slices that the wake timer cuts, so that the
+// stall time-out holds.  The queue count is only a sign: that nothing
+// waits, or that something moved.  It is no byte count to sleep on:
+// cdc-acm counts each busy write buffer as full, 10240 right after a
+// three-byte write.  `whole`: what the hardware still holds too, as a
+// line change or a BREAK needs; after a line an empty queue is enough,
+// and the hardware is let out before the next line change
+// (hardware_holds_output).
+static int wait_sent(int fd, Progress *progress, int whole) {
     int queued;
     if (!output_queued(fd, &queued)) return 0;
-    while (queued > 0) {
+    port_state.hardware_holds_output = 1;
+    for (;;) {
+        if (queued == 0 && !whole) return 1;
         int left = ms_left(stall_deadline(progress));
         if (left == 0) return timed_out();
-        Millis nap = time_to_send(queued);
-        if (left > 0 && (Millis)left < nap) nap = (Millis)left;
-        if (!pause_for(nap)) return 0;
+        Millis slice = LOOK_AT_PROGRESS_MS;
+        if (left > 0 && (Millis)left < slice) slice = (Millis)left;
+        start_wake_timer(slice);
+        int drained = tcdrain(fd) == 0;  // -1 on failure
+        int reason = errno;
+        stop_wake_timer();
+        if (drained) {
+            port_state.hardware_holds_output = 0;
+            return 1;
+        }
+        errno = reason;
+        if (reason != EINTR || interruption()) return 0;
         int before = queued;
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
-    // A socket's queue is empty once the server has taken every byte.
-    if (port_state.kind != PORT_TTY) return 1;
-    return drain_hardware(fd, stall_deadline(progress));
 }
 
-// Every send has drained before it returned: nothing is left to let out.
-int port_drain(PortHandle) { return 1; }
+// A socket's queue is empty once the server has taken every byte; the
+// server's own line is its business.  Its acknowledgement comes in well
+// under a millisecond on a near network.
+static int wait_taken(int fd, Progress *progress) {
+    int queued;
+    if (!output_queued(fd, &queued)) return 0;
+    while (queued > 0) {
+        if (ms_left(stall_deadline(progress)) == 0) return timed_out();
+        if (!pause_for(1)) return 0;
+        int before = queued;
+        if (!output_queued(fd, &queued)) return 0;
+        if (queued < before) note_progress(progress);
+    }
+    return 1;
+}
+
+static int drain(int fd, Progress *progress) {
+    if (port_state.kind != PORT_TTY) return wait_taken(fd, progress);
+    return wait_sent(fd, progress, 0);
+}
+
+// What the last line left in the hardware, let out before a line change,
+// a BREAK or the close: the stall time-out counts from now.
+static int let_hardware_out(int fd) {
+    if (!port_state.hardware_holds_output) return 1;
+    Progress progress = {port_state.tx_timeout_ms, now_ms()};
+    return wait_sent(fd, &progress, 1);
+}
+
+int port_drain(PortHandle handle) { return let_hardware_out(handle); }
 
 int port_set_dtr(PortHandle handle, int on) {
     port_state.came_back = 0;
     if (interruption()) return 0;
     if (port_state.kind != PORT_TTY)
         return network_set_dtr(handle, on, port_state.tx_timeout_ms);
+    if (!let_hardware_out(handle)) return 0;
     return set_modem_lines(handle, TIOCM_DTR, on);
 }
 
@@ -203,6 +230,7 @@ int port_set_rts(PortHandle handle, int on) {
     if (handshake) return refuse_rts();
     if (port_state.kind != PORT_TTY)
         return network_set_rts(handle, on, port_state.tx_timeout_ms);
+    if (!let_hardware_out(handle)) return 0;
     return set_modem_lines(handle, TIOCM_RTS, on);
 }
 
@@ -212,12 +240,12 @@ static int set_break(int fd, int on) {
     return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
 }
 
-// Every send has drained before it returns, so the BREAK begins after
-// the text before it has left.  It is ended whatever happens, a signal
-// during it included.
+// The BREAK begins after the text before it has left.  It is ended
+// whatever happens, a signal during it included.
 int port_send_break(PortHandle handle) {
     port_state.came_back = 0;
     if (interruption()) return 0;
+    if (port_state.kind == PORT_TTY && !let_hardware_out(handle)) return 0;
     if (!set_break(handle, 1)) return 0;
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
@@ -364,6 +392,7 @@ static PortRead timed_read_end(Deadline early, int woken_early) {
 PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
+    port_state.output_since_read = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
         port_state.deferred_error = 0;

@@ -19,11 +19,13 @@
 // Windows, so that a device that never pauses is still printed as it
 // goes); rx 0 waits for the whole count.  After port_read_promptly a read
 // hands over at once what has come after its first byte.  A send is done
-// when the text has left the tty's output queue, and it gives up when no
-// byte has moved (into the tty, or out of its queue) for tx ms, however
-// long the text.  0 means no time-out.  The descriptor stays non-blocking
-// and every wait is a poll() or a sleep of about the time the queued bytes
-// need on the line, so that nothing spins.
+// when the text has left the tty's output queue (the kernel driver's own
+// wait, tcdrain, where the queue is not empty at once), and it gives up
+// when no byte has moved (into the tty, or out of its queue) for tx ms,
+// however long the text; a line change, a BREAK and the close wait for the
+// hardware too.  0 means no time-out.  The descriptor stays non-blocking
+// and every wait is a poll() or the kernel's drain cut by the wake timer,
+// so that nothing spins.
 //
 // This header is what those files share; nothing outside the layer
 // includes it.
@@ -59,6 +61,12 @@ struct PosixPort {
     // Reads hand over what has come at once (port_read_promptly), where
     // the response's end texts, not a pause, say when it is complete.
     int read_at_once;
+    // The last send's text left the tty's queue but perhaps not yet the
+    // hardware: a line change, a BREAK or the close lets it out first.
+    int hardware_holds_output;
+    // Bytes went out since the last read: a hang-up that a write meets now
+    // cut a line short.
+    int output_since_read;
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
     int came_back;
@@ -102,6 +110,14 @@ int ms_left(Deadline deadline);
 
 // Non-zero, with errno EINTR, once port_interrupt has been called.
 int interruption(void);
+
+// The one rule of every phase of an open (waiting for the port to come,
+// connecting, negotiating): a signal ends it.  Zero, with errno EINTR,
+// once a signal has come: the phase gives up at once, whatever it was
+// doing, and the open fails with EINTR, which the driver takes as the
+// signal's: the run ends by it, and nothing is reported.  A phase asks
+// after each wait of its own.
+int open_may_go_on(void);
 
 // Waits until the descriptor is ready for `events` or the deadline has
 // passed; a descriptor of -1 makes it a plain sleep.  Returns -1 on

@@ -1,6 +1,7 @@
 // The clock and every wait of the POSIX port layer, and what ends them:
 //
 //   the monotonic clock in ms, and deadlines on it
+//   open_may_go_on: what a signal does to an open, in every phase
 //   wait_ready, wait_either, pause_for: every poll() of the layer, each
 //     ended at once by port_interrupt through the wake pipe
 //   the wake timer: a time limit for a call that takes none (tcdrain)
@@ -44,6 +45,8 @@ int interruption(void) {
     errno = EINTR;
     return 1;
 }
+
+int open_may_go_on(void) { return !interruption(); }
 
 int wait_ready_unless(int fd, short events, Deadline deadline, int input) {
     for (;;) {

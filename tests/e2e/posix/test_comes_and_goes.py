@@ -49,14 +49,17 @@ class FromAPipe(unittest.TestCase):
         self.addCleanup(self.place.close)
 
     def test_port_waited_for_at_open_and_after_it_went(self):
-        # The line that meets the port gone: a short one, and one long
-        # enough to go in pieces, none of which may go once it is back.
-        for lost in (b"AT\n", b"AT" + b"Z" * 300 + b"\n"):
-            with self.subTest(length=len(lost)):
-                self.unplugged_while_sending(lost)
-                self.place.unplug()
+        # The line read while the port is gone: a short one, and one long
+        # enough to go in pieces.  The hang-up came between lines, so the
+        # line waits for the port and goes whole once it is back.
+        for waiting in (b"AT\n", b"AT" + b"Z" * 300 + b"\n"):
+            with self.subTest(length=len(waiting)):
+                try:
+                    self.unplugged_between_lines(waiting)
+                finally:
+                    self.place.unplug()
 
-    def unplugged_while_sending(self, lost):
+    def unplugged_between_lines(self, waiting):
         first, second = Device(modem(BYE)), Device(modem())
         self.addCleanup(first.stop)
         self.addCleanup(second.stop)
@@ -69,21 +72,20 @@ class FromAPipe(unittest.TestCase):
         run.stdin.flush()
         wait_for(hung_up(first), what="the first device to hang up")
         self.place.unplug()
-        # This line meets the port gone: it fails and is not sent again.
-        run.stdin.write(lost)
+        run.stdin.write(waiting)
         run.stdin.flush()
         time.sleep(0.3)
         self.place.plug(second)
         stdout, stderr = run.communicate(b"ATI\n", timeout=60)
-        self.assertEqual(run.returncode, 1, stderr)
+        self.assertEqual(run.returncode, 0, stderr)
         self.assertEqual(first.received, b"AT\rBYE\r")
-        self.assertEqual(second.received, b"ATI\r")
-        self.assertEqual(stdout, b"AT\nOK\nBYE\nOK\nATI\nOK\n")
+        self.assertEqual(second.received, waiting[:-1] + b"\rATI\r")
+        self.assertEqual(stdout, b"AT\nOK\nBYE\nOK\n%s\nOK\nATI\nOK\n"
+                         % waiting[:-1])
         reports = stderr.decode().splitlines()[3:]
         self.assertEqual(reports, [
             "Port %s gone; waiting for it" % self.place.path,
-            "Port %s back" % self.place.path,
-            "Error sending to %s: Input/output error" % self.place.path])
+            "Port %s back" % self.place.path])
 
     def test_port_that_does_not_come_back_ends_the_run(self):
         with Device(modem(BYE)) as device:
