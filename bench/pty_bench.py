@@ -125,6 +125,11 @@ class Output:
         self.last = None
         self.reached = None
         self._done = threading.Event()
+        if kind == "null":
+            # Nobody reads it: a row that times the program's exchange
+            # with the device must not time a reader in this process too.
+            self.child_fd = os.open(os.devnull, os.O_WRONLY)
+            return
         if kind == "file":
             self._file = tempfile.TemporaryFile()
             self.child_fd = self._file.fileno()
@@ -164,11 +169,13 @@ class Output:
 
     def started(self):
         """The child has its copy of the descriptor."""
-        if self.kind == "pipe":
+        if self.kind in ("pipe", "null"):
             os.close(self.child_fd)
 
     def finish(self):
         """After the child's exit: waits for what is still on the way."""
+        if self.kind == "null":
+            return self
         if self.kind == "pipe":
             self._thread.join(10)
             os.close(self._read_fd)
@@ -415,11 +422,13 @@ for _ in range(int(sys.argv[2])):
 
 def client_per_line_run(client, lines):
     """The same device for any client: `client(path, lines)` gives its
-    command line and its standard input (None for none)."""
+    command line and its standard input (None for none).  What the client
+    prints goes to /dev/null: this process plays the device, and a thread
+    of it reading the client's output would slow the device's answers."""
     pty = Pty()
     try:
         argv, script = client(pty.path, lines)
-        child = Child(argv, script)
+        child = Child(argv, script, Output("null"))
         return answer_lines(pty, child, lines)
     finally:
         pty.close()

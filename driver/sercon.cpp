@@ -263,7 +263,8 @@ int run_sercon(int argc, char **argv) {
     announce_session(stdin, settings.commands);
     status = 1;
     if (prepare_reads(&settings, port))
-        status = run_line_loop(port, stdin, &settings);
+        status =
+            run_line_loop(port, line_source(&settings, port, stdin), &settings);
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;
     end_if_interrupted();

@@ -96,6 +96,7 @@ static const Keyword keywords[] = {
     {"rfc2217://", SET_DEVICE_BY_PATH, POSIX_BUILD},
     {"socket://", SET_DEVICE_BY_PATH, POSIX_BUILD},
     {"wait:", SET_WAIT, POSIX_BUILD},
+    {"hupcl:", SET_HUPCL, POSIX_BUILD},
 };
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
@@ -267,6 +268,12 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_FORMAT: return set_format(settings, value_text);
     case SET_WAIT:
         settings->wait_ms = (Millis)value;
+        return 1;
+    case SET_HUPCL:
+        if (!is_word(value_text, "0") && !is_word(value_text, "1"))
+            return refuse(settings, "0 or 1 only");
+        settings->hupcl = value_text[0] == '1';
+        settings->hupcl_given = 1;
         return 1;
     }
     return 0;

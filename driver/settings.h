@@ -28,6 +28,9 @@ struct PortSettings {
     int strict_numbers;       // a number must be whole and in range (POSIX)
     int close_at_end;
     Millis wait_ms;           // "wait:": how long a missing port is waited for
+    int hupcl;                // "hupcl:": 1 the close drops DTR and RTS,
+                              // 0 it leaves them up
+    int hupcl_given;          // "hupcl:" was on the command line
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
     LineSettings line;        // "format:" and "flow:"; zero: neither given
     // Where parse_arguments refused: the argument and why, for the builds
@@ -50,7 +53,8 @@ enum KeywordAction {
     ADD_PROMPT,
     SET_FLOW,
     SET_FORMAT,
-    SET_WAIT
+    SET_WAIT,
+    SET_HUPCL
 };
 
 // The builds, as the keyword table marks those that have a keyword.

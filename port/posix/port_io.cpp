@@ -43,15 +43,23 @@ static int timed_out(void) {
     return 0;
 }
 
+// What a tty that hung up and was let go says to every read and write.
+static ssize_t gone(void) {
+    errno = EIO;
+    return -1;
+}
+
 // write(2) on the port, whatever its kind.
 static ssize_t put_bytes(int fd, const char *text, size_t count) {
     if (port_state.kind != PORT_TTY) return network_send(fd, text, count);
+    if (port_state.gone) return gone();
     return write(fd, text, count);  // -1 with errno on failure
 }
 
 // read(2) on the port, whatever its kind.
 static ssize_t take_bytes(int fd, char *buffer, size_t room) {
     if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+    if (port_state.gone) return gone();
     return read(fd, buffer, room);  // -1 with errno on failure
 }
 
@@ -450,7 +458,21 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                   (port_state.kind != PORT_TTY && network_has_pending());
     *fd_ready = 0;
     if (*port_ready) return 1;
-    return wait_either(handle, fd, port_ready, fd_ready);
+    return wait_either(handle, POLLIN, fd, port_ready, fd_ready);
+}
+
+int port_wait_for_input(PortHandle handle, int fd) {
+    for (;;) {
+        int hung_up = 0;
+        int input_ready = 0;
+        // Asked for no event, poll() still says POLLHUP and POLLERR; what
+        // the device says unasked waits for the next line's read.
+        int watched = port_state.kind == PORT_TTY && !port_state.gone;
+        if (!wait_either(watched ? handle : -1, 0, fd, &hung_up, &input_ready))
+            return 0;
+        if (input_ready) return 1;
+        if (hung_up && !take_port_back(handle)) let_dead_port_go(handle);
+    }
 }
 
 void port_end_reads_on(int fd, int at_once) {

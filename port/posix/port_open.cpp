@@ -45,6 +45,24 @@ struct ComingBack {
 
 static ComingBack coming_back;
 
+// HUPCL as port_hang_up_at_close asked: 1 set, 0 cleared, -1 the tty's own.
+static int hang_up_at_close = -1;
+
+void port_hang_up_at_close(int on) { hang_up_at_close = on != 0; }
+
+// The choice put in the tty's termios; where none was made, or the tty
+// refuses, it keeps its own.
+static void apply_hang_up_choice(int fd) {
+    struct termios line;
+    if (hang_up_at_close < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
+    tcflag_t flags = line.c_cflag;
+    if (hang_up_at_close) line.c_cflag |= HUPCL;
+    else line.c_cflag &= ~(tcflag_t)HUPCL;
+    int kept = errno;
+    if (line.c_cflag != flags) tcsetattr(fd, TCSANOW, &line);
+    errno = kept;
+}
+
 static int make_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL);  // -1 on failure
     if (flags < 0) return 0;
@@ -115,6 +133,7 @@ static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
     if (!lock_port(fd)) return 0;
     if (!read_line_state(fd, &saved_port.line)) return 0;
     if (!port_setup(fd, baud, rx, tx, line)) return 0;
+    apply_hang_up_choice(fd);
     // Nobody else may open the port while we hold it, as under Windows.
     ioctl(fd, TIOCEXCL);
     saved_port.line_saved = 0;
@@ -133,6 +152,7 @@ static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
     port_state.held_cr = 0;
     port_state.hardware_holds_output = 0;
     port_state.output_since_read = 0;
+    port_state.gone = 0;
     port_state.read_at_once = 0;
 }
 
@@ -206,11 +226,9 @@ static int open_when_there(const Opening *opening, Millis ms,
     }
 }
 
-// The descriptor of a tty that hung up, let go at once: while it is open
-// the kernel keeps the dead tty, and a USB board that comes back gets
-// another name (ttyACM1).  /dev/null holds its number meanwhile, so that
-// the run's handle stays the run's.
-static void let_dead_port_go(PortHandle handle) {
+void let_dead_port_go(PortHandle handle) {
+    if (port_state.gone) return;
+    port_state.gone = 1;
     int kept = errno;
     int null = open("/dev/null", O_RDWR | O_NOCTTY);  // -1 on failure
     if (null >= 0) {
@@ -226,7 +244,7 @@ static void let_dead_port_go(PortHandle handle) {
 // path never came, else with the reopen's own ("busy").
 int take_port_back(PortHandle handle) {
     if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
-        port_state.kind != PORT_TTY || interruption())
+        port_state.kind != PORT_TTY || port_state.gone || interruption())
         return 0;
     int reason = errno;
     let_dead_port_go(handle);
@@ -244,6 +262,7 @@ int take_port_back(PortHandle handle) {
     // The number stays the run's.
     dup2(fd, handle);  // -1 on failure
     close(fd);
+    port_state.gone = 0;
     if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
     return 1;
 }
@@ -317,10 +336,13 @@ void port_close(PortHandle handle) {
     // queue is empty anyway.
     tcflush(handle, port_state.output_unsent ? TCIOFLUSH : TCIFLUSH);
     port_state.output_unsent = 0;
-    // Its own settings back, HUPCL included, so that the next program on
-    // a three-wire line is not held off by our CTS handshake.
-    if (saved_port.restore_at_close)
+    // Its own settings back, so that the next program on a three-wire
+    // line is not held off by our CTS handshake; HUPCL its own too, unless
+    // hupcl: chose it for after the run.
+    if (saved_port.restore_at_close) {
         write_line_state(handle, &saved_port.line);
+        apply_hang_up_choice(handle);
+    }
     saved_port.restore_at_close = 0;
     // A pseudo-terminal keeps the lock after the last close; let it go so
     // that the next program can open it.

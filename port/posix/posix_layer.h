@@ -67,6 +67,10 @@ struct PosixPort {
     // Bytes went out since the last read: a hang-up that a write meets now
     // cut a line short.
     int output_since_read;
+    // The tty hung up and its descriptor was let go (let_dead_port_go):
+    // every read and write fails with EIO until it is taken back, and once
+    // it did not come back within wait:, it is not waited for again.
+    int gone;
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
     int came_back;
@@ -78,6 +82,13 @@ extern PosixPort port_state;
 // reopened in place, with the settings of its first open; zero, with the
 // hang-up's reason, where it did not.
 int take_port_back(PortHandle handle);
+
+// port_open.cpp: the descriptor of a tty that hung up, let go at once:
+// while it is open the kernel keeps the dead tty, and a USB board that
+// comes back gets another name (ttyACM1).  /dev/null holds its number
+// meanwhile, so that the run's handle stays the run's, and every read and
+// write fails with EIO (gone) until the port is taken back.
+void let_dead_port_go(PortHandle handle);
 
 // port_open.cpp: DTR or RTS (TIOCM_DTR, TIOCM_RTS) raised or lowered.
 int set_modem_lines(int fd, int lines, int on);
@@ -127,9 +138,11 @@ int open_may_go_on(void);
 int wait_ready_unless(int fd, short events, Deadline deadline, int input);
 int wait_ready(int fd, short events, Deadline deadline);
 
-// Waits with no time limit until `first` or `second` is readable (or hung
-// up), and says which.  Zero on failure or interruption, with errno.
-int wait_either(int first, int second, int *first_ready, int *second_ready);
+// Waits with no time limit until `first` is ready for `first_events` (or
+// hung up) or `second` is readable, and says which.  Zero on failure or
+// interruption, with errno.
+int wait_either(int first, short first_events, int second, int *first_ready,
+                int *second_ready);
 
 // Sleeps `ms`; zero when interrupted first.
 int pause_for(Millis ms);

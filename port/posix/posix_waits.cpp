@@ -148,10 +148,12 @@ void start_wake_timer(Millis first) {
 
 void stop_wake_timer(void) { set_timer(0, 0); }
 
-int wait_either(int first, int second, int *first_ready, int *second_ready) {
+int wait_either(int first, short first_events, int second, int *first_ready,
+                int *second_ready) {
     if (interruption()) return 0;
-    struct pollfd ready[3] = {
-        {first, POLLIN, 0}, {second, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    struct pollfd ready[3] = {{first, first_events, 0},
+                              {second, POLLIN, 0},
+                              {wake_pipe[0], POLLIN, 0}};
     // -1 with errno on failure; EINTR is not waited through, so that a
     // signal can end the run.
     if (poll(ready, 3, -1) < 0) return 0;

@@ -8,6 +8,11 @@
  *   uartctl lines DEVICE  prints the modem lines the guest's driver sees
  *   uartctl as UID CMD ARGS...
  *                         runs CMD as that unprivileged user and group
+ *   uartctl hold DEVICE MS FILE
+ *                         holds DEVICE open for MS ms, locked (flock) as
+ *                         serial programs lock a port where it can be,
+ *                         as a program that probes a new port does; FILE
+ *                         is there while it holds it
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -83,6 +89,20 @@ static int lines(const char *device) {
     return 0;
 }
 
+static int hold(const char *device, long ms, const char *file) {
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(device);
+    flock(fd, LOCK_EX | LOCK_NB);
+    int made = open(file, O_WRONLY | O_CREAT, 0644);
+    if (made < 0) return fail(file);
+    close(made);
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+    close(fd);
+    unlink(file);
+    return 0;
+}
+
 static int run_as(unsigned id, char **command) {
     gid_t group = id;
     if (setgroups(1, &group) != 0) return fail("setgroups");
@@ -104,7 +124,9 @@ int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "lines") == 0) return lines(argv[2]);
     if (argc >= 4 && strcmp(argv[1], "as") == 0)
         return run_as((unsigned)strtoul(argv[2], NULL, 0), argv + 3);
+    if (argc >= 5 && strcmp(argv[1], "hold") == 0)
+        return hold(argv[2], strtol(argv[3], NULL, 0), argv[4]);
     fprintf(stderr, "usage: uartctl mark N | exit N | timed FILE CMD... | "
-                    "lines DEVICE | as UID CMD...\n");
+                    "lines DEVICE | as UID CMD... | hold DEVICE MS FILE\n");
     return 2;
 }
