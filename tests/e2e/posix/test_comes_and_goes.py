@@ -2,8 +2,10 @@
 symlink that vanishes and comes back at the same path, as a board's USB
 port does across a reset."""
 
+import fcntl
 import os
 import pty
+import signal
 import subprocess
 import tempfile
 import time
@@ -102,6 +104,40 @@ class FromAPipe(unittest.TestCase):
             ("Port %s gone; waiting for it\n"
              "Error sending to %s: Input/output error\n"
              % (self.place.path, self.place.path)).encode()), stderr)
+
+    def test_a_signal_while_the_port_is_waited_for_ends_the_run_by_it(self):
+        # Missing at the open, and back after a hang-up but held (flock)
+        # by another program: both waits end at the signal, with nothing
+        # reported after what the run had said.
+        for phase in ("missing at open", "busy when back"):
+            with self.subTest(phase):
+                stderr, said = self.signalled_while_waiting(phase)
+                self.assertEqual(stderr.decode().splitlines()[3:], said, stderr)
+                self.place.unplug()
+
+    def signalled_while_waiting(self, phase):
+        said = []
+        if phase == "busy when back":
+            first, second = Device(modem(BYE)), Device(modem())
+            self.addCleanup(first.stop)
+            self.addCleanup(second.stop)
+            self.place.plug(first)
+            holder = os.open(second.path, os.O_RDWR | os.O_NOCTTY)
+            self.addCleanup(os.close, holder)
+            fcntl.flock(holder, fcntl.LOCK_EX)
+        run = sercon(self.place, ["wait:20000", "end:OK"], subprocess.PIPE)
+        if phase == "busy when back":
+            run.stdin.write(b"BYE\n")
+            run.stdin.flush()
+            wait_for(hung_up(first), what="the device to hang up")
+            self.place.unplug()
+            self.place.plug(second)
+            said = ["Port %s gone; waiting for it" % self.place.path]
+        time.sleep(0.5)
+        run.send_signal(signal.SIGTERM)
+        _, stderr = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, -signal.SIGTERM, stderr)
+        return stderr, said
 
     def test_without_wait_a_missing_port_fails_at_once(self):
         for args in ([], ["wait:0"]):
