@@ -29,8 +29,9 @@ GADGET = "/sys/kernel/config/usb_gadget/board"
 # binds it again; wait_gone waits until the board's node is gone.
 ATTACH = "".join("insmod /lib/usb/%s.ko || echo 'insmod %s failed' >>/tmp/extra\n"
                  % (m, m) for m in MODULES) + r"""
-mkdir -p /sys/kernel/config
+mkdir -p /sys/kernel/config /dev/pts
 mount -t configfs none /sys/kernel/config
+mount -t devpts devpts /dev/pts
 G=%(gadget)s
 mkdir $G $G/strings/0x409 $G/configs/c.1 $G/functions/acm.usb0
 echo 0x1d6b > $G/idVendor

@@ -18,7 +18,7 @@ from test_uart import PARTS, BootCase
 
 BOARD = acm.BOARD
 LINK = "/tmp/board"
-SERCON = "timeout -s KILL 90 uartctl timed /tmp/ms sercon"
+TIMED = "timeout -s KILL 90 uartctl timed /tmp/ms"
 OUT = ">/tmp/out 2>/tmp/err; rc=$?"
 
 # The tty's settings before and after the run, compared.
@@ -54,10 +54,13 @@ def relink(node):
 LET_GO = "while [ -e /tmp/held ]; do usleep 50000; done"
 
 
-def piped(name, port, middle, args=("wait:8000", "end:OK"), after=""):
-    """AT, then `middle` once its answer is out, then AT again, piped."""
-    body = ("{ echo AT; wait_for OK /tmp/out; %s\n  echo AT; } | %s %s %s %s\n%s"
-            % (middle, SERCON, port, " ".join(args), OUT, after))
+def piped(name, port, middle, args=("wait:8000", "end:OK"), after="",
+          typed=False):
+    """AT, then `middle` once its answer is out, then AT again, piped, or
+    typed at a terminal of sercon's own."""
+    program = "uartctl typed sercon" if typed else "sercon"
+    body = ("{ echo AT; wait_for OK /tmp/out; %s\n  echo AT; } | %s %s %s %s %s\n%s"
+            % (middle, TIMED, program, port, " ".join(args), OUT, after))
     return Case(name, body)
 
 
@@ -87,6 +90,8 @@ class AcmBoot(BootCase):
                                  b"AT\\K\n"))
         cases.append(piped("reset_between_lines", BOARD, RESET_WHEN_LET_GO,
                            after=NODES))
+        cases.append(piped("reset_at_a_terminal", BOARD, RESET_WHEN_LET_GO,
+                           after=NODES, typed=True))
         cases.append(sercon_case("reset_mid_answer",
                                  [BOARD, "wait:8000", "end:OK",
                                   "rx-timeout:2000"], b"RESET\nAT\n"))
@@ -140,6 +145,13 @@ class AcmBoot(BootCase):
     def test_a_reset_between_lines_brings_the_board_back_under_its_name(self):
         self.check("reset_between_lines", 0, b"OK\nOK\n", gone_and_back(BOARD),
                    b"ttyACM0\n")
+
+    def test_a_reset_while_idle_at_a_terminal_lets_the_board_go_at_once(self):
+        result = self.check("reset_at_a_terminal", 0, b"OK\nOK\n", None,
+                            b"ttyACM0\n")
+        # After the line that says how the session ends.
+        self.assertEqual(result.stderr.decode().splitlines()[4:],
+                         gone_and_back(BOARD), self.explain("reset_at_a_terminal"))
 
     def test_a_reset_in_mid_answer_keeps_what_came_and_goes_on(self):
         # The answer that the reset cut has no end: a failure, after what
