@@ -12,7 +12,6 @@ back, under the same name where nobody holds the old one.
 COM2 still carries the guest's marks, which cut the cases.
 """
 
-import os
 import stat
 
 import rig
@@ -62,12 +61,7 @@ class AcmBoot(rig.Boot):
         super().__init__(parts, cases, device or rig.Device(), "socket")
 
     def guest_files(self):
-        directory = stat.S_IFDIR | 0o755
-        files = [("lib", directory, b""), ("lib/usb", directory, b"")]
-        for name in MODULES:
-            with open(os.path.join(self.parts["modules"], name + ".ko"), "rb") as f:
-                files.append(("lib/usb/%s.ko" % name, stat.S_IFREG | 0o644,
-                              f.read()))
+        files = rig.module_files(self.parts, MODULES)
         for name in ("acmdev", "round_trip"):
             if name in self.parts:
                 with open(self.parts[name], "rb") as f:
