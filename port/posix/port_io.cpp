@@ -45,7 +45,7 @@ static int timed_out(void) {
 
 // What a tty that hung up and was let go says to every read and write.
 static ssize_t gone(void) {
-    errno = EIO;
+    errno = port_state.gone;
     return -1;
 }
 
@@ -471,7 +471,9 @@ int port_wait_for_input(PortHandle handle, int fd) {
         if (!wait_either(watched ? handle : -1, 0, fd, &hung_up, &input_ready))
             return 0;
         if (input_ready) return 1;
-        if (hung_up && !take_port_back(handle)) let_dead_port_go(handle);
+        if (!hung_up) continue;
+        errno = EIO;  // the hang-up's, as a read or write would meet it
+        if (!take_port_back(handle)) let_dead_port_go(handle);
     }
 }
 

@@ -228,7 +228,7 @@ static int open_when_there(const Opening *opening, Millis ms,
 
 void let_dead_port_go(PortHandle handle) {
     if (port_state.gone) return;
-    port_state.gone = 1;
+    port_state.gone = EIO;
     int kept = errno;
     int null = open("/dev/null", O_RDWR | O_NOCTTY);  // -1 on failure
     if (null >= 0) {
@@ -256,6 +256,7 @@ int take_port_back(PortHandle handle) {
     int fd = open_when_there(&opening, coming_back.wait_ms, port_coming_back);
     if (fd < 0) {
         if (port_not_there(errno)) errno = reason;
+        port_state.gone = errno;
         return 0;
     }
     port_state.read_at_once = read_at_once;

@@ -68,8 +68,9 @@ struct PosixPort {
     // cut a line short.
     int output_since_read;
     // The tty hung up and its descriptor was let go (let_dead_port_go):
-    // every read and write fails with EIO until it is taken back, and once
-    // it did not come back within wait:, it is not waited for again.
+    // every read and write fails with this errno until it is taken back
+    // (EIO, the hang-up's, or where it did not come back within wait:,
+    // the reopen's own), and it is not waited for again.  0 while not.
     int gone;
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
@@ -87,7 +88,7 @@ int take_port_back(PortHandle handle);
 // while it is open the kernel keeps the dead tty, and a USB board that
 // comes back gets another name (ttyACM1).  /dev/null holds its number
 // meanwhile, so that the run's handle stays the run's, and every read and
-// write fails with EIO (gone) until the port is taken back.
+// write fails (PosixPort's gone) until the port is taken back.
 void let_dead_port_go(PortHandle handle);
 
 // port_open.cpp: DTR or RTS (TIOCM_DTR, TIOCM_RTS) raised or lowered.

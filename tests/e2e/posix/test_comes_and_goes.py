@@ -89,6 +89,65 @@ class FromAPipe(unittest.TestCase):
             "Port %s gone; waiting for it" % self.place.path,
             "Port %s back" % self.place.path])
 
+    def test_a_path_that_is_no_tty_for_a_while_is_tried_again(self):
+        # What the path may name while a board comes back: each is tried
+        # again within wait:, and the port that comes after it is taken.
+        # Where wait: runs out first, the reopen's own reason is the report.
+        for kind, reason in (("file", "Inappropriate ioctl for device"),
+                             ("directory", "Is a directory"),
+                             ("fifo", "Inappropriate ioctl for device"),
+                             ("/dev/null", "Inappropriate ioctl for device"),
+                             ("loop", "Too many levels of symbolic links")):
+            for comes_back in (True, False):
+                with self.subTest(kind=kind, comes_back=comes_back):
+                    try:
+                        self.no_tty_after_hang_up(kind, comes_back, reason)
+                    finally:
+                        self.place.unplug()
+
+    def point_at(self, kind):
+        """The place named as something that is no tty, new each time."""
+        target = tempfile.mktemp(dir=self.place.dir.name)
+        if kind == "file":
+            open(target, "w").close()
+        elif kind == "directory":
+            os.mkdir(target)
+        elif kind == "fifo":
+            os.mkfifo(target)
+        elif kind == "loop":
+            target = self.place.path
+        else:
+            target = kind
+        os.symlink(target, self.place.path)
+
+    def no_tty_after_hang_up(self, kind, comes_back, reason):
+        first, second = Device(modem(BYE)), Device(modem())
+        self.addCleanup(first.stop)
+        self.addCleanup(second.stop)
+        self.place.plug(first)
+        run = sercon(self.place, ["wait:%d" % (5000 if comes_back else 500),
+                                  "end:OK"], subprocess.PIPE)
+        run.stdin.write(b"BYE\n")
+        run.stdin.flush()
+        wait_for(hung_up(first), what="the device to hang up")
+        self.place.unplug()
+        self.point_at(kind)
+        time.sleep(0.7)
+        if comes_back:
+            self.place.plug(second)
+        stdout, stderr = run.communicate(b"AT\n", timeout=60)
+        reports = stderr.decode().splitlines()[3:]
+        gone = "Port %s gone; waiting for it" % self.place.path
+        if comes_back:
+            self.assertEqual((run.returncode, reports),
+                             (0, [gone, "Port %s back" % self.place.path]))
+            self.assertEqual(second.received, b"AT\r")
+            self.assertEqual(stdout, b"BYE\nOK\nAT\nOK\n")
+        else:
+            self.assertEqual((run.returncode, reports), (1, [
+                gone, "Error sending to %s: %s" % (self.place.path, reason)]))
+            self.assertEqual(stdout, b"BYE\nOK\n")
+
     def test_port_that_does_not_come_back_ends_the_run(self):
         with Device(modem(BYE)) as device:
             self.place.plug(device)
