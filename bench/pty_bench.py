@@ -1001,8 +1001,10 @@ def main():
                          3 if quick else 10, pending)
     measure_per_line(table, tool, 20, 50 if quick else 200,
                      1 if quick else 3, pending)
+    # Seven turns: a line is a tenth of a millisecond, and on a shared
+    # machine one turn's median moves by a tenth.
     measure_end_ok(table, tool, args.round_trip, 200 if quick else 1000,
-                   1 if quick else 3, pending)
+                   3 if quick else 7, pending)
     measure_network(table, tool, args.modem_lines, 100 if quick else 500,
                     1 if quick else 3, pending)
     measure_wine(table, notes, tool, args.sercon_exe, args.wineprefix,

@@ -1,7 +1,8 @@
 // The reasons the reports give for a failure of the POSIX port layer: the
 // system's text for errno, and where the layer knows more (a rate or a
-// format the line would not take, RTS under the handshake, CTS off when a
-// send ran out of time), that too, once, in the first report after it.
+// format the line would not take, RTS under the handshake, a BREAK the
+// tty has none of, CTS off when a send ran out of time), that too, once,
+// in the first report after it.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -51,6 +52,18 @@ int refuse_format(const LineSettings *line, int reason) {
     return 0;
 }
 
+// The errno with which the tty refused to begin a BREAK, because its
+// driver has none (a USB CDC-ACM board that does not offer it), until
+// report_error has said so; 0 while none was refused.
+static int break_refused;
+
+int refuse_break(int reason) {
+    int has_none = reason == EOPNOTSUPP || reason == ENOTTY || reason == EINVAL;
+    break_refused = has_none ? reason : 0;
+    errno = reason;
+    return 0;
+}
+
 // Set where a send ran out of time on a line with the CTS handshake
 // while the port said that CTS was off, until report_error has said so.
 static int cts_off_at_time_out;
@@ -71,10 +84,13 @@ void describe_port_failure(int code, char *reason, size_t size) {
                  strerror(code));
     else if (rts_refused && code == RTS_REFUSED_ERRNO)
         snprintf(reason, size, "RTS is under flow control");
+    else if (break_refused != 0 && code == break_refused)
+        snprintf(reason, size, "BREAK not supported (%s)", strerror(code));
     else
         snprintf(reason, size, "%s", strerror(code));
     refused_rate.rate = 0;
     refused_format.name[0] = 0;
     cts_off_at_time_out = 0;
     rts_refused = 0;
+    break_refused = 0;
 }

@@ -245,7 +245,8 @@ int port_set_rts(PortHandle handle, int on) {
 static int set_break(int fd, int on) {
     if (port_state.kind != PORT_TTY)
         return network_set_break(fd, on, port_state.tx_timeout_ms);
-    return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
+    if (ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0) return 1;  // -1 on failure
+    return on ? refuse_break(errno) : 0;
 }
 
 // The BREAK begins after the text before it has left.  It is ended
@@ -397,9 +398,18 @@ static PortRead timed_read_end(Deadline early, int woken_early) {
     return PORT_READ_DONE;
 }
 
+// A read that has nothing yet, as a tty's read would say it.
+static ssize_t nothing_yet(void) {
+    errno = EAGAIN;
+    return -1;
+}
+
 PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
+    // Right after a send a tty's answer has rarely come yet: the first
+    // read would only say so, and the wait for it comes first.
+    int wait_first = port_state.output_since_read && port_state.kind == PORT_TTY;
     port_state.output_since_read = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
@@ -422,7 +432,10 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return read_failed(*count, EINTR);
-        ssize_t got = take_bytes(handle, buffer + *count, room - *count);
+        ssize_t got = wait_first && *count == 0
+                          ? nothing_yet()
+                          : take_bytes(handle, buffer + *count, room - *count);
+        wait_first = 0;
         if (got > 0) {
             int short_read = (uint32_t)got < room - *count;
             *count += (uint32_t)got;

@@ -17,10 +17,11 @@ inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
 // The reason for a failure whose errno is `code`, as report_error prints
 // it: the system's text, and where the line could not be set to a rate or
 // a format, that as well ("speed 12345 not supported (Invalid argument)",
-// "format 7E1 not supported (Invalid argument)"); where a send ran out of
-// time on the CTS handshake with CTS off, that too ("Connection timed out
-// (CTS is off; flow:none if the line has no CTS)").  Each is named once,
-// by the first report after it.
+// "format 7E1 not supported (Invalid argument)"), where the tty has no
+// BREAK, that ("BREAK not supported (Operation not supported)"); where a
+// send ran out of time on the CTS handshake with CTS off, that too
+// ("Connection timed out (CTS is off; flow:none if the line has no CTS)").
+// Each is named once, by the first report after it.
 void describe_port_failure(int code, char *reason, size_t size);
 
 // Waits, with no time limit, until the port has something for a read (bytes,

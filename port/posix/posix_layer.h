@@ -108,6 +108,9 @@ uint32_t rate_named(speed_t code);
 int refuse_rate(uint32_t rate, int reason);
 int refuse_format(const LineSettings *line, int reason);
 int refuse_rts(void);
+// A BREAK that the tty refused to begin (`reason`, its errno): where that
+// says its driver has none, the report names the BREAK.
+int refuse_break(int reason);
 // A send ran out of time while CTS, under the handshake, was off.
 void note_cts_off_at_time_out(int cts_off);
 

@@ -140,7 +140,8 @@ class AcmBoot(BootCase):
 
     def test_a_break_the_board_does_not_have_is_a_failed_send(self):
         self.check("break", 1, b"", [
-            "Error sending to %s: Operation not supported" % BOARD])
+            "Error sending to %s: BREAK not supported (Operation not supported)"
+            % BOARD])
 
     def test_a_reset_between_lines_brings_the_board_back_under_its_name(self):
         self.check("reset_between_lines", 0, b"OK\nOK\n", gone_and_back(BOARD),
