@@ -95,14 +95,16 @@ class AcmBoot(BootCase):
         cases.append(sercon_case("reset_mid_answer",
                                  [BOARD, "wait:8000", "end:OK",
                                   "rx-timeout:2000"], b"RESET\nAT\n"))
-        # Another program holds the old node (ttyACM0): the board comes
+        # Another program holds the old node (ttyACM0) until the board is
         # back as ttyACM1, which the link follows.
-        held = ("uartctl hold %s 3000 /tmp/held </dev/null >/dev/null &\n"
+        held = ("uartctl hold %s 60000 /tmp/held </dev/null >/dev/null &\n"
+                "  holder=$!\n"
                 "  until [ -e /tmp/held ]; do usleep 20000; done\n"
-                "  reset 300000\n  %s" % (BOARD, relink("/dev/ttyACM1")))
+                "  reset 300000\n  %s\n  kill $holder"
+                % (BOARD, relink("/dev/ttyACM1")))
         cases.append(Case("link", "ln -sf %s %s" % (BOARD, LINK)))
         cases.append(piped("reset_through_link", LINK, held,
-                           after=LET_GO))
+                           after="rm -f /tmp/held"))
         # The link is away while the board resets; once both are free it
         # comes back as ttyACM0, where a program that probes it holds it
         # for a second before the link is there.
