@@ -127,6 +127,11 @@ class Output:
         self.last = None
         self.reached = None
         self._done = threading.Event()
+        if kind == "null":
+            # Nobody reads it: a row that times the program's exchange
+            # with the device must not time a reader in this process too.
+            self.child_fd = os.open(os.devnull, os.O_WRONLY)
+            return
         if kind == "file":
             self._file = tempfile.TemporaryFile()
             self.child_fd = self._file.fileno()
@@ -166,11 +171,13 @@ class Output:
 
     def started(self):
         """The child has its copy of the descriptor."""
-        if self.kind == "pipe":
+        if self.kind in ("pipe", "null"):
             os.close(self.child_fd)
 
     def finish(self):
         """After the child's exit: waits for what is still on the way."""
+        if self.kind == "null":
+            return self
         if self.kind == "pipe":
             self._thread.join(10)
             os.close(self._read_fd)
@@ -417,11 +424,13 @@ for _ in range(int(sys.argv[2])):
 
 def client_per_line_run(client, lines):
     """The same device for any client: `client(path, lines)` gives its
-    command line and its standard input (None for none)."""
+    command line and its standard input (None for none).  What the client
+    prints goes to /dev/null: this process plays the device, and a thread
+    of it reading the client's output would slow the device's answers."""
     pty = Pty()
     try:
         argv, script = client(pty.path, lines)
-        child = Child(argv, script)
+        child = Child(argv, script, Output("null"))
         return answer_lines(pty, child, lines)
     finally:
         pty.close()
@@ -1097,8 +1106,10 @@ def main():
                          3 if quick else 10, pending)
     measure_per_line(table, tool, 20, 50 if quick else 200,
                      1 if quick else 3, pending)
+    # Seven turns: a line is a tenth of a millisecond, and on a shared
+    # machine one turn's median moves by a tenth.
     measure_end_ok(table, tool, args.round_trip, 200 if quick else 1000,
-                   1 if quick else 3, pending)
+                   3 if quick else 7, pending)
     measure_network(table, tool, args.modem_lines, args.round_trip,
                     100 if quick else 500, 1 if quick else 5, pending)
     measure_wine(table, notes, tool, args.sercon_exe, args.wineprefix,

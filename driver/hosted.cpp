@@ -24,13 +24,11 @@ static PortHandle adopt_inherited(PortSettings *settings) {
 }
 
 // Reports a port that did not open ("Error opening com") and passes the
-// result on.  A signal in any phase of the open ends the run by that
-// signal and reports nothing: the open failed because the user asked.
+// result on.  An open that a signal ended is the signal's: the run ends by
+// it, with no report.
 static PortHandle checked_open(PortHandle port) {
-    if (port != 0) return port;
-    end_if_interrupted();
-    report_port_error("Error opening");
-    return 0;
+    if (port == 0 && !run_interrupted()) report_port_error("Error opening");
+    return port;
 }
 
 PortHandle open_by_name(PortSettings *settings) {

@@ -43,7 +43,19 @@ static int watch_until_line(PortHandle port, int fd, ResponseReader *reader,
     }
 }
 
-int input_watched(FILE *input) { return isatty(fileno(input)); }
+// Whether the input is a terminal, asked once for a stream: a script's
+// line must not cost a system call for it.
+static int at_terminal(FILE *input) {
+    static FILE *asked;
+    static int answer;
+    if (input != asked) {
+        asked = input;
+        answer = isatty(fileno(input));
+    }
+    return answer;
+}
+
+int input_watched(FILE *input) { return at_terminal(input); }
 
 // A line is text: "version", "uname -v" or "atv1" must reach the device
 // as written, not drop DTR (which resets many boards, hangs up a modem,
@@ -64,11 +76,11 @@ void announce_session(FILE *input, int language_on) {
 
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status) {
-    int fd = fileno(input);
     // A Ctrl-D after a line without its line end is the end of the input
     // to the read that met it, and the stream keeps that; the terminal
     // would not say it again, so watching it would wait for another.
-    if (!isatty(fd) || feof(input)) return 1;
+    if (!at_terminal(input) || feof(input)) return 1;
+    int fd = fileno(input);
     // Until the line is taken no response is due: what the device says
     // unasked must not keep it waiting, and without a receive time-out it
     // would for ever, so there the reads end as soon as it waits.

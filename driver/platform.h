@@ -82,6 +82,13 @@ void announce_session(FILE *input, int language_on);
 int wait_for_line(PortHandle port, FILE *input, ResponseReader *reader,
                   int *status);
 
+// The stream the loop reads `input`'s lines from, once the port is taken:
+// `input` itself, or, where the build can watch the port for a hang-up
+// while a script's input pauses (POSIX build, wait:), a stream over the
+// same input whose reads do so.
+FILE *line_source(const PortSettings *settings, PortHandle port,
+                  FILE *input);
+
 // Non-zero where wait_for_line shows what the device sends as it comes:
 // a blank line then has nothing left to wait for.
 int input_watched(FILE *input);

@@ -21,6 +21,10 @@ int input_watched(FILE *) { return 0; }
 // No port here goes away and comes back.
 int port_is_back(void) { return 0; }
 
+FILE *line_source(const PortSettings *, PortHandle, FILE *input) {
+    return input;
+}
+
 // The line language is on unless "commands:0" turns it off, at a console
 // as in a script, as it always has been here.
 LineLanguage line_language(const PortSettings *settings, FILE *) {

@@ -59,6 +59,9 @@ static const char keyword_help[] =
     "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
     "  wait:ms        a port named by path that is missing or goes away is\n"
     "                 waited for this long and reopened\n"
+    "  hupcl:0        the close leaves DTR and RTS up, and the tty keeps that\n"
+    "                 (stty -hupcl), so that the next open makes no edge to\n"
+    "                 reset a board on; hupcl:1 drops them at the close again\n"
     "  commands:0     send lines as they stand (the default); with commands:1\n"
     "                 the characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
     "  commands:2     as 1, and \\+ \\- raise and lower RTS, \\K sends a BREAK,\n"
@@ -332,6 +335,35 @@ static PortHandle refuse_standard_input(void) {
 
 int port_is_back(void) { return port_came_back(); }
 
+// The port that a script's reads watch for a hang-up (line_source).
+static PortHandle watched_port;
+
+// A read of the script that the stream's buffer needs: it waits for the
+// input while the port is watched, then reads it as stdio would.
+static ssize_t read_watching_port(void *, char *buffer, size_t size) {
+    if (!port_wait_for_input(watched_port, STDIN_FILENO)) return -1;
+    return read(STDIN_FILENO, buffer, size);  // -1 with errno on failure
+}
+
+// A board that resets while a script's input pauses must be let go at
+// once, or it comes back under another name (ttyACM1): the script's
+// stream reads through read_watching_port.  A terminal's lines are
+// watched with the port already (keyboard_posix.cpp).  Where the stream
+// cannot be made, the input is read as it is.
+static int watches_port(const PortSettings *settings, FILE *input) {
+    return settings->wait_ms != 0 && settings->device_path != 0 &&
+           input == stdin && !isatty(fileno(input));
+}
+
+FILE *line_source(const PortSettings *settings, PortHandle port,
+                  FILE *input) {
+    if (!watches_port(settings, input)) return input;
+    cookie_io_functions_t reads = {read_watching_port, 0, 0, 0};
+    watched_port = port;
+    FILE *watched = fopencookie(0, "r", reads);
+    return watched != 0 ? watched : input;
+}
+
 static void report_port_news(const char *path, PortNews news) {
     if (news == PORT_GONE)
         fprintf(stderr, "Port %s gone; waiting for it%s", path,
@@ -362,6 +394,7 @@ PortHandle take_port(PortSettings *settings) {
     name_port_in_reports(settings->device_path ? settings->device_path : "com");
     if (settings->wait_ms != 0)
         port_wait_for_return(settings->wait_ms, report_port_news);
+    if (settings->hupcl_given) port_hang_up_at_close(settings->hupcl);
     path_being_opened = settings->device_path;
     PortHandle port = open_the_port(settings);
     path_being_opened = 0;

@@ -284,7 +284,7 @@ static int await_first_text(PortHandle port, ResponseReader *reader,
 // may end before a slow line has sent the last line: it is let out first,
 // and where it cannot leave that is a failed send.
 static int let_out_sent_text(PortHandle port) {
-    if (port_drain(port)) return 1;
+    if (port_drain(port) || run_interrupted()) return 1;
     report_port_error("Error sending to");
     return 0;
 }
@@ -370,7 +370,10 @@ int run_sercon(int argc, char **argv) {
     }
     watch_for_interruption();
     PortHandle port = take_port(&settings);
-    if (port == 0) return 1;
+    if (port == 0) {
+        end_if_interrupted();
+        return 1;
+    }
     // The line language may be off by the build's default; the loop sends
     // by it.
     settings.commands = line_language(&settings, stdin);
@@ -378,7 +381,8 @@ int run_sercon(int argc, char **argv) {
     if (!run_console(port, &settings, stdin, &status)) {
         announce_session(stdin, settings.commands);
         if (prepare_reads(&settings, port))
-            status = run_line_loop(port, stdin, &settings);
+            status = run_line_loop(port, line_source(&settings, port, stdin),
+                                   &settings);
     }
     give_back_port(&settings, port);
     if (!print_output("", 0, 1)) status = 1;

@@ -103,6 +103,7 @@ static const Keyword keywords[] = {
     {"await:", SET_AWAIT, EVERY_BUILD},
     {"reply:", SET_REPLY, EVERY_BUILD},
     {"upload:", SET_UPLOAD_MARK, EVERY_BUILD},
+    {"hupcl:", SET_HUPCL, POSIX_BUILD},
 };
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
@@ -174,7 +175,7 @@ static int set_text(PortSettings *settings, const char **setting,
 static int takes_number(KeywordAction action) {
     return action == SET_PORT_NUMBER || action == SET_BAUD_RATE ||
            action == SET_RX_TIMEOUT || action == SET_TX_TIMEOUT ||
-           action == SET_PORT_HANDLE;
+           action == SET_PORT_HANDLE || action == SET_WAIT;
 }
 
 // Why `text` is no whole number of its base (decimal, 0x hexadecimal, 0
@@ -325,6 +326,12 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_REPLY: return set_text(settings, &settings->reply_text, value_text);
     case SET_UPLOAD_MARK:
         return set_text(settings, &settings->upload_mark, value_text);
+    case SET_HUPCL:
+        if (!is_word(value_text, "0") && !is_word(value_text, "1"))
+            return refuse(settings, "0 or 1 only");
+        settings->hupcl = value_text[0] == '1';
+        settings->hupcl_given = 1;
+        return 1;
     }
     return 0;
 }

@@ -33,6 +33,9 @@ struct PortSettings {
     int raw_output;           // "output:raw": the device's bytes printed
                               // as they came, no line-end work
     const char *line_end;     // "line-end:": what ends each line sent
+    int hupcl;                // "hupcl:": 1 the close drops DTR and RTS,
+                              // 0 it leaves them up
+    int hupcl_given;          // "hupcl:" was on the command line
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
     // "await:": the text waited for before the first line (a boot
     // loader's "Hit any key to stop autoboot"), 0 for none; "reply:": the
@@ -70,7 +73,8 @@ enum KeywordAction {
     SET_LINE_END,
     SET_AWAIT,
     SET_REPLY,
-    SET_UPLOAD_MARK
+    SET_UPLOAD_MARK,
+    SET_HUPCL
 };
 
 // The builds, as the keyword table marks those that have a keyword.

@@ -68,8 +68,8 @@ void port_restore_state(PortHandle handle);
 
 // The text already handed to the port let out of it, waited for as a
 // stalled line is (the transmit time-out); called before the close, which
-// drops what still waits.  Done at once where every write waits until its
-// text has left (POSIX).
+// drops what still waits.  Done at once where every write has waited
+// until its text left the sender.
 int port_drain(PortHandle handle);
 
 // Both directions emptied and the port released.  0 is nothing to do.

@@ -9,12 +9,13 @@
 # trickles, a script line over rfc2217:// and socket:// through ser2net
 # and a 1 MB paste of long lines over socket:// (each against a bare TCP
 # client through the same ser2net; the same device on a local pty and
-# pyserial's rfc2217:// client shown beside them), the DOS build under
-# DOSBox on a serial line (lines per second with end:OK and the time from
-# an OK to the next line, beside the least a DOS program can do on the same
-# rig, and receive throughput at 115200 beside the line rate), YMODEM-1K
-# uploads against lrzsz's sz into rb (and U-Boot's loady under QEMU, shown
-# only); each figure beside its
+# pyserial's rfc2217:// client shown beside them), lines with end:OK on a
+# board's USB CDC-ACM port (cdc-acm in a QEMU guest, against a bare client
+# there), the DOS build under DOSBox on a serial line (lines per second
+# with end:OK and the time from an OK to the next line, beside the least a
+# DOS program can do on the same rig, and receive throughput at 115200
+# beside the line rate), YMODEM-1K uploads against lrzsz's sz into rb (and
+# U-Boot's loady under QEMU, shown only); each figure beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
 #
@@ -69,6 +70,26 @@ pass="$pass --modem-lines $build/tests/support/posix/libmodem_lines.so"
 # shellcheck disable=SC2086
 python3 bench/pty_bench.py --sercon "$sercon" \
   --round-trip "$build/bench/pty_round_trip" $pass
+
+# A board's native USB port: lines with end:OK on cdc-acm, beside a bare
+# client (bench/pty_round_trip) on the same port in the same guest, both
+# static builds of this tree, in a QEMU guest with a USB CDC-ACM gadget on
+# dummy_hcd (tests/uart/test_acm.py); its kernel is fetched once.
+uart=$build/tests/uart
+if [ -f "$uart/Makefile" ] && command -v qemu-system-x86_64 >/dev/null; then
+  for t in sercon_static uartctl acmdev round_trip_static; do
+    cmake --build "$build" -j "$jobs" --target "$t" >/dev/null
+  done
+  sh tests/uart/fetch_kernel.sh "$uart/kernel" >/dev/null
+  echo
+  echo "USB CDC-ACM (cdc-acm and a gadget on dummy_hcd in a QEMU guest), medians:"
+  (cd tests/uart && python3 test_acm.py --bench ${quick:+--lines 200 --runs 3} \
+    qemu="$(command -v qemu-system-x86_64)" kernel="$top/$uart/kernel/kernel" \
+    modules="$top/$uart/kernel/modules" busybox=/bin/busybox \
+    sercon="$top/$uart/sercon_static" uartctl="$top/$uart/uartctl" \
+    acmdev="$top/$uart/acmdev" round_trip="$top/$uart/round_trip_static") ||
+    echo "  (the USB CDC-ACM row missed its target or did not run)"
+fi
 
 # The DOS build under DOSBox on the test FOSSIL driver, against the
 # device of tests/e2e/dos/serial, where DOSBox, nasm, the DOS build's

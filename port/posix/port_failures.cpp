@@ -1,7 +1,8 @@
 // The reasons the reports give for a failure of the POSIX port layer: the
 // system's text for errno, and where the layer knows more (a rate or a
-// format the line would not take, RTS under the handshake, CTS off when a
-// send ran out of time), that too, once, in the first report after it.
+// format the line would not take, RTS under the handshake, a BREAK the
+// tty has none of, CTS off when a send ran out of time), that too, once,
+// in the first report after it.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>

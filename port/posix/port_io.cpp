@@ -4,7 +4,8 @@
 //   port_write_text, port_write_bytes: the text handed over, then drained
 //     (tx time-out on no progress); a network port's encoded by its
 //     protocol, and done once the kernel has it
-//   port_drain: a network port's server waited for, once, at the end
+//   port_drain: what a tty's hardware still holds let out, or a network
+//     port's server waited for, once, at the end
 //   port_read_chunk: up to the receive time-out for a first byte, then to
 //     a pause of a few character times; its early end (port_end_reads_on)
 //   port_wait_beside: the port and another descriptor watched at once
@@ -45,16 +46,32 @@ static int timed_out(void) {
     return 0;
 }
 
+// What a tty that hung up and was let go says to every read and write.
+static ssize_t gone(void) {
+    errno = port_state.gone;
+    return -1;
+}
+
 // write(2) on the port, whatever its kind.
 static ssize_t put_bytes(int fd, const char *text, size_t count) {
     if (port_state.kind != PORT_TTY) return network_send(fd, text, count);
+    if (port_state.gone) return gone();
     return write(fd, text, count);  // -1 with errno on failure
 }
 
 // read(2) on the port, whatever its kind.
 static ssize_t take_bytes(int fd, char *buffer, size_t room) {
     if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+    if (port_state.gone) return gone();
     return read(fd, buffer, room);  // -1 with errno on failure
+}
+
+// A port that hung up after the last response was read and before a byte
+// of this line went, taken back (wait:), so that the line goes to the
+// port that is back instead of being lost.
+static int came_back_between_lines(int fd) {
+    return errno == EIO && !port_state.output_since_read &&
+           port_state.kind == PORT_TTY && take_port_back(fd);
 }
 
 // Writes all of the text into the tty, as fast as it takes it.
@@ -63,11 +80,13 @@ static int hand_over(int fd, const char *text, size_t left,
     while (left > 0) {
         ssize_t put = put_bytes(fd, text, left);  // -1 with errno on failure
         if (put > 0) {
+            port_state.output_since_read = 1;
             text += put;
             left -= (size_t)put;
             note_progress(progress);
             continue;
         }
+        if (put < 0 && came_back_between_lines(fd)) continue;
         if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
         int ready = wait_ready(fd, POLLOUT, stall_deadline(progress));
         if (ready < 0) return 0;
@@ -80,49 +99,56 @@ static int output_queued(int fd, int *queued) {
     return ioctl(fd, TIOCOUTQ, queued) == 0;  // -1 on failure
 }
 
-// About the time `queued` bytes take on the line (ten bits each, start
-// and stop bit included); where the rate is unknown, a short look again.
-static Millis time_to_send(int queued) {
-    uint32_t rate = port_state.line_rate;
-    if (rate == 0) return 10;
-    unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
-    return ms > 1000 ? 1000 : (Millis)ms;
-}
+// How often a send that waits for its text to leave looks at its progress.
+static const Millis LOOK_AT_PROGRESS_MS = 100;
 
-// Lets the kernel driver send what its hardware still holds once the
-// queue is empty, for at most the rest of the stall time-out (the emptying
-// was the last progress); a tx of 0 waits for ever.
-static int drain_hardware(int fd, Deadline deadline) {
-    for (;;) {
-        int left = ms_left(deadline);
-        if (left == 0) return timed_out();
-        if (left > 0) start_wake_timer((Millis)left);
-        int drained = tcdrain(fd) == 0;  // -1 on failure
-        int reason = errno;
-        if (left > 0) stop_wake_timer();
-        if (drained) return 1;
-        errno = reason;
-        if (reason != EINTR || interruption()) return 0;
-    }
-}
-
-// Waits until the tty's output queue is empty, then for the hardware.  A
-// queue that stops shrinking for the transmit time-out is a stalled line:
-// CTS held off, or a device that reads nothing.
-static int drain(int fd, Progress *progress) {
+// Waits until the text handed to a tty has left it: the kernel driver's
+// own wait (tcdrain), in slices that the wake timer cuts, so that the
+// stall time-out holds.  The queue count is only a sign: that nothing
+// waits, or that something moved.  It is no byte count to sleep on:
+// cdc-acm counts each busy write buffer as full, 10240 right after a
+// three-byte write.  `whole`: what the hardware still holds too, as a
+// line change or a BREAK needs; after a line an empty queue is enough,
+// and the hardware is let out before the next line change
+// (hardware_holds_output).
+static int wait_sent(int fd, Progress *progress, int whole) {
     int queued;
     if (!output_queued(fd, &queued)) return 0;
-    while (queued > 0) {
+    port_state.hardware_holds_output = 1;
+    for (;;) {
+        if (queued == 0 && !whole) return 1;
         int left = ms_left(stall_deadline(progress));
         if (left == 0) return timed_out();
-        Millis nap = time_to_send(queued);
-        if (left > 0 && (Millis)left < nap) nap = (Millis)left;
-        if (!pause_for(nap)) return 0;
+        Millis slice = LOOK_AT_PROGRESS_MS;
+        if (left > 0 && (Millis)left < slice) slice = (Millis)left;
+        start_wake_timer(slice);
+        int drained = tcdrain(fd) == 0;  // -1 on failure
+        int reason = errno;
+        stop_wake_timer();
+        if (drained) {
+            port_state.hardware_holds_output = 0;
+            return 1;
+        }
+        errno = reason;
+        if (reason != EINTR || interruption()) return 0;
         int before = queued;
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
-    return drain_hardware(fd, stall_deadline(progress));
+}
+
+// A tty's send waits for its text to leave; a network port's is done once
+// the kernel has the bytes (let_out).
+static int drain(int fd, Progress *progress) {
+    return wait_sent(fd, progress, 0);
+}
+
+// What the last line left in the hardware, let out before a line change,
+// a BREAK or the close: the stall time-out counts from now.
+static int let_hardware_out(int fd) {
+    if (!port_state.hardware_holds_output) return 1;
+    Progress progress = {port_state.tx_timeout_ms, now_ms()};
+    return wait_sent(fd, &progress, 1);
 }
 
 int port_set_dtr(PortHandle handle, int on) {
@@ -130,6 +156,7 @@ int port_set_dtr(PortHandle handle, int on) {
     if (interruption()) return 0;
     if (port_state.kind != PORT_TTY)
         return network_set_dtr(handle, on, port_state.tx_timeout_ms);
+    if (!let_hardware_out(handle)) return 0;
     if (set_modem_lines(handle, TIOCM_DTR, on)) return 1;
     return note_failed_change(on ? LINE_DTR_UP : LINE_DTR_DOWN);
 }
@@ -151,13 +178,12 @@ static void note_cts_at_time_out(int fd) {
     errno = ETIMEDOUT;
 }
 
-// A tty's every send has drained before it returned: nothing is left to
-// let out.  A network port's sends were done once the kernel had their
-// bytes; here the server is waited for, once.
+// A tty's every send has left its queue before it returned: what the
+// hardware still holds is let out.  A network port's sends were done once
+// the kernel had their bytes; here the server is waited for, once.
 int port_drain(PortHandle handle) {
-    if (port_state.kind == PORT_TTY ||
-        network_drain(handle, port_state.tx_timeout_ms))
-        return 1;
+    if (port_state.kind == PORT_TTY) return let_hardware_out(handle);
+    if (network_drain(handle, port_state.tx_timeout_ms)) return 1;
     port_state.output_unsent = 1;
     if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
     return 0;
@@ -219,6 +245,7 @@ int port_set_rts(PortHandle handle, int on) {
     if (handshake) return refuse_rts();
     if (port_state.kind != PORT_TTY)
         return network_set_rts(handle, on, port_state.tx_timeout_ms);
+    if (!let_hardware_out(handle)) return 0;
     if (set_modem_lines(handle, TIOCM_RTS, on)) return 1;
     return note_failed_change(on ? LINE_RTS_UP : LINE_RTS_DOWN);
 }
@@ -239,12 +266,12 @@ static int send_break_in_one_call(int fd) {
     return note_failed_change(LINE_BREAK);
 }
 
-// Every send has drained before it returns, so the BREAK begins after
-// the text before it has left.  It is ended whatever happens, a signal
-// during it included.
+// The BREAK begins after the text before it has left.  It is ended
+// whatever happens, a signal during it included.
 int port_send_break(PortHandle handle) {
     port_state.came_back = 0;
     if (interruption()) return 0;
+    if (port_state.kind == PORT_TTY && !let_hardware_out(handle)) return 0;
     if (!set_break(handle, 1)) return send_break_in_one_call(handle);
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
@@ -392,9 +419,19 @@ static PortRead timed_read_end(Deadline early, int woken_early) {
     return PORT_READ_DONE;
 }
 
+// A read that has nothing yet, as a tty's read would say it.
+static ssize_t nothing_yet(void) {
+    errno = EAGAIN;
+    return -1;
+}
+
 PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     uint32_t room = *count;
     *count = 0;
+    // Right after a send a tty's answer has rarely come yet: the first
+    // read would only say so, and the wait for it comes first.
+    int wait_first = port_state.output_since_read && port_state.kind == PORT_TTY;
+    port_state.output_since_read = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
         port_state.deferred_error = 0;
@@ -416,7 +453,10 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return read_failed(*count, EINTR);
-        ssize_t got = take_bytes(handle, buffer + *count, room - *count);
+        ssize_t got = wait_first && *count == 0
+                          ? nothing_yet()
+                          : take_bytes(handle, buffer + *count, room - *count);
+        wait_first = 0;
         if (got > 0) {
             int short_read = (uint32_t)got < room - *count;
             *count += (uint32_t)got;
@@ -452,7 +492,23 @@ int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                   (port_state.kind != PORT_TTY && network_has_pending());
     *fd_ready = 0;
     if (*port_ready) return 1;
-    return wait_either(handle, fd, port_ready, fd_ready);
+    return wait_either(handle, POLLIN, fd, port_ready, fd_ready);
+}
+
+int port_wait_for_input(PortHandle handle, int fd) {
+    for (;;) {
+        int hung_up = 0;
+        int input_ready = 0;
+        // Asked for no event, poll() still says POLLHUP and POLLERR; what
+        // the device says unasked waits for the next line's read.
+        int watched = port_state.kind == PORT_TTY && !port_state.gone;
+        if (!wait_either(watched ? handle : -1, 0, fd, &hung_up, &input_ready))
+            return 0;
+        if (input_ready) return 1;
+        if (!hung_up) continue;
+        errno = EIO;  // the hang-up's, as a read or write would meet it
+        if (!take_port_back(handle)) let_dead_port_go(handle);
+    }
 }
 
 void port_end_reads_on(int fd, int at_once) {

@@ -45,6 +45,24 @@ struct ComingBack {
 
 static ComingBack coming_back;
 
+// HUPCL as port_hang_up_at_close asked: 1 set, 0 cleared, -1 the tty's own.
+static int hang_up_at_close = -1;
+
+void port_hang_up_at_close(int on) { hang_up_at_close = on != 0; }
+
+// The choice put in the tty's termios; where none was made, or the tty
+// refuses, it keeps its own.
+static void apply_hang_up_choice(int fd) {
+    struct termios line;
+    if (hang_up_at_close < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
+    tcflag_t flags = line.c_cflag;
+    if (hang_up_at_close) line.c_cflag |= HUPCL;
+    else line.c_cflag &= ~(tcflag_t)HUPCL;
+    int kept = errno;
+    if (line.c_cflag != flags) tcsetattr(fd, TCSANOW, &line);
+    errno = kept;
+}
+
 static int make_non_blocking(int fd) {
     int flags = fcntl(fd, F_GETFL);  // -1 on failure
     if (flags < 0) return 0;
@@ -115,6 +133,7 @@ static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
     if (!lock_port(fd)) return 0;
     if (!read_line_state(fd, &saved_port.line)) return 0;
     if (!port_setup(fd, baud, rx, tx, line)) return 0;
+    apply_hang_up_choice(fd);
     // Nobody else may open the port while we hold it, as under Windows.
     ioctl(fd, TIOCEXCL);
     saved_port.line_saved = 0;
@@ -131,6 +150,9 @@ static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
     port_state.tx_timeout_ms = tx;
     port_state.deferred_error = 0;
     port_state.held_cr = 0;
+    port_state.hardware_holds_output = 0;
+    port_state.output_since_read = 0;
+    port_state.gone = 0;
     port_state.read_at_once = 0;
 }
 
@@ -158,45 +180,92 @@ static int port_not_there(int reason) {
     return reason == ENOENT || reason == ENODEV || reason == ENXIO;
 }
 
-// Opens the tty at `path`, waiting up to `ms` for it to appear.
-static int open_when_there(const char *path, Millis ms) {
+// What a port that comes back after a hang-up may say for a moment more:
+// held by a program that probes it (ModemManager, a udev rule), or, while
+// its name is being made, something that is no tty yet.
+static int port_coming_back(int reason) {
+    return port_not_there(reason) || reason == EBUSY || reason == ENOTTY ||
+           reason == EISDIR || reason == ELOOP;
+}
+
+// A tty to open and take for the run, and how.
+struct Opening {
+    const char *path;
+    uint32_t baud;
+    Millis rx;
+    Millis tx;
+    const LineSettings *line;
+};
+
+// Opens the tty and takes it for the run; -1 with errno where it did not.
+static int open_and_take(const Opening *opening) {
+    int fd = open(opening->path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+    if (fd < 0) return -1;
+    fd = move_above_stdio(fd);
+    if (fd < 0) return -1;
+    if (take_opened_port(fd, opening->baud, opening->rx, opening->tx,
+                         opening->line))
+        return fd;
+    close_keeping_errno(fd);
+    return -1;
+}
+
+// Opens and takes the tty, trying again up to `ms` while `passes` says
+// its failure is one that passes.  -1 with the last reason where it did
+// not come; a signal ends the wait (open_may_go_on).
+static int open_when_there(const Opening *opening, Millis ms,
+                           int (*passes)(int reason)) {
     Deadline deadline = deadline_after(ms);
     for (;;) {
-        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
-        if (fd >= 0 || !port_not_there(errno)) return fd;
+        int fd = open_and_take(opening);
+        if (fd >= 0 || !passes(errno)) return fd;
         int left = ms_left(deadline);
         if (left == 0) return -1;
         int reason = errno;
-        if (!pause_for((Millis)left < LOOK_AGAIN_MS ? (Millis)left : LOOK_AGAIN_MS))
-            return -1;  // EINTR
+        pause_for((Millis)left < LOOK_AGAIN_MS ? (Millis)left : LOOK_AGAIN_MS);
+        if (!open_may_go_on()) return -1;
         errno = reason;
     }
 }
 
+void let_dead_port_go(PortHandle handle) {
+    if (port_state.gone) return;
+    port_state.gone = EIO;
+    int kept = errno;
+    int null = open("/dev/null", O_RDWR | O_NOCTTY);  // -1 on failure
+    if (null >= 0) {
+        dup2(null, handle);  // -1 on failure
+        close(null);
+    }
+    errno = kept;
+}
+
 // The port hung up: with wait: it is waited for at its path and reopened
 // under the same descriptor, as at its first open; the reads' mode stays.
-// Zero, with the hang-up's reason, where it did not come back.
+// Zero where it did not come back: with the hang-up's reason where the
+// path never came, else with the reopen's own ("busy").
 int take_port_back(PortHandle handle) {
     if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
-        port_state.kind != PORT_TTY || interruption())
+        port_state.kind != PORT_TTY || port_state.gone || interruption())
         return 0;
     int reason = errno;
+    let_dead_port_go(handle);
     if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
-    int fd = open_when_there(coming_back.path, coming_back.wait_ms);
-    if (fd >= 0) fd = move_above_stdio(fd);
     int read_at_once = port_state.read_at_once;
-    const LineSettings *line = coming_back.line_given ? &coming_back.line : 0;
-    if (fd < 0 || !take_opened_port(fd, coming_back.baud,
-                                    port_state.rx_timeout_ms,
-                                    port_state.tx_timeout_ms, line)) {
-        if (fd >= 0) close(fd);
-        errno = reason;
+    Opening opening = {coming_back.path, coming_back.baud,
+                       port_state.rx_timeout_ms, port_state.tx_timeout_ms,
+                       coming_back.line_given ? &coming_back.line : 0};
+    int fd = open_when_there(&opening, coming_back.wait_ms, port_coming_back);
+    if (fd < 0) {
+        if (port_not_there(errno)) errno = reason;
+        port_state.gone = errno;
         return 0;
     }
     port_state.read_at_once = read_at_once;
-    // The old descriptor goes with its dead tty; the number stays the run's.
+    // The number stays the run's.
     dup2(fd, handle);  // -1 on failure
     close(fd);
+    port_state.gone = 0;
     if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
     return 1;
 }
@@ -212,15 +281,9 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
         coming_back.line_given = line != 0;
         if (line != 0) coming_back.line = *line;
     }
-    int fd = open_when_there(path, coming_back.wait_ms);
-    if (fd < 0) return 0;
-    fd = move_above_stdio(fd);
-    if (fd < 0) return 0;
-    if (!take_opened_port(fd, baud, rx, tx, line)) {
-        close_keeping_errno(fd);
-        return 0;
-    }
-    return fd;
+    Opening opening = {path, baud, rx, tx, line};
+    int fd = open_when_there(&opening, coming_back.wait_ms, port_not_there);
+    return fd < 0 ? 0 : fd;
 }
 
 PortHandle port_open(PortNumber number, uint32_t baud, Millis rx, Millis tx,
@@ -276,10 +339,13 @@ void port_close(PortHandle handle) {
     // queue is empty anyway.
     tcflush(handle, port_state.output_unsent ? TCIOFLUSH : TCIFLUSH);
     port_state.output_unsent = 0;
-    // Its own settings back, HUPCL included, so that the next program on
-    // a three-wire line is not held off by our CTS handshake.
-    if (saved_port.restore_at_close)
+    // Its own settings back, so that the next program on a three-wire
+    // line is not held off by our CTS handshake; HUPCL its own too, unless
+    // hupcl: chose it for after the run.
+    if (saved_port.restore_at_close) {
         write_line_state(handle, &saved_port.line);
+        apply_hang_up_choice(handle);
+    }
     saved_port.restore_at_close = 0;
     // A pseudo-terminal keeps the lock after the last close; let it go so
     // that the next program can open it.

@@ -17,10 +17,11 @@ inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
 // The reason for a failure whose errno is `code`, as report_error prints
 // it: the system's text, and where the line could not be set to a rate or
 // a format, that as well ("speed 12345 not supported (Invalid argument)",
-// "format 7E1 not supported (Invalid argument)"); where a send ran out of
-// time on the CTS handshake with CTS off, that too ("Connection timed out
-// (CTS is off; flow:none if the line has no CTS)").  Each is named once,
-// by the first report after it.
+// "format 7E1 not supported (Invalid argument)"), where the tty has no
+// BREAK, that ("BREAK not supported (Operation not supported)"); where a
+// send ran out of time on the CTS handshake with CTS off, that too
+// ("Connection timed out (CTS is off; flow:none if the line has no CTS)").
+// Each is named once, by the first report after it.
 void describe_port_failure(int code, char *reason, size_t size);
 
 // Waits, with no time limit, until the port has something for a read (bytes,
@@ -29,6 +30,14 @@ void describe_port_failure(int code, char *reason, size_t size);
 // with errno; EINTR when a signal came, so that the run can end.
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready);
+
+// Waits, with no time limit, until descriptor `fd` is readable, while the
+// port is watched for a hang-up alone: one that comes meanwhile is dealt
+// with at once (the dead port let go and, with wait:, reopened as soon as
+// it is back), so that a board that resets while a script's input pauses
+// comes back under its own name.  Zero on failure with errno; EINTR when
+// a signal came, so that the run can end.
+int port_wait_for_input(PortHandle handle, int fd);
 
 // The one way a read ends before port.h says it does.  From now on a read
 // ends early, with PORT_READ_ENDED_EARLY and what it has gathered, once
@@ -61,6 +70,13 @@ typedef void (*PortNewsSink)(const char *path, PortNews news);
 // when it goes and when it is back.  A send that its going cut short
 // still fails; port_came_back then says that the port is back.
 void port_wait_for_return(Millis ms, PortNewsSink sink);
+
+// From now on a tty that port_open or port_open_device opens has HUPCL
+// set (`on` non-zero) or cleared, for the run and after it: cleared, its
+// close leaves DTR and RTS up, and so does every close after it until a
+// program sets HUPCL again, so that the next open makes no edge (the
+// first open after a plug-in still raises DTR).
+void port_hang_up_at_close(int on);
 
 // Non-zero where the last failed send failed because the port went away,
 // and it is back.

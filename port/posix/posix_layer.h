@@ -21,12 +21,14 @@
 // Windows, so that a device that never pauses is still printed as it
 // goes); rx 0 waits for the whole count.  After port_read_promptly a read
 // hands over at once what has come after its first byte.  A send is done
-// when the text has left the tty's output queue (a network port's, when
-// the kernel has taken it), and it gives up when no
-// byte has moved (into the tty, or out of its queue) for tx ms, however
-// long the text.  0 means no time-out.  The descriptor stays non-blocking
-// and every wait is a poll() or a sleep of about the time the queued bytes
-// need on the line, so that nothing spins.
+// when the text has left the tty's output queue (the kernel driver's own
+// wait, tcdrain, where the queue is not empty at once; a network port's,
+// when the kernel has taken it), and it gives up when no byte has moved
+// (into the tty, or out of its queue) for tx ms, however long the text; a
+// line change, a BREAK and the close wait for the hardware too.  0 means
+// no time-out.  The descriptor stays non-blocking and every wait is a
+// poll() or the kernel's drain cut by the wake timer, so that nothing
+// spins.
 //
 // This header is what those files share; nothing outside the layer
 // includes it.
@@ -62,6 +64,17 @@ struct PosixPort {
     // Reads hand over what has come at once (port_read_promptly), where
     // the response's end texts, not a pause, say when it is complete.
     int read_at_once;
+    // The last send's text left the tty's queue but perhaps not yet the
+    // hardware: a line change, a BREAK or the close lets it out first.
+    int hardware_holds_output;
+    // Bytes went out since the last read: a hang-up that a write meets now
+    // cut a line short.
+    int output_since_read;
+    // The tty hung up and its descriptor was let go (let_dead_port_go):
+    // every read and write fails with this errno until it is taken back
+    // (EIO, the hang-up's, or where it did not come back within wait:,
+    // the reopen's own), and it is not waited for again.  0 while not.
+    int gone;
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
     int came_back;
@@ -73,6 +86,13 @@ extern PosixPort port_state;
 // reopened in place, with the settings of its first open; zero, with the
 // hang-up's reason, where it did not.
 int take_port_back(PortHandle handle);
+
+// port_open.cpp: the descriptor of a tty that hung up, let go at once:
+// while it is open the kernel keeps the dead tty, and a USB board that
+// comes back gets another name (ttyACM1).  /dev/null holds its number
+// meanwhile, so that the run's handle stays the run's, and every read and
+// write fails (PosixPort's gone) until the port is taken back.
+void let_dead_port_go(PortHandle handle);
 
 // port_open.cpp: DTR or RTS (TIOCM_DTR, TIOCM_RTS) raised or lowered.
 int set_modem_lines(int fd, int lines, int on);
@@ -111,6 +131,14 @@ int ms_left(Deadline deadline);
 // Non-zero, with errno EINTR, once port_interrupt has been called.
 int interruption(void);
 
+// The one rule of every phase of an open (waiting for the port to come,
+// connecting, negotiating): a signal ends it.  Zero, with errno EINTR,
+// once a signal has come: the phase gives up at once, whatever it was
+// doing, and the open fails with EINTR, which the driver takes as the
+// signal's: the run ends by it, and nothing is reported.  A phase asks
+// after each wait of its own.
+int open_may_go_on(void);
+
 // Waits until the descriptor is ready for `events` or the deadline has
 // passed; a descriptor of -1 makes it a plain sleep.  Returns -1 on
 // failure or interruption (errno set), 0 when the time is up, 1 when the
@@ -119,9 +147,11 @@ int interruption(void);
 int wait_ready_unless(int fd, short events, Deadline deadline, int input);
 int wait_ready(int fd, short events, Deadline deadline);
 
-// Waits with no time limit until `first` or `second` is readable (or hung
-// up), and says which.  Zero on failure or interruption, with errno.
-int wait_either(int first, int second, int *first_ready, int *second_ready);
+// Waits with no time limit until `first` is ready for `first_events` (or
+// hung up) or `second` is readable, and says which.  Zero on failure or
+// interruption, with errno.
+int wait_either(int first, short first_events, int second, int *first_ready,
+                int *second_ready);
 
 // Sleeps `ms`; zero when interrupted first.
 int pause_for(Millis ms);

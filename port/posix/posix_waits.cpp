@@ -1,6 +1,7 @@
 // The clock and every wait of the POSIX port layer, and what ends them:
 //
 //   the monotonic clock in ms, and deadlines on it
+//   open_may_go_on: what a signal does to an open, in every phase
 //   wait_ready, wait_either, pause_for: every poll() of the layer, each
 //     ended at once by port_interrupt through the wake pipe
 //   the wake timer: a time limit for a call that takes none (tcdrain)
@@ -44,6 +45,8 @@ int interruption(void) {
     errno = EINTR;
     return 1;
 }
+
+int open_may_go_on(void) { return !interruption(); }
 
 int wait_ready_unless(int fd, short events, Deadline deadline, int input) {
     for (;;) {
@@ -145,10 +148,12 @@ void start_wake_timer(Millis first) {
 
 void stop_wake_timer(void) { set_timer(0, 0); }
 
-int wait_either(int first, int second, int *first_ready, int *second_ready) {
+int wait_either(int first, short first_events, int second, int *first_ready,
+                int *second_ready) {
     if (interruption()) return 0;
-    struct pollfd ready[3] = {
-        {first, POLLIN, 0}, {second, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    struct pollfd ready[3] = {{first, first_events, 0},
+                              {second, POLLIN, 0},
+                              {wake_pipe[0], POLLIN, 0}};
     // -1 with errno on failure; EINTR is not waited through, so that a
     // signal can end the run.
     if (poll(ready, 3, -1) < 0) return 0;

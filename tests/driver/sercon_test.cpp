@@ -81,6 +81,9 @@ TEST(Sercon, BadArgumentsGiveBannerThenUsageAndTouchNoPort) {
         {{"baud:1", "baud:2"}, "baud:2", "baud: given twice"},
         {{"com:2", "/dev/ttyUSB0"}, "/dev/ttyUSB0", "a port is named already"},
         {{"commands:on"}, "commands:on", "0, 1 or 2 only"},
+        {{"hupcl:off"}, "hupcl:off", "0 or 1 only"},
+        {{"hupcl:2"}, "hupcl:2", "0 or 1 only"},
+        {{"hupcl:"}, "hupcl:", "0 or 1 only"},
     };
     for (const auto &c : cases) {
         Outcome r = run(c.args, "AT\n");
@@ -112,6 +115,14 @@ TEST(Sercon, NumbersAreWholeAndInRange) {
         {"rx-timeout:4294967296", "number too large (at most 4294967295)"},
         {"handle:0x80000000", "not a descriptor number"},
         {"com:0x0a", "port not 1 to 9"},
+        // wait: as strictly as the others: none of these may wait for
+        // ever or not at all.
+        {"wait:-1", "a number has no sign"},
+        {"wait:99999999999999999", "number too large (at most 4294967295)"},
+        {"wait:1s", "not a whole number"},
+        {"wait:abc", "not a whole number"},
+        {"wait:", "no number"},
+        {"wait:0x", "not a whole number"},
     };
     for (const auto &c : cases) {
         Outcome r = run({c.argument}, "AT\n");

@@ -161,6 +161,7 @@ TEST(Parse, EachBuildHasItsOwnKeywords) {
         {"prompt:>", every},       {"flow:none", every},
         {"format:7E1", every},     {"rfc2217://host:2217", POSIX_BUILD},
         {"socket://host:4001", POSIX_BUILD}, {"wait:1000", POSIX_BUILD},
+        {"hupcl:0", POSIX_BUILD},
     };
     for (BuildMark build : {POSIX_BUILD, WIN32_BUILD, DOS_BUILD}) {
         for (const auto &c : cases) {

@@ -207,11 +207,16 @@ int port_wait_beside(PortHandle, int, int *port_ready, int *fd_ready) {
     return 1;
 }
 
+// The tests' input comes through their own streams, never the watched one.
+int port_wait_for_input(PortHandle, int) { return 1; }
+
 void port_end_reads_on(int, int) {}
 
 void port_interrupt(void) { note("interrupt"); }
 
 void port_wait_for_return(Millis, PortNewsSink) {}
+
+void port_hang_up_at_close(int) {}
 
 int port_came_back(void) { return 0; }
 

@@ -5,13 +5,21 @@
 # would pull in udev and initramfs-tools).  DIR/kernel is the uncompressed
 # ELF image when it carries a PVH note (QEMU boots that directly, in about
 # a third of the bzImage's time), else the bzImage.  DIR/modules holds the
-# package's USB host and USB serial modules (uncompressed in the package),
-# for the guest to load with insmod.
+# package's USB modules (uncompressed in the package) for the guests to
+# load with insmod: host controllers and USB serial adapters, and for the
+# CDC-ACM guest the gadget side (dummy_hcd, a configfs gadget's ACM
+# function) and cdc-acm.
 set -eu
 dir=${1:-.}
 mkdir -p "$dir"
 cd "$dir"
-[ -s kernel ] && [ -s modules/ftdi_sio.ko ] && exit 0
+# Every module a guest loads; a tree fetched before one was added fetches
+# again.
+needed="ftdi_sio dummy_hcd configfs libcomposite usb_f_acm u_serial cdc-acm"
+have() {
+  for module in $needed; do [ -s "modules/$module.ko" ] || return 1; done
+}
+[ -s kernel ] && have && exit 0
 
 kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
@@ -59,9 +67,10 @@ PY
 mv kernel.new kernel
 rm -rf modules
 mkdir modules
-for part in common core host serial; do
-  find unpacked/lib/modules/*/kernel/drivers/usb/$part -name '*.ko' \
-    -exec mv {} modules/ \;
+for part in drivers/usb/common drivers/usb/core drivers/usb/host \
+    drivers/usb/serial drivers/usb/class drivers/usb/gadget fs/configfs; do
+  find unpacked/lib/modules/*/kernel/$part -name '*.ko' -exec mv {} modules/ \;
 done
+have || { echo "fetch_kernel: $package lacks a module of: $needed" >&2; exit 1; }
 echo "$package: $kind" > kernel.txt
 rm -rf unpacked ./*.deb

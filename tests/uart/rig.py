@@ -410,6 +410,17 @@ def busybox_initramfs(path, busybox, init):
         f.write(newc(entries))
 
 
+def module_files(parts, modules):
+    """The guest's /lib/usb with the kernel modules named, from the
+    directory parts["modules"] (fetch_kernel.sh fills it)."""
+    directory = stat.S_IFDIR | 0o755
+    files = [("lib", directory, b""), ("lib/usb", directory, b"")]
+    for name in modules:
+        with open(os.path.join(parts["modules"], name + ".ko"), "rb") as f:
+            files.append(("lib/usb/%s.ko" % name, stat.S_IFREG | 0o644, f.read()))
+    return files
+
+
 def initramfs(path, parts, script, extra=()):
     """extra: more (name, mode, data) entries, after the programs."""
     directory = stat.S_IFDIR | 0o755

@@ -113,6 +113,17 @@ echo "holder=$?" >/tmp/extra
 cat /tmp/out1 >>/tmp/extra
 """
 
+    # hupcl:0 on a port whose close drops DTR, then a run without it: the
+    # tty keeps HUPCL cleared after the first, so neither close drops a
+    # line, nor does the second open make an edge.
+    lines_kept_up = r"""
+run_sercon com:2 hupcl:0 rx-timeout:100
+first=$rc
+run_sercon com:2 rx-timeout:100
+[ $first = 0 ] || rc=$first
+stty -F /dev/ttyS1 -a 2>/dev/null | grep -o -- -hupcl >/tmp/extra
+"""
+
     # The port's settings before the case and after it, as stty saves them.
     kept_settings = r"""
 stty -F /dev/ttyS1 -g >/tmp/before 2>/dev/null
@@ -209,6 +220,8 @@ run_sercon com:2 rx-timeout:300 %s
                                  before="stty -F /dev/ttyS1 hupcl"))
         cases.append(sercon_case("close_no_hupcl", ["com:2"], b"",
                                  before="stty -F /dev/ttyS1 -hupcl"))
+        cases.append(Case("hupcl_0_then_again", cls.lines_kept_up, b"AT\n",
+                          before="stty -F /dev/ttyS1 hupcl"))
         cases.append(Case("held_port_unprivileged", "as='uartctl as 1000'\n"
                           + cls.held_port, b"HOLD\n~~~\n",
                           before="stty -F /dev/ttyS1 hupcl"))
@@ -359,6 +372,18 @@ run_sercon com:2 rx-timeout:300 %s
                          rig.MCR_DTR | rig.MCR_RTS, self.explain("close_no_hupcl"))
         self.assertTrue(window.mcr_values(), "sercon never set the lines\n"
                         + self.explain("close_no_hupcl"))
+
+    def test_hupcl_0_keeps_the_lines_up_across_runs(self):
+        name = "hupcl_0_then_again"
+        result = self.result(name)
+        self.assertEqual(result.status, 0, self.explain(name))
+        self.assertEqual(result.stdout, b"OK\n", self.explain(name))
+        # One rise at the first open; the two closes and the second open
+        # leave DTR and RTS as they are.
+        self.assertEqual(result.window.sequence(),
+                         [("DTR", True), ("RTS", True), b"AT\rAT\r"],
+                         self.explain(name))
+        self.assertEqual(result.extra, b"-hupcl\n", self.explain(name))
 
     def test_a_held_port_refuses_a_second_sercon(self):
         for name in ("held_port_unprivileged", "held_port"):

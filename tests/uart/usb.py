@@ -18,7 +18,6 @@ carries the guest's marks, which give each case's window its times.
 
 import os
 import re
-import stat
 import termios
 
 import rig
@@ -230,13 +229,7 @@ class UsbBoot(rig.Boot):
         self.trace_error = None
 
     def guest_files(self):
-        directory = stat.S_IFDIR | 0o755
-        files = [("lib", directory, b""), ("lib/usb", directory, b"")]
-        for name in MODULES:
-            with open(os.path.join(self.parts["modules"], name + ".ko"), "rb") as f:
-                files.append(("lib/usb/%s.ko" % name, stat.S_IFREG | 0o644,
-                              f.read()))
-        return files
+        return rig.module_files(self.parts, MODULES)
 
     def qemu_command(self, image, trace):
         return super().qemu_command(image, trace) + self.usb_line.qemu_args() + [

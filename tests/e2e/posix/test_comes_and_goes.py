@@ -2,8 +2,10 @@
 symlink that vanishes and comes back at the same path, as a board's USB
 port does across a reset."""
 
+import fcntl
 import os
 import pty
+import signal
 import subprocess
 import tempfile
 import termios
@@ -51,14 +53,17 @@ class FromAPipe(unittest.TestCase):
         self.addCleanup(self.place.close)
 
     def test_port_waited_for_at_open_and_after_it_went(self):
-        # The line that meets the port gone: a short one, and one long
-        # enough to go in pieces, none of which may go once it is back.
-        for lost in (b"AT\n", b"AT" + b"Z" * 300 + b"\n"):
-            with self.subTest(length=len(lost)):
-                self.unplugged_while_sending(lost)
-                self.place.unplug()
+        # The line read while the port is gone: a short one, and one long
+        # enough to go in pieces.  The hang-up came between lines, so the
+        # line waits for the port and goes whole once it is back.
+        for waiting in (b"AT\n", b"AT" + b"Z" * 300 + b"\n"):
+            with self.subTest(length=len(waiting)):
+                try:
+                    self.unplugged_between_lines(waiting)
+                finally:
+                    self.place.unplug()
 
-    def unplugged_while_sending(self, lost):
+    def unplugged_between_lines(self, waiting):
         first, second = Device(modem(BYE)), Device(modem())
         self.addCleanup(first.stop)
         self.addCleanup(second.stop)
@@ -71,21 +76,79 @@ class FromAPipe(unittest.TestCase):
         run.stdin.flush()
         wait_for(hung_up(first), what="the first device to hang up")
         self.place.unplug()
-        # This line meets the port gone: it fails and is not sent again.
-        run.stdin.write(lost)
+        run.stdin.write(waiting)
         run.stdin.flush()
         time.sleep(0.3)
         self.place.plug(second)
         stdout, stderr = run.communicate(b"ATI\n", timeout=60)
-        self.assertEqual(run.returncode, 1, stderr)
+        self.assertEqual(run.returncode, 0, stderr)
         self.assertEqual(first.received, b"AT\rBYE\r")
-        self.assertEqual(second.received, b"ATI\r")
-        self.assertEqual(stdout, b"AT\nOK\nBYE\nOK\nATI\nOK\n")
+        self.assertEqual(second.received, waiting[:-1] + b"\rATI\r")
+        self.assertEqual(stdout, b"AT\nOK\nBYE\nOK\n%s\nOK\nATI\nOK\n"
+                         % waiting[:-1])
         reports = stderr.decode().splitlines()[3:]
         self.assertEqual(reports, [
             "Port %s gone; waiting for it" % self.place.path,
-            "Port %s back" % self.place.path,
-            "Error sending to %s: Input/output error" % self.place.path])
+            "Port %s back" % self.place.path])
+
+    def test_a_path_that_is_no_tty_for_a_while_is_tried_again(self):
+        # What the path may name while a board comes back: each is tried
+        # again within wait:, and the port that comes after it is taken.
+        # Where wait: runs out first, the reopen's own reason is the report.
+        for kind, reason in (("file", "Inappropriate ioctl for device"),
+                             ("directory", "Is a directory"),
+                             ("fifo", "Inappropriate ioctl for device"),
+                             ("/dev/null", "Inappropriate ioctl for device"),
+                             ("loop", "Too many levels of symbolic links")):
+            for comes_back in (True, False):
+                with self.subTest(kind=kind, comes_back=comes_back):
+                    try:
+                        self.no_tty_after_hang_up(kind, comes_back, reason)
+                    finally:
+                        self.place.unplug()
+
+    def point_at(self, kind):
+        """The place named as something that is no tty, new each time."""
+        target = tempfile.mktemp(dir=self.place.dir.name)
+        if kind == "file":
+            open(target, "w").close()
+        elif kind == "directory":
+            os.mkdir(target)
+        elif kind == "fifo":
+            os.mkfifo(target)
+        elif kind == "loop":
+            target = self.place.path
+        else:
+            target = kind
+        os.symlink(target, self.place.path)
+
+    def no_tty_after_hang_up(self, kind, comes_back, reason):
+        first, second = Device(modem(BYE)), Device(modem())
+        self.addCleanup(first.stop)
+        self.addCleanup(second.stop)
+        self.place.plug(first)
+        run = sercon(self.place, ["wait:%d" % (5000 if comes_back else 500),
+                                  "end:OK"], subprocess.PIPE)
+        run.stdin.write(b"BYE\n")
+        run.stdin.flush()
+        wait_for(hung_up(first), what="the device to hang up")
+        self.place.unplug()
+        self.point_at(kind)
+        time.sleep(0.7)
+        if comes_back:
+            self.place.plug(second)
+        stdout, stderr = run.communicate(b"AT\n", timeout=60)
+        reports = stderr.decode().splitlines()[3:]
+        gone = "Port %s gone; waiting for it" % self.place.path
+        if comes_back:
+            self.assertEqual((run.returncode, reports),
+                             (0, [gone, "Port %s back" % self.place.path]))
+            self.assertEqual(second.received, b"AT\r")
+            self.assertEqual(stdout, b"BYE\nOK\nAT\nOK\n")
+        else:
+            self.assertEqual((run.returncode, reports), (1, [
+                gone, "Error sending to %s: %s" % (self.place.path, reason)]))
+            self.assertEqual(stdout, b"BYE\nOK\n")
 
     def test_port_that_does_not_come_back_ends_the_run(self):
         with Device(modem(BYE)) as device:
@@ -102,6 +165,40 @@ class FromAPipe(unittest.TestCase):
             ("Port %s gone; waiting for it\n"
              "Error sending to %s: Input/output error\n"
              % (self.place.path, self.place.path)).encode()), stderr)
+
+    def test_a_signal_while_the_port_is_waited_for_ends_the_run_by_it(self):
+        # Missing at the open, and back after a hang-up but held (flock)
+        # by another program: both waits end at the signal, with nothing
+        # reported after what the run had said.
+        for phase in ("missing at open", "busy when back"):
+            with self.subTest(phase):
+                stderr, said = self.signalled_while_waiting(phase)
+                self.assertEqual(stderr.decode().splitlines()[3:], said, stderr)
+                self.place.unplug()
+
+    def signalled_while_waiting(self, phase):
+        said = []
+        if phase == "busy when back":
+            first, second = Device(modem(BYE)), Device(modem())
+            self.addCleanup(first.stop)
+            self.addCleanup(second.stop)
+            self.place.plug(first)
+            holder = os.open(second.path, os.O_RDWR | os.O_NOCTTY)
+            self.addCleanup(os.close, holder)
+            fcntl.flock(holder, fcntl.LOCK_EX)
+        run = sercon(self.place, ["wait:20000", "end:OK"], subprocess.PIPE)
+        if phase == "busy when back":
+            run.stdin.write(b"BYE\n")
+            run.stdin.flush()
+            wait_for(hung_up(first), what="the device to hang up")
+            self.place.unplug()
+            self.place.plug(second)
+            said = ["Port %s gone; waiting for it" % self.place.path]
+        time.sleep(0.5)
+        run.send_signal(signal.SIGTERM)
+        _, stderr = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, -signal.SIGTERM, stderr)
+        return stderr, said
 
     def test_without_wait_a_missing_port_fails_at_once(self):
         for args in ([], ["wait:0"]):

@@ -8,13 +8,26 @@
  *   uartctl lines DEVICE  prints the modem lines the guest's driver sees
  *   uartctl as UID CMD ARGS...
  *                         runs CMD as that unprivileged user and group
+ *   uartctl hold DEVICE MS FILE
+ *                         holds DEVICE open for MS ms, locked (flock) as
+ *                         serial programs lock a port where it can be,
+ *                         as a program that probes a new port does; FILE
+ *                         is there while it holds it
+ *   uartctl typed CMD ARGS...
+ *                         runs CMD at a terminal of its own (a new
+ *                         pseudo-terminal on its standard input), types
+ *                         what comes on uartctl's standard input into it,
+ *                         then a Ctrl-D, and ends with CMD's status
  */
+#define _XOPEN_SOURCE 600
+#define _DEFAULT_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -83,6 +96,49 @@ static int lines(const char *device) {
     return 0;
 }
 
+static int hold(const char *device, long ms, const char *file) {
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(device);
+    flock(fd, LOCK_EX | LOCK_NB);
+    int made = open(file, O_WRONLY | O_CREAT, 0644);
+    if (made < 0) return fail(file);
+    close(made);
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+    close(fd);
+    unlink(file);
+    return 0;
+}
+
+static int typed(char **command) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return fail("posix_openpt");
+    pid_t child = fork();
+    if (child < 0) return fail("fork");
+    if (child == 0) {
+        setsid();
+        int terminal = open(ptsname(master), O_RDWR);
+        if (terminal < 0) _exit(fail("ptsname"));
+        dup2(terminal, 0);
+        close(terminal);
+        close(master);
+        execvp(command[0], command);
+        _exit(fail(command[0]));
+    }
+    char bytes[256];
+    ssize_t got;
+    while ((got = read(0, bytes, sizeof bytes)) > 0)
+        if (write(master, bytes, (size_t)got) != got) break;
+    if (write(master, "\x04", 1) != 1) perror("typed");
+    int status;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return fail("waitpid");
+    close(master);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
 static int run_as(unsigned id, char **command) {
     gid_t group = id;
     if (setgroups(1, &group) != 0) return fail("setgroups");
@@ -104,7 +160,11 @@ int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "lines") == 0) return lines(argv[2]);
     if (argc >= 4 && strcmp(argv[1], "as") == 0)
         return run_as((unsigned)strtoul(argv[2], NULL, 0), argv + 3);
+    if (argc >= 3 && strcmp(argv[1], "typed") == 0) return typed(argv + 2);
+    if (argc >= 5 && strcmp(argv[1], "hold") == 0)
+        return hold(argv[2], strtol(argv[3], NULL, 0), argv[4]);
     fprintf(stderr, "usage: uartctl mark N | exit N | timed FILE CMD... | "
-                    "lines DEVICE | as UID CMD...\n");
+                    "lines DEVICE | as UID CMD... | hold DEVICE MS FILE | "
+                    "typed CMD...\n");
     return 2;
 }
