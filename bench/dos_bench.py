@@ -7,14 +7,21 @@ All times are the host's clock, taken by the device: DOS's own clock steps in
 
     dos_bench.py --bound-exe EXE --tools DIR --serial-tools DIR [--quick]
 
-Rows: script lines per second with end:OK, beside the same script ended
-by a quiet line (rx-timeout:100); the time from the device's OK to the
-next line; receive throughput of a 64 KB answer, from the device's first
-byte to sercon's close (DTR dropping), beside the line rate.
+Rows, each against what the same rig allows in the same run: script
+lines per second with end:OK, beside the floor, ROUNDTRP.COM
+(dos_round_trip.asm), which does nothing but hand each line to the driver
+and look for the OK's LF; the time from the device's OK to the next
+line's first byte, beside the floor's and two character times more; the
+receive throughput of a 64 KB answer, from the device's first byte to
+sercon's close (DTR dropping), beside the line rate.  The floor is shown
+beside what the line rate alone allows for an exchange's seven
+characters: DOSBox moves a serial port's bytes on its own millisecond
+ticks, which no DOS program can beat.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -31,6 +38,8 @@ from serial_tests import ANSWERS, BIG, SerialSession  # noqa: E402
 
 BAUD = 115200
 CYCLES = "fixed 50000"
+CHARACTER = 10.0 / BAUD  # seconds a character takes on the line, 8N1
+LINE, OK = b"AT\r", b"OK\r\n"
 
 
 def line_times(segment):
@@ -44,6 +53,8 @@ def per_second(lines):
     return (len(lines) - 1) / (lines[-1] - lines[0]) if len(lines) > 1 else 0.0
 
 
+
+
 def next_line_after(segment):
     """For each OK, the time until the next line's first byte came."""
     gaps, waiting = [], None
@@ -54,6 +65,18 @@ def next_line_after(segment):
             gaps.append(when - waiting)
             waiting = None
     return gaps
+
+
+def trimmed_mean(values, cut=0.1):
+    """The mean of the middle 80%: DOSBox's ticks make the gaps fall in
+    two heaps, between which a median jumps, and the ends are a busy
+    host's stalls."""
+    if not values:
+        return 0.0
+    ordered = sorted(values)
+    drop = int(len(ordered) * cut)
+    middle = ordered[drop:len(ordered) - drop] or ordered
+    return sum(middle) / len(middle)
 
 
 def throughput(segment, size):
@@ -69,6 +92,7 @@ def main():
     parser.add_argument("--bound-exe", required=True)
     parser.add_argument("--tools", required=True, help="the folder holding RUN.COM")
     parser.add_argument("--serial-tools", required=True, help="the folder holding UARTFOS.COM")
+    parser.add_argument("--round-trip", required=True, help="ROUNDTRP.COM")
     parser.add_argument("--quick", action="store_true")
     options = parser.parse_args()
     count = 50 if options.quick else 200
@@ -77,9 +101,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="sercon-dos-bench-") as work:
         session = SerialSession(work, options.tools, options.serial_tools)
         session.install(options.bound_exe)
+        shutil.copyfile(options.round_trip, os.path.join(work, "ROUNDTRP.COM"))
         session.lines.append("UARTFOS")
+        session.lines.append("UARTFOS /M")
+        floor = session.run("%d" % count, program="ROUNDTRP.COM")
         ended = session.sercon("end:OK rx-timeout:2000", script)
-        quiet = session.sercon("rx-timeout:100", script)
         big = session.sercon("end:END rx-timeout:5000", b"BIG\r\n")
         session.lines.append("UARTFOS /M")
         device = LineDevice(ANSWERS, [BAUD])
@@ -94,21 +120,26 @@ def main():
 
     table = Table()
     problems = []
-    for index, what in ((ended, "end:OK"), (quiet, "quiet end"), (big, "64 KB")):
+    for index, what in ((floor, "ROUNDTRP"), (ended, "end:OK"), (big, "64 KB")):
         if runs[index].status != "0":
             problems.append("%s run: status %s" % (what, runs[index].status))
     if len(segments) < 4:
         print("dos_bench: the device saw %d runs of 3" % (len(segments) - 1))
         return 1
-    with_end, _ = line_times(segments[1])
-    with_quiet, _ = line_times(segments[2])
-    rate, baseline = per_second(with_end), per_second(with_quiet)
-    table.add("DOS: script lines per second, end:OK", rate, "rx-timeout:100", baseline,
-              "> baseline", rate > baseline)
-    gaps = next_line_after(segments[1])
-    gap_ms = statistics.median(gaps) * 1000 if gaps else 0.0
-    table.add("DOS: OK to next line, ms (median)", gap_ms, "DOS clock tick", 54.9,
-              "< 1 tick", 0 < gap_ms < 54.9)
+    floor_lines, _ = line_times(segments[1])
+    lines, _ = line_times(segments[2])
+    rate, floor_rate = per_second(lines), per_second(floor_lines)
+    table.add("DOS: script lines per second, end:OK", rate, "ROUNDTRP", floor_rate,
+              ">= 0.8", floor_rate > 0 and rate >= 0.8 * floor_rate)
+    line_rate = 1.0 / ((len(LINE) + len(OK)) * CHARACTER)
+    table.add("DOS: ROUNDTRP lines per second (shown only)", floor_rate,
+              "line rate, 7 chars", line_rate, "", None)
+    # Beyond the floor's, sercon's own turn may add two character times.
+    gaps, floor_gaps = next_line_after(segments[2]), next_line_after(segments[1])
+    gap_ms = trimmed_mean(gaps) * 1000
+    bound_ms = (trimmed_mean(floor_gaps) + 2 * CHARACTER) * 1000 if floor_gaps else 0.0
+    table.add("DOS: OK to next line, ms (trimmed mean)", gap_ms, "ROUNDTRP + 2 chars",
+              bound_ms, "<= 1", 0 < gap_ms <= bound_ms, fmt="%.3f")
     lost = runs[big].stdout != BIG + b"END\r\n"
     answer = len(BIG) + len(b"END\r\n")
     received = throughput(segments[3], answer)

@@ -4,12 +4,19 @@
 // standard output, LINES times; nothing else (no line-end work, no drain,
 // no time-outs).  The bench plays the same device for it as for sercon,
 // so the time a line takes here is the device's delay plus one round trip
-// through the pty, which no program can beat.
+// through the pty, which no program can beat.  Given a TCP port of
+// 127.0.0.1 instead (a serial port server's), it does the same over a
+// bare connection, with no protocol of its own: the bound of a line over
+// the network.
 //
-//   pty_round_trip TTY LINES
+//   pty_round_trip TTY|tcp:PORT LINES
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,12 +56,33 @@ static int open_raw(const char *path) {
     return fd;
 }
 
+// Each line sent at once, as a serial tool's client does.
+static int connect_local(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);  // -1 on failure
+    if (fd < 0) return -1;
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons((unsigned short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0)
+        return -1;  // 0 on success
+    return fd;
+}
+
+static int open_target(const char *name) {
+    if (strncmp(name, "tcp:", 4) == 0) return connect_local(atoi(name + 4));
+    return open_raw(name);
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
-        fputs("usage: pty_round_trip TTY LINES\n", stderr);
+        fputs("usage: pty_round_trip TTY|tcp:PORT LINES\n", stderr);
         return 2;
     }
-    int fd = open_raw(argv[1]);
+    int fd = open_target(argv[1]);
     if (fd < 0) {
         perror(argv[1]);
         return 1;

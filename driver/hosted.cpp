@@ -24,10 +24,13 @@ static PortHandle adopt_inherited(PortSettings *settings) {
 }
 
 // Reports a port that did not open ("Error opening com") and passes the
-// result on.
+// result on.  A signal in any phase of the open ends the run by that
+// signal and reports nothing: the open failed because the user asked.
 static PortHandle checked_open(PortHandle port) {
-    if (port == 0) report_port_error("Error opening");
-    return port;
+    if (port != 0) return port;
+    end_if_interrupted();
+    report_port_error("Error opening");
+    return 0;
 }
 
 PortHandle open_by_name(PortSettings *settings) {

@@ -40,7 +40,8 @@ const char *describe_last_failure(char *, size_t) {
 }
 
 // The FOSSIL driver's own speed and format stand unless "baud:" asks for
-// one: a rate of 0 tells the port layer to set neither.
+// one: a rate of 0 tells the port layer to set neither.  A rate that the
+// FOSSIL driver cannot be given leaves its speed too, and says so.
 PortHandle take_port(PortSettings *settings) {
     fprintf(stderr, "Opening COM%d...\n", (int)settings->port_number);
     uint32_t baud = settings->baud_given ? settings->baud_rate : 0;
@@ -48,6 +49,9 @@ PortHandle take_port(PortSettings *settings) {
                                 settings->rx_timeout_ms,
                                 settings->tx_timeout_ms, &settings->line);
     if (port == 0) report_port_error("Error opening");
+    else if (port->speed_left_to_driver != 0)
+        fprintf(stderr, "Speed %lu left to the FOSSIL driver\n",
+                (unsigned long)port->speed_left_to_driver);
     return port;
 }
 

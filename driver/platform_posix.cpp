@@ -235,11 +235,21 @@ static void report_port_news(const char *path, PortNews news) {
         fprintf(stderr, "Port %s back\n", path);
 }
 
+// A port that opened without something it was to do still serves: the
+// user hears of it in one line.
+static PortHandle told_what_is_missing(PortHandle port) {
+    char text[160];
+    if (port != 0 && port_open_notice(text, sizeof text))
+        fprintf(stderr, "Note: %s\n", text);
+    return port;
+}
+
 PortHandle take_port(PortSettings *settings) {
     name_port_in_reports(settings->device_path ? settings->device_path : "com");
     if (settings->wait_ms != 0)
         port_wait_for_return(settings->wait_ms, report_port_news);
-    if (settings->device_path != 0) return open_by_name(settings);
+    if (settings->device_path != 0)
+        return told_what_is_missing(open_by_name(settings));
     if (!settings->close_at_end && settings->port_handle == 0)
         return refuse_standard_input();
     if (settings->port_handle != 0) return take_hosted_port(settings);

@@ -7,9 +7,13 @@
 # KB answer to a file and to a pty for the POSIX build and for the Windows
 # build under Wine, script lines with end: under Wine, CPU while a device
 # trickles, a script line over rfc2217:// and socket:// through ser2net
-# (against the same device on a local pty, and pyserial's rfc2217://
-# client), and the DOS build under DOSBox on a serial line (lines per
-# second with end:OK, receive throughput at 115200); each figure beside its
+# and a 1 MB paste of long lines over socket:// (each against a bare TCP
+# client through the same ser2net; the same device on a local pty and
+# pyserial's rfc2217:// client shown beside them), and the DOS build under
+# DOSBox on a serial line (lines per second with end:OK and the time from
+# an OK to the next line, beside the least a DOS program can do on the same
+# rig, and receive throughput at 115200 beside the line rate); each figure
+# beside its
 # baseline and its target.  Then the line-end work on its own, each figure
 # beside its floor from the same run.
 #
@@ -71,15 +75,19 @@ python3 bench/pty_bench.py --sercon "$sercon" \
 if [ -f "$win32_build/sercon.exe" ] && command -v dosbox >/dev/null &&
    command -v nasm >/dev/null && command -v ld.lld >/dev/null; then
   dos_build=build/bench-dos
-  dos/compile.sh "$dos_build" "$top/$win32_build/sercon.exe" >/dev/null
+  cmake -S . -B "$dos_build" -DCMAKE_TOOLCHAIN_FILE="$top/dos/clang-dos.cmake" \
+    -DSERCON_WIN32_EXE="$top/$win32_build/sercon.exe" >/dev/null
+  cmake --build "$dos_build" -j "$jobs" >/dev/null
   mkdir -p "$dos_build/tools"
   for tool in run fakefos serial/uartfos serial/foscall; do
     name=$(basename "$tool" | tr '[:lower:]' '[:upper:]')
     nasm -f bin -o "$dos_build/tools/$name.COM" "tests/e2e/dos/$tool.asm"
   done
+  nasm -f bin -o "$dos_build/tools/ROUNDTRP.COM" bench/dos_round_trip.asm
   echo
   python3 bench/dos_bench.py --bound-exe "$dos_build/sercon.exe" \
-    --tools "$dos_build/tools" --serial-tools "$dos_build/tools" ${quick:+--quick}
+    --tools "$dos_build/tools" --serial-tools "$dos_build/tools" \
+    --round-trip "$dos_build/tools/ROUNDTRP.COM" ${quick:+--quick}
 fi
 
 echo

@@ -32,9 +32,15 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSERCON_WERROR=ON "$cont
   -DSERCON_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs"
 
+# The DOS program, cross-built with clang in 16-bit mode, and the one file
+# that carries it as the DOS stub of build/win32/sercon.exe: configured
+# here and built by build/host below.
+cmake -S . -B build/dos -DSERCON_WERROR=ON "$contact" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/dos/clang-dos.cmake" \
+  -DSERCON_WIN32_EXE="$top/build/win32/sercon.exe" >/dev/null
+
 # POSIX build, with the tests and tools.  Told where the other builds are,
-# it builds them too: build/win32, then the DOS build and the one file that
-# carries both (dos/compile.sh, into build/dos).
+# it builds them too: build/win32, then build/dos.
 cmake -S . -B build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSERCON_WERROR=ON "$contact" \
   -DSERCON_WIN32_EXE="$top/build/win32/sercon.exe" \
   -DSERCON_DOS_DIR="$top/build/dos" >/dev/null

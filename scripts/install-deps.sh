@@ -21,7 +21,10 @@ case $what in
                   g++-mingw-w64-i686 wine dosbox nasm python3-pefile
                   binutils-mingw-w64-i686 libclang-rt-14-dev
                   qemu-system-x86 busybox-static strace ser2net python3-serial
-                  dpkg-dev zip lintian man-db groff unzip bash-completion"
+                  dpkg-dev zip lintian man-db groff unzip bash-completion
+                  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+                  g++-riscv64-linux-gnu qemu-user-static qemu-system-arm
+                  googletest"
         apt_options="" ;;
   *) echo "usage: scripts/install-deps.sh [demo|all]" >&2; exit 2 ;;
 esac
@@ -32,17 +35,22 @@ for p in $packages; do
   want "$p"
 done
 
-# Wine runs the 32-bit sercon.exe with its i386 part.
-add_i386=""
+# Wine runs the 32-bit sercon.exe with its i386 part; the arm64 guest's
+# kernel and busybox are arm64 packages, which apt-get download fetches
+# only once dpkg knows the architecture.
+add_architectures=""
 if [ "$what" = all ]; then
-  case " $(dpkg --print-foreign-architectures 2>/dev/null | tr '\n' ' ') " in
-    *" i386 "*) ;;
-    *) [ "$(dpkg --print-architecture)" = i386 ] || add_i386=1 ;;
-  esac
+  native=$(dpkg --print-architecture)
+  for arch in i386 arm64; do
+    case " $native $(dpkg --print-foreign-architectures 2>/dev/null | tr '\n' ' ') " in
+      *" $arch "*) ;;
+      *) add_architectures="$add_architectures $arch" ;;
+    esac
+  done
   want wine32:i386
 fi
 
-[ -z "$need" ] && [ -z "$add_i386" ] && exit 0
+[ -z "$need" ] && [ -z "$add_architectures" ] && exit 0
 
 mkdir -p "$top/build"
 log=$top/build/install-deps.log
@@ -59,7 +67,9 @@ step() {
   fi
 }
 
-[ -n "$add_i386" ] && step "adding the i386 architecture" as_root dpkg --add-architecture i386
+for arch in $add_architectures; do
+  step "adding the $arch architecture" as_root dpkg --add-architecture "$arch"
+done
 step "updating the package lists" as_root apt-get update
 # shellcheck disable=SC2086  # the options and the packages are words
 step "installing$need" as_root env DEBIAN_FRONTEND=noninteractive \

@@ -16,15 +16,17 @@ fail() { echo "scripts/package.sh: $*" >&2; exit 1; }
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/release/CPackConfig.cmake)
 [ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in build/release/CPackConfig.cmake"
 
+# This machine's own architecture: the other ones' packages in dist/
+# (scripts/cross.sh) stay.
+arch=$(dpkg --print-architecture)
 mkdir -p dist
-rm -f dist/sercon_*.deb dist/sercon-*-windows-dos.zip
+rm -f "dist/sercon_${version}_${arch}.deb" dist/sercon-*-windows-dos.zip
 
 # The Debian package.
 rm -rf build/release/package
 log=build/release/cpack.log
 (cd build/release && cpack --config CPackConfig.cmake) >"$log" 2>&1 ||
   { cat "$log" >&2; fail "CPack failed (its output above, in $log)"; }
-arch=$(dpkg --print-architecture)
 deb=build/release/package/sercon_${version}_${arch}.deb
 [ -f "$deb" ] || fail "CPack made no $deb"
 cp "$deb" dist/

@@ -13,6 +13,12 @@ struct FossilPort {
     Millis tx_timeout_ms;  // how long a write waits while nothing is taken
     Millis rx_timeout_ms;  // how long a read waits when nothing has come
     uint8_t highest_function;  // the highest the FOSSIL driver knows (04h)
+    // Set by port_read_promptly: a read that finds nothing then waits for
+    // a first byte, not for the whole receive time-out.
+    uint8_t reads_promptly;
+    // A "baud:" rate that no FOSSIL function can set, left as the FOSSIL
+    // driver runs it; 0 where the speed was set or not asked for.
+    uint32_t speed_left_to_driver;
 };
 
 enum { FOSSIL_PORT_COUNT = 9 };

@@ -40,7 +40,7 @@ static const SpeedName speed_names[] = {
 };
 
 // The rate that a termios speed code names; 0 for none.  Linux reads its
-// rates as numbers and needs no names.
+// rates as numbers, where its kernel has its own record.
 uint32_t rate_named(speed_t code) {
     for (const SpeedName &name : speed_names) {
         if (name.code == code) return name.rate;

@@ -3,7 +3,9 @@
 // gets back a rate that termios cannot name.  The record comes from the
 // kernel's own header, right on every architecture; it cannot stand
 // beside the C library's <termios.h>, so this file includes neither that
-// nor anything that does.
+// nor anything that does.  Where the kernel has no such record (QEMU's
+// user mode answers TCGETS2 with ENOSYS), the classic termios form
+// serves, with the rates it names.
 #include <asm/termbits.h>
 #include <errno.h>
 #include <string.h>
@@ -12,10 +14,10 @@
 #include "line_state.h"
 
 #ifndef TCGETS2
-#error "the kernel's headers have no TCGETS2: build line_state_termios.cpp"
+#error "the kernel's headers have no TCGETS2: build line_state_other.cpp"
 #endif
 
-static_assert(sizeof(struct termios2) <= sizeof(LineState),
+static_assert(sizeof(struct termios2) <= sizeof(LineState::bytes),
               "LineState has no room for the kernel's termios2");
 
 static int read_kernel_line(int fd, struct termios2 *line) {
@@ -26,20 +28,20 @@ static int write_kernel_line(int fd, const struct termios2 *line) {
     return ioctl(fd, TCSETS2, line) == 0;  // -1 on failure
 }
 
-int read_line_state(int fd, LineState *state) {
+static int read_kernel_state(int fd, LineState *state) {
     struct termios2 line;
     if (!read_kernel_line(fd, &line)) return 0;
     memcpy(state->bytes, &line, sizeof line);
     return 1;
 }
 
-int write_line_state(int fd, const LineState *state) {
+static int write_kernel_state(int fd, const LineState *state) {
     struct termios2 line;
     memcpy(&line, state->bytes, sizeof line);
     return write_kernel_line(fd, &line);
 }
 
-uint32_t line_state_rate(const LineState *state) {
+static uint32_t kernel_state_rate(const LineState *state) {
     struct termios2 line;
     memcpy(&line, state->bytes, sizeof line);
     return line.c_ospeed;
@@ -52,7 +54,7 @@ static int rate_is_close(speed_t got, uint32_t wanted) {
     return off <= wanted / 50;
 }
 
-int set_rate_as_number(int fd, uint32_t rate) {
+static int set_kernel_rate(int fd, uint32_t rate) {
     struct termios2 line;
     if (!read_kernel_line(fd, &line)) return -1;
     line.c_cflag &= ~(tcflag_t)(CBAUD | CIBAUD);
@@ -63,3 +65,9 @@ int set_rate_as_number(int fd, uint32_t rate) {
     if (!read_kernel_line(fd, &line)) return -1;
     return rate_is_close(line.c_ospeed, rate);
 }
+
+static const LineForm kernel_line_form = {
+    read_kernel_state, write_kernel_state, kernel_state_rate, set_kernel_rate};
+
+const LineForm *const line_forms[] = {&kernel_line_form, &termios_line_form};
+const int line_form_count = sizeof line_forms / sizeof line_forms[0];

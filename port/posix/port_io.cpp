@@ -2,7 +2,9 @@
 // line operations that go with a send:
 //
 //   port_write_text: the text handed over, then drained (tx time-out on
-//     no progress); a network port's encoded by its protocol
+//     no progress); a network port's encoded by its protocol, and done
+//     once the kernel has it
+//   port_drain: a network port's server waited for, once, at the end
 //   port_read_chunk: up to the receive time-out for a first byte, then to
 //     a pause of a few character times; its early end (port_end_reads_on)
 //   port_wait_beside: the port and another descriptor watched at once
@@ -81,9 +83,6 @@ static int output_queued(int fd, int *queued) {
 // About the time `queued` bytes take on the line (ten bits each, start
 // and stop bit included); where the rate is unknown, a short look again.
 static Millis time_to_send(int queued) {
-    // A server's acknowledgement comes in well under a millisecond on a
-    // near network; the server's own line is its business.
-    if (port_state.kind != PORT_TTY) return 1;
     uint32_t rate = port_state.line_rate;
     if (rate == 0) return 10;
     unsigned long long ms = (unsigned long long)queued * 10000u / rate + 1;
@@ -123,13 +122,8 @@ static int drain(int fd, Progress *progress) {
         if (!output_queued(fd, &queued)) return 0;
         if (queued < before) note_progress(progress);
     }
-    // A socket's queue is empty once the server has taken every byte.
-    if (port_state.kind != PORT_TTY) return 1;
     return drain_hardware(fd, stall_deadline(progress));
 }
-
-// Every send has drained before it returned: nothing is left to let out.
-int port_drain(PortHandle) { return 1; }
 
 int port_set_dtr(PortHandle handle, int on) {
     port_state.came_back = 0;
@@ -154,6 +148,27 @@ static int cts_is_off(int fd) {
 static void note_cts_at_time_out(int fd) {
     note_cts_off_at_time_out(cts_is_off(fd));
     errno = ETIMEDOUT;
+}
+
+// A tty's every send has drained before it returned: nothing is left to
+// let out.  A network port's sends were done once the kernel had their
+// bytes; here the server is waited for, once.
+int port_drain(PortHandle handle) {
+    if (port_state.kind == PORT_TTY ||
+        network_drain(handle, port_state.tx_timeout_ms))
+        return 1;
+    port_state.output_unsent = 1;
+    if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
+    return 0;
+}
+
+// A network port's send is done once the kernel has taken the bytes: a
+// line change after it asks the server a question first, which keeps
+// the order (port_network.cpp), and the end of the run waits for the
+// server (port_drain).  A tty's send waits for the line.
+static int let_out(int fd, Progress *progress) {
+    if (port_state.kind != PORT_TTY) return 1;
+    return drain(fd, progress);
 }
 
 // A network port's text goes as its server takes it, a piece at a time.
@@ -212,13 +227,20 @@ static int set_break(int fd, int on) {
     return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;  // -1 on failure
 }
 
+// A tty whose kernel cannot begin and end a BREAK (QEMU's user mode has
+// no TIOCSBRK) times one itself.
+static int send_break_in_one_call(int fd) {
+    if (port_state.kind != PORT_TTY || !call_is_missing(errno)) return 0;
+    return send_timed_break(fd, PORT_BREAK_MS);
+}
+
 // Every send has drained before it returns, so the BREAK begins after
 // the text before it has left.  It is ended whatever happens, a signal
 // during it included.
 int port_send_break(PortHandle handle) {
     port_state.came_back = 0;
     if (interruption()) return 0;
-    if (!set_break(handle, 1)) return 0;
+    if (!set_break(handle, 1)) return send_break_in_one_call(handle);
     int held = pause_for(PORT_BREAK_MS);
     int reason = errno;
     int ended = set_break(handle, 0);
@@ -237,7 +259,7 @@ int port_write_text(PortHandle handle, const char *text) {
     int handed = port_state.kind != PORT_TTY
                      ? hand_over_encoded(handle, text, left, &progress)
                      : hand_over(handle, text, left, &progress);
-    if (!handed || !drain(handle, &progress)) {
+    if (!handed || !let_out(handle, &progress)) {
         if (errno == ETIMEDOUT) note_cts_at_time_out(handle);
         return send_cut_short(handle);
     }

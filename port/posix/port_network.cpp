@@ -18,13 +18,22 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "posix_layer.h"
 #include "telnet_protocol.h"
 
-enum { HOST_MAX = 256, SERVICE_MAX = 16, PENDING_MAX = 65536 };
+enum {
+    HOST_MAX = 256,
+    SERVICE_MAX = 16,
+    PENDING_MAX = 65536,
+    NOTICE_MAX = 128,
+    // How long the open waits for the answers to DTR and RTS on: twice
+    // the delayed acknowledgement of a TCP stack, as RFC 2217 suggests.
+    MODEM_LINES_WAIT_MS = 500
+};
 
 struct NetworkPort {
     PortKind kind;
@@ -40,6 +49,9 @@ struct NetworkPort {
     unsigned char pending[PENDING_MAX];
     size_t pending_start;
     size_t pending_end;
+    // What the open could not do and the session goes on without (a line
+    // that the server did not raise); empty where it did all.
+    char notice[NOTICE_MAX];
 };
 
 static NetworkPort network;
@@ -111,6 +123,22 @@ static int copy_part(char *to, size_t size, const char *from, size_t length) {
     return 1;
 }
 
+// The port is a decimal number, 1 to 65535, read here: the resolver would
+// take 99999 as 34463, and a name such as "telnet" as that service.
+// `service` gets it without leading zeros.
+static int read_port_number(const char *text, char *service) {
+    if (*text == 0) return refuse_name("not host:port");
+    unsigned long number = 0;
+    for (const char *digit = text; *digit != 0; digit++) {
+        if (*digit < '0' || *digit > '9')
+            return refuse_name("port must be a number");
+        if (number <= 65535) number = number * 10 + (unsigned long)(*digit - '0');
+    }
+    if (number < 1 || number > 65535) return refuse_name("port not 1 to 65535");
+    snprintf(service, SERVICE_MAX, "%lu", number);
+    return 1;
+}
+
 // "host:port" or "[address]:port" into its parts.
 static int split_address(const char *name, char *host, char *service) {
     const char *address = after_prefix(name);
@@ -129,10 +157,9 @@ static int split_address(const char *name, char *host, char *service) {
         return refuse_name("an IPv6 address goes in brackets");
     }
     if (colon == 0 ||
-        !copy_part(host, HOST_MAX, host_start, (size_t)(host_end - host_start)) ||
-        !copy_part(service, SERVICE_MAX, colon + 1, strlen(colon + 1)))
+        !copy_part(host, HOST_MAX, host_start, (size_t)(host_end - host_start)))
         return refuse_name("not host:port");
-    return 1;
+    return read_port_number(colon + 1, service);
 }
 
 // ---- The connection
@@ -185,6 +212,7 @@ static int connect_to(const char *host, const char *service, Millis tx) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     struct addrinfo *found = 0;
     int looked_up = getaddrinfo(host, service, &hints, &found);  // 0 on success
     if (looked_up != 0) {
@@ -303,14 +331,22 @@ static int read_until(int fd, int (*done)(const void *), const void *context,
 }
 
 struct AwaitedReply {
-    int command;
+    const ComPortReply *reply;
     unsigned count_before;
 };
 
+static AwaitedReply await_reply(const TelnetRequest *request) {
+    const ComPortReply *reply = reply_to(&network.reader, request);
+    AwaitedReply awaited = {reply, reply->count};
+    return awaited;
+}
+
+static int has_come(const AwaitedReply *awaited) {
+    return awaited->reply->count != awaited->count_before;
+}
+
 static int reply_came(const void *context) {
-    const AwaitedReply *awaited = (const AwaitedReply *)context;
-    return network.reader.replies[awaited->command].count !=
-           awaited->count_before;
+    return has_come((const AwaitedReply *)context);
 }
 
 static int refused(const char *setting, const char *why) {
@@ -321,8 +357,7 @@ static int refused(const char *setting, const char *why) {
 static int ask_server_for_answer(int fd, const TelnetRequest *request,
                                  const char *setting, Millis tx) {
     long long deadline = request_deadline(tx);
-    AwaitedReply awaited = {request->command,
-                            network.reader.replies[request->command].count};
+    AwaitedReply awaited = await_reply(request);
     if (!send_all(fd, request->bytes, request->length, deadline)) return 0;
     if (!read_until(fd, reply_came, &awaited, deadline)) {
         if (errno == ETIMEDOUT) return refused(setting, "no answer");
@@ -336,8 +371,7 @@ static int ask_server_for_answer(int fd, const TelnetRequest *request,
 static int ask_server(int fd, const TelnetRequest *request,
                       const char *setting, Millis tx) {
     if (!ask_server_for_answer(fd, request, setting, tx)) return 0;
-    const ComPortReply *reply = &network.reader.replies[request->command];
-    if (reply_agrees(request, reply)) return 1;
+    if (reply_agrees(request, reply_to(&network.reader, request))) return 1;
     return refused(setting, "it answered otherwise");
 }
 
@@ -408,6 +442,66 @@ static ComPortFlow requested_flow(FlowControl flow) {
     return COM_FLOW_NONE;
 }
 
+// DTR and RTS, both asked for at once and their answers awaited together
+// for a short while: a server whose tty has no modem lines (a pty) never
+// answers, and the line works without them.
+struct ModemLinesAsked {
+    TelnetRequest requests[2];
+    AwaitedReply awaited[2];
+};
+
+static int modem_lines_answered(const void *context) {
+    const ModemLinesAsked *asked = (const ModemLinesAsked *)context;
+    return has_come(&asked->awaited[0]) && has_come(&asked->awaited[1]);
+}
+
+static const char *modem_line_refusal(const ModemLinesAsked *asked, int i) {
+    if (!has_come(&asked->awaited[i])) return "no answer";
+    if (!reply_agrees(&asked->requests[i], asked->awaited[i].reply))
+        return "it answered otherwise";
+    return 0;
+}
+
+// One line on what was not done: "the server refused DTR on and RTS on
+// (no answer); going on without them".
+static void note_modem_lines(const ModemLinesAsked *asked) {
+    const char *dtr = modem_line_refusal(asked, 0);
+    const char *rts = modem_line_refusal(asked, 1);
+    const char *going_on = "; going on without";
+    if (dtr && rts && strcmp(dtr, rts) == 0)
+        snprintf(network.notice, sizeof network.notice,
+                 "the server refused DTR on and RTS on (%s)%s them", dtr,
+                 going_on);
+    else if (dtr && rts)
+        snprintf(network.notice, sizeof network.notice,
+                 "the server refused DTR on (%s) and RTS on (%s)%s them", dtr,
+                 rts, going_on);
+    else if (dtr || rts)
+        snprintf(network.notice, sizeof network.notice,
+                 "the server refused %s (%s)%s it", dtr ? "DTR on" : "RTS on",
+                 dtr ? dtr : rts, going_on);
+}
+
+static int raise_modem_lines(int fd, Millis tx) {
+    ModemLinesAsked asked;
+    request_dtr(&asked.requests[0], 1);
+    request_rts(&asked.requests[1], 1);
+    Millis wait = MODEM_LINES_WAIT_MS;
+    if (tx != 0 && tx < wait) wait = tx;
+    long long deadline = request_deadline(wait);
+    for (int i = 0; i < 2; i++) {
+        asked.awaited[i] = await_reply(&asked.requests[i]);
+        if (!send_all(fd, asked.requests[i].bytes, asked.requests[i].length,
+                      deadline))
+            return 0;
+    }
+    if (!read_until(fd, modem_lines_answered, &asked, deadline) &&
+        errno != ETIMEDOUT)
+        return 0;
+    note_modem_lines(&asked);
+    return 1;
+}
+
 // Speed first, then the format (8N1 unless "format:" says otherwise) and
 // the flow control, then the modem lines, as a local port is set up;
 // then what came before is dropped.
@@ -426,8 +520,7 @@ static int set_up_line(int fd, uint32_t baud, const LineSettings *line,
         return 0;
     network.flow = requested_flow(line != 0 ? line->flow : FLOW_DEFAULT);
     if (!network_set_flow(fd, network.flow, tx)) return 0;
-    if (!network_set_dtr(fd, 1, tx)) return 0;
-    if (!network_set_rts(fd, 1, tx)) return 0;
+    if (!raise_modem_lines(fd, tx)) return 0;
     // The masks ask for notifications; ser2net answers them with none.
     request_modem_state_mask(&request, MODEM_CTS | MODEM_DSR | MODEM_CARRIER);
     if (!send_all(fd, request.bytes, request.length, request_deadline(tx)))
@@ -572,11 +665,48 @@ static int purge_server(PortHandle handle, ComPortPurge which, Millis tx) {
     return ask_server(handle, &request, "the purge", tx);
 }
 
-// What came before the purge is dropped with the server's buffers.
+// What came before the server's reply to the purge went with its
+// buffers; what came after it, in the same read even, is the device's.
+static void drop_data_before_purge(void) {
+    const ComPortReply *reply = &network.reader.replies[COM_PURGE_DATA];
+    size_t after = network.reader.data_seen - reply->data_seen;
+    size_t held = network.pending_end - network.pending_start;
+    if (after < held) network.pending_start = network.pending_end - after;
+}
+
 int network_purge(PortHandle handle, Millis tx) {
     if (network.kind == PORT_RFC2217 && !purge_server(handle, PURGE_BOTH, tx))
         return 0;
-    network.pending_start = network.pending_end = 0;
+    drop_data_before_purge();
+    return 1;
+}
+
+// A socket's send queue holds what the server has not acknowledged.
+static int unacknowledged(int fd, int *queued) {
+    return ioctl(fd, TIOCOUTQ, queued) == 0;  // -1 on failure
+}
+
+int network_drain(PortHandle handle, Millis tx) {
+    int queued;
+    if (!unacknowledged(handle, &queued)) return 0;
+    long long moved = now_ms();
+    while (queued > 0) {
+        if (tx != 0 && now_ms() - moved >= (long long)tx) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        // Once a run, at its end: a short look again costs nothing.
+        if (!pause_for(1)) return 0;
+        int before = queued;
+        if (!unacknowledged(handle, &queued)) return 0;
+        if (queued < before) moved = now_ms();
+    }
+    return 1;
+}
+
+int network_open_notice(char *text, size_t size) {
+    if (network.notice[0] == 0) return 0;
+    snprintf(text, size, "%s", network.notice);
     return 1;
 }
 
@@ -585,6 +715,9 @@ void network_close(PortHandle handle, int output_unsent, Millis tx) {
     // The close reports nothing: a reason not yet named stays as it was.
     int kept = errno;
     NetworkFailure unreported = failure;
+    // Closing with unread data in the socket resets the connection, and
+    // what the server had not acknowledged would be lost with it.
+    if (!output_unsent) network_drain(handle, tx);
     if (network.kind == PORT_RFC2217)
         purge_server(handle, output_unsent ? PURGE_BOTH : PURGE_RECEIVED, tx);
     failure = unreported;

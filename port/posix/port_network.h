@@ -18,8 +18,10 @@ PortKind network_port_kind(const char *name);
 // Connects to the server, within tx ms (0: the system's own time-out),
 // and for RFC 2217 negotiates the options and sets the line: speed
 // (`baud`, 0 keeps the server's), the format and flow control `line`
-// asks for (0, or none given: 8N1, no flow control), DTR and RTS on,
-// both directions purged.  Returns the socket, 0 on failure.
+// asks for (0, or none given: 8N1, no flow control), DTR and RTS on
+// (where the server does not raise them, network_open_notice says so and
+// the open goes on), both directions purged.  Returns the socket, 0 on
+// failure.
 PortHandle network_open(const char *name, PortKind kind, uint32_t baud,
                         Millis tx, const LineSettings *line);
 
@@ -62,6 +64,16 @@ int network_set_format(PortHandle handle, int data_bits, char parity,
                        int stop_bits, Millis tx);
 int network_set_flow(PortHandle handle, ComPortFlow flow, Millis tx);
 int network_purge(PortHandle handle, Millis tx);
+
+// Waits until the server has acknowledged every byte sent; fails with
+// ETIMEDOUT where the queue has not shrunk for tx ms (0: waits for ever).  A
+// send is done once the kernel has its bytes: this is the wait for the
+// end of a run.
+int network_drain(PortHandle handle, Millis tx);
+
+// Non-zero where the open left out something that the session goes on
+// without (DTR or RTS that the server would not raise); `text` says what.
+int network_open_notice(char *text, size_t size);
 
 // Drops the server's received data (and what we sent that is still
 // there, when `output_unsent`), then closes the connection.

@@ -134,13 +134,15 @@ static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
     port_state.read_at_once = 0;
 }
 
-// A port on the network: the reads and sends are timed as a tty's.
+// A port on the network: the reads and sends are timed as a tty's.  The
+// wake pipe comes first, so that a signal ends the connecting and the
+// set-up at once.
 static PortHandle open_network_port(const char *name, PortKind kind,
                                     uint32_t baud, Millis rx, Millis tx,
                                     const LineSettings *line) {
+    open_wake_pipe();
     PortHandle fd = network_open(name, kind, baud, tx, line);
     if (fd == 0) return 0;
-    open_wake_pipe();
     port_state.kind = kind;
     begin_traffic(network_line_rate(), rx, tx);
     saved_port.line_saved = 0;
@@ -291,6 +293,10 @@ int port_purge(PortHandle handle) {
     if (port_state.kind != PORT_TTY)
         return network_purge(handle, port_state.tx_timeout_ms);
     return tcflush(handle, TCIOFLUSH) == 0;  // 0 on success
+}
+
+int port_open_notice(char *text, size_t size) {
+    return port_state.kind != PORT_TTY && network_open_notice(text, size);
 }
 
 void port_wait_for_return(Millis ms, PortNewsSink sink) {

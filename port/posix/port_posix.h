@@ -44,6 +44,12 @@ void port_end_reads_on(int fd, int at_once);
 // bytes delivers them first.  Safe to call from a signal handler.
 void port_interrupt(void);
 
+// Non-zero where the open went on without something it was to do, which
+// the user should hear of: a server that did not raise DTR or RTS.
+// `text` says what ("the server refused DTR on and RTS on (no answer);
+// going on without them").
+int port_open_notice(char *text, size_t size);
+
 // What a port that comes and goes does, as port_wait_for_return tells it.
 enum PortNews { PORT_GONE, PORT_BACK };
 typedef void (*PortNewsSink)(const char *path, PortNews news);

@@ -1,6 +1,11 @@
 # The POSIX program: the core with the termios port layer.  The core and
 # the driver's POSIX pieces are built once, for the program and for the
 # tests that run them over the fake port.
+
+# 64-bit file offsets and inode numbers on 32-bit systems too (armhf): a
+# directory whose entries have large inode numbers (a big file system)
+# otherwise reads as empty, readdir() failing with EOVERFLOW.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 sercon_core(sercon_core_posix ${PROJECT_SOURCE_DIR}/port/posix)
 
 set(SERCON_POSIX_DRIVER_SOURCES
@@ -11,18 +16,21 @@ add_library(sercon_posix_platform OBJECT ${SERCON_POSIX_DRIVER_SOURCES})
 target_compile_options(sercon_posix_platform PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon_posix_platform PUBLIC sercon_core_posix)
 
-# The port layer; the kernel's own termios record where the system has it.
+# The port layer; the kernel's own termios record where the system has it,
+# before the classic one.
 set(posix_dir ${PROJECT_SOURCE_DIR}/port/posix)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(line_state_source ${posix_dir}/line_state_linux.cpp)
+  set(line_forms_source ${posix_dir}/line_state_linux.cpp)
 else()
-  set(line_state_source ${posix_dir}/line_state_termios.cpp)
+  set(line_forms_source ${posix_dir}/line_state_other.cpp)
 endif()
 set(SERCON_POSIX_PORT_SOURCES
   ${posix_dir}/port_open.cpp
   ${posix_dir}/port_io.cpp
   ${posix_dir}/line_settings.cpp
-  ${line_state_source}
+  ${posix_dir}/line_state.cpp
+  ${posix_dir}/line_state_termios.cpp
+  ${line_forms_source}
   ${posix_dir}/posix_waits.cpp
   ${posix_dir}/port_failures.cpp
   ${posix_dir}/port_network.cpp

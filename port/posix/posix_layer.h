@@ -5,8 +5,10 @@
 //   port_io.cpp         read, write and drain; DTR, RTS and BREAK
 //   line_settings.cpp   rate, data format and flow control on the termios
 //                       record
-//   line_state_linux.cpp    the line as the kernel holds it, rates as
-//   line_state_termios.cpp  numbers (Linux), or as termios has it (others)
+//   line_state.cpp      the line as the kernel holds it, in the best form
+//                       it answers: line_state_linux.cpp (rates as
+//                       numbers), line_state_termios.cpp (named rates);
+//                       line_state_other.cpp lists the forms elsewhere
 //   posix_waits.cpp     the clock, every wait, and what ends them: the
 //                       wake pipe and the drain timer
 //   port_failures.cpp   the reasons the reports give for a failure
@@ -19,7 +21,8 @@
 // Windows, so that a device that never pauses is still printed as it
 // goes); rx 0 waits for the whole count.  After port_read_promptly a read
 // hands over at once what has come after its first byte.  A send is done
-// when the text has left the tty's output queue, and it gives up when no
+// when the text has left the tty's output queue (a network port's, when
+// the kernel has taken it), and it gives up when no
 // byte has moved (into the tty, or out of its queue) for tx ms, however
 // long the text.  0 means no time-out.  The descriptor stays non-blocking
 // and every wait is a poll() or a sleep of about the time the queued bytes

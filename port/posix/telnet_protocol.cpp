@@ -103,18 +103,39 @@ static void take_negotiation(TelnetReader *reader, int verb, int option) {
                      TELNET_DONT);
 }
 
+static int control_group(int value) {
+    if (value >= CONTROL_BREAK_ON - 1 && value <= CONTROL_BREAK_OFF)
+        return CONTROL_BREAK;
+    if (value >= CONTROL_DTR_STATE && value <= CONTROL_DTR_OFF)
+        return CONTROL_DTR;
+    if (value >= CONTROL_RTS_ON - 1 && value <= CONTROL_RTS_OFF)
+        return CONTROL_RTS;
+    if (value >= CONTROL_INBOUND_NONE - 1 && value <= CONTROL_INBOUND_HARDWARE)
+        return CONTROL_INBOUND;
+    return CONTROL_OUTBOUND;
+}
+
+static void note_reply(const TelnetReader *reader, ComPortReply *reply,
+                       const unsigned char *value, size_t length) {
+    memcpy(reply->value, value, length);
+    reply->length = length;
+    reply->count++;
+    reply->data_seen = reader->data_seen;
+}
+
 static void take_subnegotiation(TelnetReader *reader) {
     if (reader->sub_length < 2 || reader->sub[0] != OPTION_COM_PORT) return;
     int command = reader->sub[1] - COM_PORT_REPLY;
     if (command <= 0 || command >= COM_COMMANDS) return;
-    ComPortReply *reply = &reader->replies[command];
+    const unsigned char *value = reader->sub + 2;
     size_t length = reader->sub_length - 2;
     if (length > TELNET_VALUE_MAX) length = TELNET_VALUE_MAX;
-    memcpy(reply->value, reader->sub + 2, length);
-    reply->length = length;
-    reply->count++;
+    note_reply(reader, &reader->replies[command], value, length);
+    if (command == COM_SET_CONTROL && length > 0)
+        note_reply(reader, &reader->control_replies[control_group(value[0])],
+                   value, length);
     if (command == COM_NOTIFY_MODEMSTATE && length > 0)
-        reader->modem_state = reply->value[0];
+        reader->modem_state = value[0];
 }
 
 // A subnegotiation longer than any reply is kept to its first bytes.
@@ -131,6 +152,7 @@ static size_t keep_data(TelnetReader *reader, unsigned char byte,
     reader->after_cr = byte == '\r';
     if (stuffed) return 0;
     *data = byte;
+    reader->data_seen++;
     return 1;
 }
 
@@ -288,6 +310,13 @@ static int asks_speed(const TelnetRequest *request) {
     static const unsigned char none[4] = {0, 0, 0, 0};
     return request->command == COM_SET_BAUDRATE &&
            memcmp(request->value, none, sizeof none) == 0;
+}
+
+const ComPortReply *reply_to(const TelnetReader *reader,
+                             const TelnetRequest *request) {
+    if (request->command == COM_SET_CONTROL && request->value_length > 0)
+        return &reader->control_replies[control_group(request->value[0])];
+    return &reader->replies[request->command];
 }
 
 int reply_agrees(const TelnetRequest *request, const ComPortReply *reply) {

@@ -91,10 +91,24 @@ struct TelnetRequest {
 };
 
 // A server's last reply to one COM-PORT command; `count` grows with each.
+// `data_seen` is the reader's count of data bytes when it came, so that
+// the data that followed it in the same read can be told apart.
 struct ComPortReply {
     unsigned char value[TELNET_VALUE_MAX];
     size_t length;
     unsigned count;
+    size_t data_seen;
+};
+
+// SET-CONTROL sets several things of the line; the server's reply names
+// the state of the one a request asked about, so each has its own reply.
+enum ControlGroup {
+    CONTROL_OUTBOUND,  // outbound flow control (0-3, 17-19)
+    CONTROL_BREAK,     // 4-6
+    CONTROL_DTR,       // 7-9
+    CONTROL_RTS,       // 10-12
+    CONTROL_INBOUND,   // inbound flow control (13-16)
+    CONTROL_GROUPS
 };
 
 // Where an option of ours (local) or of the server's (remote) stands.
@@ -113,7 +127,9 @@ struct TelnetReader {
     unsigned char answer[TELNET_ANSWER_MAX];  // to send to the server
     size_t answer_length;
     ComPortReply replies[COM_COMMANDS];
+    ComPortReply control_replies[CONTROL_GROUPS];  // SET-CONTROL's, apart
     int modem_state;          // the last NOTIFY-MODEMSTATE, -1 before one
+    size_t data_seen;         // data bytes given out so far
 };
 
 void telnet_reader_start(TelnetReader *reader);
@@ -156,6 +172,11 @@ void request_dtr_state(TelnetRequest *request);
 void request_purge(TelnetRequest *request, ComPortPurge which);
 void request_modem_state_mask(TelnetRequest *request, unsigned char mask);
 void request_line_state_mask(TelnetRequest *request, unsigned char mask);
+
+// The last reply of the kind that answers `request`: its command's, or
+// for SET-CONTROL that of the part of the line it asked about.
+const ComPortReply *reply_to(const TelnetReader *reader,
+                             const TelnetRequest *request);
 
 // Non-zero where the reply the server gave to `request` says what was
 // asked.  A speed of 0 asks what the speed is: any reply is good.

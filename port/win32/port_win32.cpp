@@ -25,6 +25,8 @@ static int reads_at_once;
 // A failure that ended such a read after its first byte: that byte is
 // delivered first, and the next read fails with this code.
 static DWORD deferred_read_error;
+// The transmit time-out of the last set-up, which bounds a drain too.
+static Millis drain_timeout_ms;
 
 // "format:": parity generated and checked (fParity), so that a byte that
 // fails the check is the kernel driver's to deal with as the port's error
@@ -190,6 +192,7 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
     COMMTIMEOUTS timeouts = line_timeouts(rx, tx);
     reads_at_once = 0;
     deferred_read_error = 0;
+    drain_timeout_ms = tx;
     return SetCommTimeouts(handle, &timeouts) != 0;
 }
 
@@ -234,19 +237,71 @@ int port_set_rts(PortHandle handle, int on) {
     return EscapeCommFunction(handle, on ? SETRTS : CLRRTS) != 0;
 }
 
+enum { HOLD_LOOK_MS = 10 };  // how often a drain looks at a held line
+
+// The port's status as ClearCommError gives it (which also clears the
+// port's error flags).
+static int read_port_status(PortHandle handle, COMSTAT *status) {
+    DWORD errors = 0;
+    memset(status, 0, sizeof *status);
+    return ClearCommError(handle, &errors, status) != 0;
+}
+
+// Whether flow control holds the transmission (CTS, DSR or DCD off where
+// the port waits for them, or an XOFF received).
+static int transmission_held(PortHandle handle, int *held) {
+    COMSTAT status;
+    if (!read_port_status(handle, &status)) return 0;
+    *held = status.fCtsHold || status.fDsrHold || status.fRlsdHold ||
+            status.fXoffHold;
+    return 1;
+}
+
+// Waits while flow control holds the transmission, and fails with
+// ERROR_TIMEOUT once the hold has lasted the transmit time-out (0: waits
+// as long as it lasts).  The time counted is the time slept, which the
+// system gives at least as asked.
+static int wait_while_held(PortHandle handle) {
+    Millis waited = 0;
+    for (;;) {
+        int held = 0;
+        if (!transmission_held(handle, &held)) return 0;
+        if (!held) return 1;
+        Millis step = HOLD_LOOK_MS;
+        if (drain_timeout_ms != 0) {
+            if (waited >= drain_timeout_ms) {
+                SetLastError(ERROR_TIMEOUT);
+                return 0;
+            }
+            Millis left = drain_timeout_ms - waited;
+            if (left < step) step = left;
+        }
+        Sleep(step);
+        waited += step;
+    }
+}
+
 // A write is done once the system holds the text, which may still be
-// going out: FlushFileBuffers returns when it has, and only then may the
-// BREAK begin.
+// going out (in a USB adapter's kernel driver, for one).  FlushFileBuffers
+// returns when it has gone; it obeys flow control and no time-out, so on
+// a held line it would wait as long as the hold lasts.  The queue it
+// waits for cannot be seen (COMSTAT's cbOutQue is 0 for a handle opened
+// without overlapped I/O), so the hold is waited out first, within the
+// transmit time-out, and the flush begins on a line that moves.
+static int let_out(PortHandle handle) {
+    return wait_while_held(handle) && FlushFileBuffers(handle) != 0;
+}
+
+// The BREAK begins once the text before it has gone.
 int port_send_break(PortHandle handle) {
-    if (!FlushFileBuffers(handle)) return 0;
+    if (!let_out(handle)) return 0;
     if (!SetCommBreak(handle)) return 0;
     Sleep(PORT_BREAK_MS);
     return ClearCommBreak(handle) != 0;
 }
 
-// A write may be done while its text still waits in the kernel driver (a
-// USB adapter's, for one), where the close's PurgeComm would drop it.
-int port_drain(PortHandle handle) { return FlushFileBuffers(handle) != 0; }
+// What the close's PurgeComm would drop is let out first.
+int port_drain(PortHandle handle) { return let_out(handle); }
 
 int port_write_text(PortHandle handle, const char *text) {
     DWORD left = (DWORD)strlen(text);
@@ -269,11 +324,8 @@ int port_write_text(PortHandle handle, const char *text) {
 // The bytes that wait in the kernel driver's input queue, 0 where it
 // cannot say.
 static DWORD bytes_waiting(PortHandle handle) {
-    DWORD errors = 0;
     COMSTAT status;
-    memset(&status, 0, sizeof status);
-    if (!ClearCommError(handle, &errors, &status)) return 0;
-    return status.cbInQue;
+    return read_port_status(handle, &status) ? status.cbInQue : 0;
 }
 
 // A read of one byte ends as soon as that byte is there, by the time-outs'

@@ -18,12 +18,4 @@ if(NOT EXISTS "${SERCON_WIN32_TREE}/CMakeCache.txt")
   return()  # a program built elsewhere: taken as it is
 endif()
 
-# The other tree's make gets jobs of its own: a make started from a
-# recipe that is not $(MAKE) cannot share this one's.
-cmake_host_system_information(RESULT win32_jobs QUERY NUMBER_OF_LOGICAL_CORES)
-add_custom_target(sercon_win32 ALL
-  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
-          ${CMAKE_COMMAND} --build ${SERCON_WIN32_TREE} --parallel ${win32_jobs}
-  BYPRODUCTS ${SERCON_WIN32_EXE}
-  COMMENT "Building the Windows tree ${SERCON_WIN32_TREE}"
-  VERBATIM)
+sercon_other_tree(sercon_win32 ${SERCON_WIN32_TREE} ${SERCON_WIN32_EXE})

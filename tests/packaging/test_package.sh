@@ -7,7 +7,12 @@
 # SERCON_TEST_DPKG_INSTALL=1 the package is also installed on this machine
 # (dpkg -i, as root or with sudo) and removed again (dpkg -r).
 #
-#   tests/packaging/test_package.sh
+#   tests/packaging/test_package.sh [ARCH]
+#
+# With ARCH (arm64, armhf, riscv64: scripts/cross.sh) the package of that
+# architecture, whose program runs under QEMU's user mode with the cross
+# libraries as its root (port/posix/linux-ARCH.cmake says which); the zip,
+# the completion and the install belong to the native run.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -22,16 +27,28 @@ trap 'rm -rf "$scratch"' EXIT
 
 version=$(sed -n 's/^project(sercon VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 contact=$(sed -n 's/^SERCON_CONTACT:STRING=//p' build/release/CMakeCache.txt)
-arch=$(dpkg --print-architecture)
+native=$(dpkg --print-architecture)
+arch=${1:-$native}
 deb=dist/sercon_${version}_${arch}.deb
 zip=dist/sercon-$version-windows-dos.zip
-for file in "$deb" "$zip"; do
-  [ -f "$file" ] || { echo "FAIL: no $file (scripts/package.sh makes it)"; exit 1; }
+emulator=""
+if [ "$arch" = "$native" ]; then
+  packages="$deb $zip"
+else
+  toolchain=port/posix/linux-$arch.cmake
+  [ -f "$toolchain" ] || { echo "FAIL: no architecture $arch (no $toolchain)"; exit 1; }
+  setting() { sed -n "s/^set($1 \(.*\))\$/\1/p" "$toolchain"; }
+  emulator="qemu-$(setting SERCON_QEMU_ARCH)-static -L /usr/$(setting SERCON_CROSS_TRIPLET)"
+  packages=$deb
+  contact=$(sed -n 's/^SERCON_CONTACT:STRING=//p' "build/cross-$arch/CMakeCache.txt")
+fi
+for file in $packages; do
+  [ -f "$file" ] || { echo "FAIL: no $file (scripts/package.sh, scripts/cross.sh make it)"; exit 1; }
 done
 
 # The release programs, dist/sercon and its packaged copy: stripped.
 stripped() { ! readelf -S "$1" | grep -q -e '\.symtab' -e '\.debug_'; }
-stripped dist/sercon || fail "dist/sercon is not stripped"
+[ -n "$emulator" ] || stripped dist/sercon || fail "dist/sercon is not stripped"
 
 # The package's fields.
 expect_equal Package "$(dpkg-deb -f "$deb" Package)" sercon
@@ -40,6 +57,10 @@ expect_equal Architecture "$(dpkg-deb -f "$deb" Architecture)" "$arch"
 expect_equal Maintainer "$(dpkg-deb -f "$deb" Maintainer)" "$contact"
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' ||
   fail "Depends has no libc6 from shlibdeps: $(dpkg-deb -f "$deb" Depends)"
+# The target's own packages, as its apt knows them: no architecture
+# qualifier, no cross package.
+dpkg-deb -f "$deb" Depends | grep -q -e ':' -e '-cross' &&
+  fail "Depends names packages of another architecture: $(dpkg-deb -f "$deb" Depends)"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] ||
   fail "no long description: $(dpkg-deb -f "$deb" Description)"
 
@@ -63,13 +84,13 @@ expect_equal "changelog's entry" "$(gzip -dc "$root/usr/share/doc/sercon/changel
   "sercon ($version) unstable; urgency=medium"
 
 # The installed program.
-"$installed" --version >"$scratch/version" 2>&1 || fail "--version: status $?"
+$emulator "$installed" --version >"$scratch/version" 2>&1 || fail "--version: status $?"
 expect_equal "--version" "$(cat "$scratch/version")" \
   "sercon/posix $version, line terminal for serial ports"
-"$installed" --help >"$scratch/help" 2>&1 || fail "--help: status $?"
+$emulator "$installed" --help >"$scratch/help" 2>&1 || fail "--help: status $?"
 grep -q '^usage: sercon ' "$scratch/help" || fail "--help: $(cat "$scratch/help")"
 status=0
-"$installed" bogus:1 >/dev/null 2>"$scratch/banner" || status=$?
+$emulator "$installed" bogus:1 >/dev/null 2>"$scratch/banner" || status=$?
 expect_equal "status after a wrong argument" "$status" 1
 expect_equal "the banner's contact" "$(sed -n 2p "$scratch/banner")" \
   "Bug reports and questions: $contact"
@@ -80,6 +101,12 @@ MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/sercon.1.gz" \
 [ -s "$scratch/man-errors" ] && fail "man -l: $(cat "$scratch/man-errors")"
 grep -q 'sercon - line terminal for serial ports' "$scratch/page" ||
   fail "man -l: no NAME line in $(head -n 5 "$scratch/page")"
+
+if [ -n "$emulator" ]; then
+  [ "$failures" -gt 0 ] && { echo "package: $failures failed"; exit 1; }
+  echo "package: $deb checked"
+  exit 0
+fi
 
 # Its completion, found by bash-completion's loader in the system folder
 # of the scratch root, completes a keyword from the installed --help.

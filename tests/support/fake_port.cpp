@@ -209,3 +209,5 @@ void port_interrupt(void) { note("interrupt"); }
 void port_wait_for_return(Millis, PortNewsSink) {}
 
 int port_came_back(void) { return 0; }
+
+int port_open_notice(char *, size_t) { return 0; }

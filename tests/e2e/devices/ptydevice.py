@@ -370,6 +370,30 @@ def as_nobody(tty_path):
 
 SERCON = None
 
+# Set where the program under test is run by QEMU's user mode (the test
+# tree of a foreign architecture): a preload is handed to the program
+# through QEMU, since the wrapper that starts QEMU is a host program.
+EMULATED = bool(os.environ.get("SERCON_TEST_EMULATED"))
+
+
+# What needs the calls that QEMU's user mode does not have: rates as
+# numbers (TCGETS2, TCSETS2), and asking whether a port was made exclusive
+# (TIOCGEXCL).  tests/e2e/posix/test_without_termios2.py runs without them.
+needs_termios2 = unittest.skipIf(
+    EMULATED, "QEMU's user mode has no TCGETS2, TCSETS2 or TIOCGEXCL")
+
+
+def preloaded(shim, **variables):
+    """The environment that runs sercon with the library `shim` preloaded
+    and `variables` set; a sanitizer build's runtime lets it come first."""
+    env = dict(os.environ, ASAN_OPTIONS="verify_asan_link_order=0",
+               **variables)
+    if EMULATED:
+        env["QEMU_SET_ENV"] = "LD_PRELOAD=" + shim
+    else:
+        env["LD_PRELOAD"] = shim
+    return env
+
 
 def default_signals():
     """Signals that reach sercon end it, as from a shell at a terminal.  A

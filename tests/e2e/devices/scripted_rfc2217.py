@@ -9,7 +9,10 @@ line of data it gets, as the device behind it would.  The data it got
 (unescaped) is in `received`.  With `modem_state` (a byte) it notifies
 that modem state once asked for the notifications; with `stall` it stops
 reading at the first data byte, its receive buffer small, as a server
-whose line is held off stops taking more.
+whose line is held off stops taking more.  `joined(command, value)` gives
+device data to send before and after a reply, (before, after) or None,
+in the same segment as the reply.  With `silent` it says nothing at all,
+not even its telnet options.
 """
 
 import socket
@@ -24,8 +27,10 @@ def echo(command, value):
 
 class ScriptedServer:
     def __init__(self, answer=echo, binary=True, reply=None, com_port=True,
-                 modem_state=None, stall=False):
+                 modem_state=None, stall=False, joined=None, silent=False):
         self.answer = answer
+        self.joined = joined or (lambda command, value: None)
+        self.silent = silent
         self.modem_state = modem_state
         self.stall = threading.Event() if stall else None
         self.binary = binary
@@ -33,6 +38,7 @@ class ScriptedServer:
         self.reply = reply or (lambda line: b"")
         self.received = b""
         self.requests = []  # (command, value) in order
+        self.connected = threading.Event()  # set once it has accepted
         self.listener = socket.socket()
         if stall:
             # The least the kernel allows: its window closes soon.
@@ -56,18 +62,25 @@ class ScriptedServer:
         self.listener.close()
         self.thread.join(timeout=30)
 
-    def _send_data(self, connection, data):
+    def _escaped(self, data):
         data = data.replace(b"\xff", b"\xff\xff")
         if not self.binary:
             data = data.replace(b"\r", b"\r\0")
-        connection.sendall(data)
+        return data
+
+    def _send_data(self, connection, data):
+        connection.sendall(self._escaped(data))
 
     def _serve(self):
         try:
             connection, _ = self.listener.accept()
         except OSError:
             return
+        self.connected.set()
         with connection:
+            if self.silent:
+                self._read(connection)
+                return
             connection.sendall(bytes([IAC, DO if self.binary else DONT, 0,
                                       IAC, WILL if self.binary else WONT, 0,
                                       IAC, DO if self.com_port else DONT, 44,
@@ -129,13 +142,16 @@ class ScriptedServer:
 
     def _answer(self, connection, command, value):
         self.requests.append((command, value))
-        replied = self.answer(command, value)
+        replied = None if self.silent else self.answer(command, value)
         if replied is None:
             return
-        self._send_sub(connection, command + 100, replied)
+        before, after = self.joined(command, value) or (b"", b"")
+        self._send_sub(connection, command + 100, replied,
+                       self._escaped(before), self._escaped(after))
         if command == 11 and self.modem_state is not None:
             self._send_sub(connection, 107, bytes([self.modem_state]))
 
-    def _send_sub(self, connection, command, value):
+    def _send_sub(self, connection, command, value, before=b"", after=b""):
         body = bytes([44, command]) + value.replace(b"\xff", b"\xff\xff")
-        connection.sendall(bytes([IAC, SB]) + body + bytes([IAC, SE]))
+        connection.sendall(before + bytes([IAC, SB]) + body + bytes([IAC, SE])
+                           + after)

@@ -36,9 +36,11 @@ class Ser2net:
     """ser2net on 127.0.0.1:`port` serving `tty` ("telnet": an RFC 2217
     accepter; "raw": plain TCP) at 9600 8N1 with CLOCAL.  With `lag_ms`
     it waits that long before each read from the network, so that what
-    the client sends in a row comes to it in one read."""
+    the client sends in a row comes to it in one read.  With `chardelay`
+    False it passes on what the tty gives at once instead of waiting a
+    few character times (at least 1 ms) for more."""
 
-    def __init__(self, tty, shim, mode="telnet", lag_ms=None):
+    def __init__(self, tty, shim, mode="telnet", lag_ms=None, chardelay=True):
         if shutil.which("ser2net") is None:
             raise AssertionError("ser2net is not installed "
                                  "(scripts/install-deps.sh installs it)")
@@ -53,6 +55,8 @@ class Ser2net:
                       "    enable: on\n"
                       "    connector: serialdev,%s,9600n81,local\n"
                       % (accepter, self.port, tty))
+            if not chardelay:
+                out.write("    options:\n      chardelay: false\n")
         env = dict(os.environ, LD_PRELOAD=shim, MODEM_LINES_TTY=tty,
                    MODEM_LINES_LOG=self.log)
         if lag_ms is not None:

@@ -3,6 +3,7 @@
 what no real server does."""
 
 import os
+import signal
 import socket
 import subprocess
 import termios
@@ -10,7 +11,8 @@ import time
 import unittest
 
 import ptydevice
-from ptydevice import HANG_UP, Device, modem, run_sercon, wait_for
+from ptydevice import (HANG_UP, Device, modem, run_sercon, wait_for,
+                       wait_until_blocked_in)
 from scripted_rfc2217 import ScriptedServer
 from ser2net import Ser2net, free_port
 
@@ -52,14 +54,43 @@ def wait_written(server, data):
              what="the server to write %r to its tty" % data)
 
 
-def served(answer=None, mode="telnet", lag_ms=None):
-    """A device and ser2net serving it."""
+def served(answer=None, mode="telnet", lag_ms=None, shim=SHIM):
+    """A device and ser2net serving it; without the shim (shim="") the
+    tty is a bare pty, with no modem lines."""
     device = Device(answer)
     try:
-        return device, Ser2net(device.path, SHIM, mode, lag_ms)
+        return device, Ser2net(device.path, shim, mode, lag_ms)
     except BaseException:
         device.stop()
         raise
+
+
+def last_report(run):
+    return run.stderr.decode().splitlines()[-1]
+
+
+class FullBacklog:
+    """A listener that accepts nothing, its backlog full: the kernel answers
+    no more connections, as a host that is down would not."""
+
+    def __enter__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(4):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(filler)
+        time.sleep(0.2)
+        return self
+
+    def __exit__(self, *exc):
+        for filler in self.fillers:
+            filler.close()
+        self.listener.close()
 
 
 class Exchange(unittest.TestCase):
@@ -305,6 +336,80 @@ class FormatAndFlow(unittest.TestCase):
                                  % (url, more))
 
 
+class BarePty(unittest.TestCase):
+    """ser2net serving a pty without the shim: the tty refuses the
+    modem-line calls, and ser2net never answers DTR or RTS."""
+
+    def test_session_goes_on_without_dtr_and_rts(self):
+        for prefix, mode in KINDS:
+            with self.subTest(mode=mode):
+                device, server = served(modem(), mode, shim="")
+                url = prefix + server.address
+                with device, server:
+                    run = run_sercon([url, "end:OK", "tx-timeout:10000"],
+                                     b"AT\nATI\n")
+                self.assertEqual((run.status, run.stdout),
+                                 (0, b"AT\nOK\nATI\nOK\n"), run.stderr)
+                notes = [line for line in run.stderr.decode().splitlines()
+                         if line.startswith("Note: ")]
+                self.assertEqual(notes, [] if mode == "raw" else [
+                    "Note: the server refused DTR on and RTS on (no answer); "
+                    "going on without them"])
+                self.assertEqual(device.received, b"AT\rATI\r")
+                self.assertLess(run.seconds, 8)
+
+    def test_dtr_change_the_server_leaves_unanswered_fails_that_send(self):
+        device, server = served(modem(), shim="")
+        url = "rfc2217://" + server.address
+        with device, server:
+            run = run_sercon([url, "rx-timeout:100", "tx-timeout:500"],
+                             b"ATvX\nAT\n")
+            wait_for(lambda: device.received == b"AT",
+                     what="the text before the change")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(last_report(run), "Error sending to %s: the server "
+                         "refused DTR off (no answer)" % url)
+
+
+class Signals(unittest.TestCase):
+    """A signal in any phase of the open ends the run by that signal, and
+    nothing is reported."""
+
+    def end_by_signal(self, url, number, reached):
+        sercon = subprocess.Popen([ptydevice.SERCON, url, "tx-timeout:30000"],
+                                  stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            reached()
+            wait_until_blocked_in(sercon, "poll")
+            sercon.send_signal(number)
+            _, stderr = sercon.communicate(b"AT\n", timeout=30)
+        finally:
+            if sercon.poll() is None:
+                sercon.kill()
+                sercon.wait()
+        self.assertEqual(sercon.returncode, -number, stderr)
+        self.assertNotIn(b"Error", stderr)
+
+    def test_signal_while_connecting_negotiating_or_setting_up(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(phase="connect", signal=number), \
+                    FullBacklog() as backlog:
+                self.end_by_signal("socket://127.0.0.1:%d" % backlog.port,
+                                   number, lambda: None)
+            with self.subTest(phase="negotiation", signal=number), \
+                    ScriptedServer(silent=True) as server:
+                self.end_by_signal("rfc2217://" + server.address, number,
+                                   lambda: server.connected.wait(30))
+            with self.subTest(phase="COM-PORT set-up", signal=number), \
+                    ScriptedServer(answering(1, None)) as server:
+                self.end_by_signal(
+                    "rfc2217://" + server.address, number,
+                    lambda: wait_for(lambda: server.requests,
+                                     what="the speed request"))
+
+
 class Failures(unittest.TestCase):
     def test_server_gone_mid_answer_is_a_hang_up(self):
         bye = {b"BYE": [b"BYE\r\r\nNO CARR", 0.3, HANG_UP]}
@@ -351,29 +456,58 @@ class Failures(unittest.TestCase):
                 self.assertEqual(last.count(args[0].split("//")[1]), 1, last)
 
     def test_connect_times_out_after_tx_timeout(self):
-        # A listener that accepts nothing, its backlog full: the kernel
-        # answers no more connections, as a host that is down would not.
-        with socket.socket() as listener:
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(0)
-            port = listener.getsockname()[1]
-            fillers = []
-            try:
-                for _ in range(4):
-                    filler = socket.socket()
-                    filler.setblocking(False)
-                    filler.connect_ex(("127.0.0.1", port))
-                    fillers.append(filler)
-                time.sleep(0.2)
-                run = run_sercon(["socket://127.0.0.1:%d" % port,
-                                  "tx-timeout:300"], b"AT\n")
-            finally:
-                for filler in fillers:
-                    filler.close()
+        with FullBacklog() as backlog:
+            run = run_sercon(["socket://127.0.0.1:%d" % backlog.port,
+                              "tx-timeout:300"], b"AT\n")
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(
             b"Error opening socket://127.0.0.1:%d: Connection timed out\n"
-            % port), run.stderr)
+            % backlog.port), run.stderr)
+
+    def test_port_number_outside_1_to_65535_is_refused_by_name(self):
+        # Read as a decimal number before any look-up: 99999 would reach
+        # port 34463, "telnet" the telnet service.
+        cases = [("0", "port not 1 to 65535"),
+                 ("65536", "port not 1 to 65535"),
+                 ("99999", "port not 1 to 65535"),
+                 ("123456789012345678901", "port not 1 to 65535"),
+                 ("0x10", "port must be a number"),
+                 ("-1", "port must be a number"),
+                 ("4000/x", "port must be a number"),
+                 ("telnet", "port must be a number"),
+                 ("", "not host:port")]
+        for prefix in ("socket://", "rfc2217://"):
+            for port, reason in cases:
+                url = "%s127.0.0.1:%s" % (prefix, port)
+                with self.subTest(url=url):
+                    run = run_sercon([url], b"AT\n")
+                    self.assertEqual(run.status, 1)
+                    self.assertEqual(last_report(run),
+                                     "Error opening %s: %s" % (url, reason))
+
+    def test_port_numbers_at_the_ends_of_the_range_are_the_ports_named(self):
+        # Where the test may listen on the port, the connection comes
+        # there; elsewhere the system's own answer comes back.
+        for port in (1, 65535):
+            with self.subTest(port=port), socket.socket() as listener:
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    listener.bind(("127.0.0.1", port))
+                    listener.listen(1)
+                except OSError:
+                    listener.close()
+                    listener = None
+                run = run_sercon(["socket://127.0.0.1:%d" % port,
+                                  "rx-timeout:100", "tx-timeout:2000"], b"AT\n")
+                if listener is None:
+                    self.assertNotIn(b"port not", run.stderr)
+                    self.assertNotIn(b"must be a number", run.stderr)
+                    continue
+                listener.settimeout(5)
+                connection, _ = listener.accept()
+                with connection:
+                    self.assertEqual(connection.recv(16), b"AT\r")
+                self.assertEqual(run.status, 0, run.stderr)
 
 
 def answering(command_wanted, value):
@@ -388,9 +522,6 @@ class ScriptedServers(unittest.TestCase):
              "the server refused speed 57600 (it answered otherwise)"),
             ("parity ignored", answering(3, None),
              "the server refused parity none (no answer)"),
-            ("DTR kept", lambda command, value:
-                b"\x09" if (command, value) == (5, b"\x08") else value,
-             "the server refused DTR on (it answered otherwise)"),
         ]
         for what, answer, reason in cases:
             with self.subTest(what=what):
@@ -416,6 +547,61 @@ class ScriptedServers(unittest.TestCase):
              % url).encode()), run.stderr)
         self.assertEqual(server.received, b"AT")
         self.assertNotIn((5, b"\x09"), server.requests)
+
+    def test_dtr_or_rts_not_raised_at_open_is_a_notice(self):
+        # The session goes on: the line works without them.  The answers
+        # are awaited together, briefly, not tx-timeout each.
+        dtr_kept = lambda command, value: (
+            b"\x09" if (command, value) == (5, b"\x08") else value)
+        rts_silent = lambda command, value: (
+            None if (command, value) == (5, b"\x0b") else value)
+        both_silent = lambda command, value: (
+            None if (command, value) in ((5, b"\x08"), (5, b"\x0b")) else value)
+        mixed = lambda command, value: rts_silent(command,
+                                                  dtr_kept(command, value))
+        cases = [
+            (dtr_kept, "the server refused DTR on (it answered otherwise); "
+             "going on without it"),
+            (rts_silent, "the server refused RTS on (no answer); going on "
+             "without it"),
+            (both_silent, "the server refused DTR on and RTS on (no answer); "
+             "going on without them"),
+            (mixed, "the server refused DTR on (it answered otherwise) and "
+             "RTS on (no answer); going on without them"),
+        ]
+        for answer, notice in cases:
+            with self.subTest(notice=notice):
+                with ScriptedServer(answer, reply=lambda line: b"OK\r\n") \
+                        as server:
+                    url = "rfc2217://" + server.address
+                    run = run_sercon([url, "end:OK", "tx-timeout:10000"],
+                                     b"AT\n")
+                self.assertEqual((run.status, run.stdout), (0, b"OK\n"),
+                                 run.stderr)
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 "Note: " + notice)
+                self.assertEqual(server.received, b"AT\r")
+                self.assertLess(run.seconds, 8)
+
+    def test_data_joined_with_a_reply_is_the_devices_after_the_purge(self):
+        # What the server sends in the same segment as its reply: before
+        # the open's purge it is purged; after it, and around any other
+        # reply once the port is open, it is the device's and printed.
+        purge, question = (12, b"\x03"), (5, b"\x07")
+        cases = [(purge, (b"OLD\r\n", b"NEW\r\n"), b"AT\n", b"NEW\nOK\n"),
+                 (purge, (b"", b"\xff\r\n"), b"AT\n", b"\xff\nOK\n"),
+                 (question, (b"ONE\r\n", b"TWO\r\n"), b"ATvB\n",
+                  b"ONE\nTWO\nOK\n")]
+        for request, (before, after), lines, printed in cases:
+            with self.subTest(request=request, after=after):
+                joined = lambda command, value, request=request: (
+                    (before, after) if (command, value) == request else None)
+                with ScriptedServer(joined=joined,
+                                    reply=lambda line: b"OK\r\n") as server:
+                    run = run_sercon(["rfc2217://" + server.address,
+                                      "rx-timeout:300"], lines)
+                self.assertEqual((run.status, run.stdout), (0, printed),
+                                 run.stderr)
 
     def test_no_com_port_option(self):
         with ScriptedServer(com_port=False) as server:

@@ -111,6 +111,7 @@ class HeldPort(unittest.TestCase):
         self.assertEqual(after.status, 0, after.stderr)
         self.assertEqual(after.stdout, b"AT\nOK\n")
 
+    @ptydevice.needs_termios2
     def test_port_made_exclusive_by_a_program_that_opened_it_first(self):
         # Some programs claim a port with TIOCEXCL alone.  Root passes the
         # flag, but the port is still theirs, and stays so after the try.
@@ -142,6 +143,7 @@ class HeldPort(unittest.TestCase):
 
 
 class GivenBack(unittest.TestCase):
+    @ptydevice.needs_termios2
     def test_opened_port_gets_its_own_settings_back(self):
         with Device(modem()) as device:
             odd_settings(device.master)
@@ -170,6 +172,7 @@ class GivenBack(unittest.TestCase):
 
 
 class Rates(unittest.TestCase):
+    @ptydevice.needs_termios2
     def test_rates_with_and_without_a_name(self):
         for rate in (9600, 115200, 250000, 74880, 31250, 12345):
             with self.subTest(rate=rate):
@@ -188,6 +191,7 @@ class Rates(unittest.TestCase):
                 self.assertEqual(run.stdout, b"AT\nOK\n")
                 self.assertEqual(rates, [rate])
 
+    @ptydevice.needs_termios2
     def test_inherited_descriptor_keeps_a_rate_without_a_name(self):
         with Device(modem()) as device:
             fd = device.open_tty()

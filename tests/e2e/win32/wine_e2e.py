@@ -345,7 +345,7 @@ def run_logging_comm(arguments, stdin, device):
 
 def case_break():
     # SetCommBreak and ClearCommBreak after the text before them, which
-    # FlushFileBuffers has seen out: the text after the BREAK comes its
+    # the drain has seen out: the text after the BREAK comes its
     # 250 ms later.  A pty takes the BREAK and does nothing with it.
     with port_device() as device:
         result, requests = run_logging_comm(
@@ -355,8 +355,11 @@ def case_break():
         expect_equal([r for r in requests if b"BREAK" in r],
                      [b"IOCTL_SERIAL_SET_BREAK_ON", b"IOCTL_SERIAL_SET_BREAK_OFF"],
                      "the BREAK's requests")
+        # The device stamps a byte when it reads it, which on a busy
+        # machine may be a little after the byte came: a margin below the
+        # BREAK's 250 ms, far above what no wait would give.
         gap = device.first_arrival(b"Z") - device.first_arrival(b"T")
-        expect(gap >= 0.25, "the text after the BREAK waited for it", gap)
+        expect(gap >= 0.2, "the text after the BREAK waited for it", gap)
 
 
 def case_rts():

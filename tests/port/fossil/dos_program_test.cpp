@@ -48,8 +48,9 @@ Outcome run(const std::string &mode, const std::string &arguments,
                        std::to_string(getpid()) + "_";
     std::ofstream(base + "in", std::ios::binary) << input;
     std::string command = "SERCON_FAKE_FOSSIL='" + mode +
-                          "' SERCON_FAKE_FOSSIL_LOG='" + base + "log' '" +
-                          SERCON_DOS_ON_FAKE + "' " + arguments + " <'" + base +
+                          "' SERCON_FAKE_FOSSIL_LOG='" + base + "log' " +
+                          SERCON_DOS_ON_FAKE_RUNNER " '" + SERCON_DOS_ON_FAKE +
+                          "' " + arguments + " <'" + base +
                           "in' >'" + base + "out' 2>'" + base + "err'";
     int status = system(command.c_str());
     Outcome result;
@@ -129,6 +130,26 @@ TEST(DosHostTest, BaudFormatAndFlowReachTheDriver) {
     EXPECT_EQ(r.calls, joined({opening, ENDING_COM1, {"sent: "}}));
 }
 
+// A speed the driver cannot be given is left to it, with one line that
+// says so; the run goes on as without "baud:".  The same for the usage
+// text's own default, written in hex.
+TEST(DosHostTest, SpeedTheDriverCannotSetIsLeftToIt) {
+    for (const char *baud : {"baud:57600", "baud:0xE100"}) {
+        Outcome r = run("", baud, "AT\n");
+        EXPECT_EQ(r.status, 0) << baud;
+        EXPECT_EQ(r.err, std::string(BANNER) +
+                             "Opening COM1...\n"
+                             "Speed 57600 left to the FOSSIL driver\n")
+            << baud;
+        ASSERT_GE(r.calls.size(), OPENING_COM1.size()) << baud;
+        EXPECT_EQ(std::vector<std::string>(r.calls.begin(),
+                                           r.calls.begin() + OPENING_COM1.size()),
+                  OPENING_COM1)
+            << baud;
+        EXPECT_EQ(r.calls.back(), "sent: AT\\r") << baud;
+    }
+}
+
 struct FailureCase {
     const char *name;
     const char *mode;
@@ -168,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Opening COM1...\nError opening com: format: needs baud: "
                     "under DOS\n",
                     {"sent: "}},
-        FailureCase{"SpeedTheDriverCannotSet", "", "baud:57600",
-                    "Opening COM1...\nError opening com: speed 57600 not "
-                    "supported\n",
+        FailureCase{"FormatAtASpeedTheDriverCannotSet", "",
+                    "baud:57600 format:8N1",
+                    "Opening COM1...\nError opening com: format: needs a "
+                    "speed the FOSSIL driver can set\n",
                     joined({{"init dx=0 bx=0"}, CLOSING_COM1, {"sent: "}})},
         FailureCase{"UnknownFormat", "", "baud:9600 format:9N1", USAGE,
                     {"sent: "}},

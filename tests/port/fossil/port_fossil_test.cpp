@@ -161,11 +161,12 @@ TEST_P(RefusedLineTest, FailsToOpenAndClosesAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, RefusedLineTest,
     testing::Values(
-        RefusedLineCase{"RateNeitherHas", 57600, {0, 0, 0, FLOW_DEFAULT}, 0x1E,
-                        "speed 57600 not supported"},
-        RefusedLineCase{"RateOnlyTheMissingCallHas", 150,
-                        {0, 0, 0, FLOW_DEFAULT}, 0x1B,
-                        "speed 150 not supported"},
+        RefusedLineCase{"FormatAtARateNeitherHas", 57600,
+                        {8, 'N', 1, FLOW_DEFAULT}, 0x1E,
+                        "format: needs a speed the FOSSIL driver can set"},
+        RefusedLineCase{"FormatAtARateOnlyTheMissingCallHas", 150,
+                        {7, 'E', 1, FLOW_DEFAULT}, 0x1B,
+                        "format: needs a speed the FOSSIL driver can set"},
         RefusedLineCase{"MarkWithoutTheExtendedCall", 9600,
                         {8, 'M', 1, FLOW_DEFAULT}, 0x1B,
                         "format 8M1 not supported"},
@@ -173,6 +174,42 @@ INSTANTIATE_TEST_SUITE_P(
                         {7, 'S', 1, FLOW_DEFAULT}, 0x1E,
                         "format 7S1 not supported"}),
     [](const testing::TestParamInfo<RefusedLineCase> &info) {
+        return std::string(info.param.name);
+    });
+
+struct LeftSpeedCase {
+    const char *name;
+    uint32_t baud;
+    uint8_t highest;
+};
+
+class LeftSpeedTest : public FossilTest,
+                      public testing::WithParamInterface<LeftSpeedCase> {};
+
+// A speed that no function can set is the FOSSIL driver's to keep: the
+// port opens as without "baud:", and its record names the speed left.
+TEST_P(LeftSpeedTest, OpensWithTheDriversSpeed) {
+    const LeftSpeedCase &c = GetParam();
+    fake_dos::script().highest_function = c.highest;
+    LineSettings line = {0, 0, 0, FLOW_DEFAULT};
+    PortHandle port = port_open(1, c.baud, 250, 2000, &line);
+    ASSERT_EQ(port, &port_table[0]) << last_error_text;
+    EXPECT_EQ(port->speed_left_to_driver, c.baud);
+    Calls expected = {"init dx=0 bx=0", "flow dx=0 al=02", "purge-out dx=0",
+                      "purge-in dx=0", "dtr dx=0 al=1"};
+    EXPECT_EQ(fake_dos::driver_calls(), expected);
+    // The next open that sets its speed leaves nothing noted.
+    port_close(port);
+    EXPECT_EQ(port_open(1, 9600, 250, 2000, &line), port);
+    EXPECT_EQ(port->speed_left_to_driver, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LeftSpeedTest,
+    testing::Values(LeftSpeedCase{"RateNeitherHas", 57600, 0x1E},
+                    LeftSpeedCase{"AboveEveryCode", 115200, 0x1E},
+                    LeftSpeedCase{"RateOnlyTheMissingCallHas", 150, 0x1B}),
+    [](const testing::TestParamInfo<LeftSpeedCase> &info) {
         return std::string(info.param.name);
     });
 

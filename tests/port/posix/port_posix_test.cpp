@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_calls.h"
 #include "port_posix.h"
 
 namespace {
@@ -566,13 +567,16 @@ TEST(PortRts, FlowRtsCtsAloneRefusesRtsChanges) {
 }
 
 // A pty takes a BREAK and does nothing with it; the text before it has
-// reached the device by then.
+// reached the device by then.  A kernel without the calls that begin and
+// end one times it itself, and skips it on a pty.
 TEST_F(OpenedPort, BreakFollowsTheTextBeforeIt) {
     open_with(100, 2000);
     ASSERT_TRUE(port_write_text(port, "AT"));
     auto start = Clock::now();
     EXPECT_TRUE(port_send_break(port)) << strerror(errno);
-    EXPECT_GE(ms_since(start), PORT_BREAK_MS);
+    if (kernel_has_break_toggle(port)) {
+        EXPECT_GE(ms_since(start), PORT_BREAK_MS);
+    }
     EXPECT_EQ(pty.drain(0), "AT");
 }
 
@@ -661,6 +665,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ChangedFormat,
 
 TEST_F(OpenedPort, PortIsHeldExclusivelyUntilClosed) {
     open_with(100, 2000);
+    if (!kernel_has_exclusive_query(port)) GTEST_SKIP() << "no TIOCGEXCL";
     int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);  // root passes the lock; the flag is still visible
     int locked = 0;
@@ -700,11 +705,14 @@ TEST_F(OpenedPort, PortIsLockedUntilClosed) {
 // A program that opened the port first and claimed it, with the lock or
 // with TIOCEXCL alone (which root passes), keeps it as it had it: neither
 // its settings, nor what waits in the buffers, nor its claim are touched.
+// Where the kernel cannot say that the port is claimed (no TIOCGEXCL),
+// only the kernel's own refusal tells, which root passes.
 TEST(PortOpen, PortHeldElsewhereIsRefusedAndLeftAlone) {
     for (int by_lock : {1, 0}) {
         SCOPED_TRACE(by_lock ? "flock" : "TIOCEXCL");
         Pty pty;
         OtherOpen holder(pty.path);
+        if (!by_lock && !kernel_has_exclusive_query(holder.fd)) continue;
         if (by_lock)
             ASSERT_TRUE(holder.try_lock());
         else
@@ -725,6 +733,7 @@ TEST(PortOpen, PortHeldElsewhereIsRefusedAndLeftAlone) {
         ASSERT_EQ(ioctl(holder.fd, FIONREAD, &waiting), 0);
         EXPECT_GT(waiting, 0) << "the holder's input was purged";
         int exclusive = 0;
+        if (!kernel_has_exclusive_query(holder.fd)) continue;
         ASSERT_EQ(ioctl(holder.fd, TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, !by_lock);
     }
@@ -767,14 +776,32 @@ TEST(PortOpen, OpenedPortGetsItsOwnSettingsBackAtClose) {
     }
 }
 
-// A rate that termios has no name for is still a rate of the line.
-TEST(PortOpen, RatesWithoutANameAreSet) {
-    for (uint32_t rate : {250000u, 74880u, 31250u, 12345u}) {
+// A rate that termios has no name for is still a rate of the line, where
+// the kernel holds rates as numbers; elsewhere it is refused by name and
+// the line is left as it was.  A named rate is set either way.
+TEST(PortOpen, RatesWithoutANameAreSetWhereTheKernelCan) {
+    for (uint32_t rate : {250000u, 74880u, 31250u, 12345u, 230400u}) {
         SCOPED_TRACE(rate);
         Pty pty;
+        OtherOpen keeper(pty.path);
+        struct termios before;
+        ASSERT_EQ(tcgetattr(keeper.fd, &before), 0);
+        bool named = rate == 230400u;
+        bool settable = named || kernel_has_termios2(keeper.fd);
+        errno = 0;
         PortHandle port = port_open_device(pty.path.c_str(), rate, 100, 2000);
-        EXPECT_NE(port, 0) << strerror(errno);
-        port_close(port);
+        if (settable) {
+            EXPECT_NE(port, 0) << strerror(errno);
+            port_close(port);
+            continue;
+        }
+        EXPECT_EQ(port, 0);
+        char reason[128];
+        describe_port_failure(errno, reason, sizeof reason);
+        EXPECT_EQ(std::string(reason), "speed " + std::to_string(rate) +
+                                           " not supported (" +
+                                           strerror(EINVAL) + ")");
+        expect_line_as(keeper.fd, before);
     }
 }
 

@@ -267,10 +267,48 @@ TEST(ComPortReplies, AgreeOnlyWhenTheServerSaysWhatWasAsked) {
         reply.insert(reply.end(), c.reply.begin(), c.reply.end());
         reply.insert(reply.end(), {IAC, SE});
         take(&reader, reply);
-        const ComPortReply *got = &reader.replies[request.command];
+        const ComPortReply *got = reply_to(&reader, &request);
         ASSERT_EQ(got->count, 1u) << c.what;
         EXPECT_EQ(reply_agrees(&request, got) != 0, c.agrees) << c.what;
     }
+}
+
+// SET-CONTROL's replies name the part of the line they are about: the
+// answers to DTR and RTS asked at once, in one read, are each their own,
+// and a reply about another part answers neither.
+TEST(ComPortReplies, ControlRepliesAreKeptByThePartOfTheLine) {
+    TelnetRequest dtr, rts, inbound;
+    request_dtr(&dtr, 1);
+    request_rts(&rts, 1);
+    request_inbound_flow(&inbound, COM_FLOW_XONXOFF);
+    TelnetReader reader = opened_reader();
+    Bytes both = com_port(105, {9});
+    Bytes rts_reply = com_port(105, {11});
+    both.insert(both.end(), rts_reply.begin(), rts_reply.end());
+    take(&reader, both);
+    EXPECT_EQ(reply_to(&reader, &dtr)->count, 1u);
+    EXPECT_FALSE(reply_agrees(&dtr, reply_to(&reader, &dtr)));  // DTR is off
+    EXPECT_EQ(reply_to(&reader, &rts)->count, 1u);
+    EXPECT_TRUE(reply_agrees(&rts, reply_to(&reader, &rts)));
+    EXPECT_EQ(reply_to(&reader, &inbound)->count, 0u);
+    // ser2net answers inbound XON/XOFF with inbound hardware: still the
+    // inbound part's reply.
+    take(&reader, com_port(105, {16}));
+    EXPECT_EQ(reply_to(&reader, &inbound)->count, 1u);
+    EXPECT_EQ(reply_to(&reader, &rts)->count, 1u);
+}
+
+// A reply knows how much data came before it, so that the data after it
+// in the same read can be told from what came before.
+TEST(ComPortReplies, ReplyNotesTheDataBeforeIt) {
+    TelnetReader reader = opened_reader();
+    Bytes segment = {'o', 'l', IAC, IAC};
+    Bytes purged = com_port(112, {3});
+    segment.insert(segment.end(), purged.begin(), purged.end());
+    segment.insert(segment.end(), {'n', 'e', 'w'});
+    EXPECT_EQ(take(&reader, segment), "ol\xff" "new");
+    EXPECT_EQ(reader.replies[COM_PURGE_DATA].data_seen, 3u);
+    EXPECT_EQ(reader.data_seen, 6u);
 }
 
 TEST(ComPortReplies, ModemStateNotificationIsKept) {

@@ -684,10 +684,12 @@ TEST_F(Win32Port, RtsIsRefusedOnlyWhereSetUpGaveItToTheHandshake) {
 TEST_F(Win32Port, BreakWaitsForTheTextThenHoldsTheLine) {
     EXPECT_TRUE(port_send_break(PORT));
     EXPECT_EQ(fake_win32_sequence(),
-              (Calls{Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
-                     Win32Call::Sleep, Win32Call::ClearCommBreak}));
+              (Calls{Win32Call::ClearCommError, Win32Call::FlushFileBuffers,
+                     Win32Call::SetCommBreak, Win32Call::Sleep,
+                     Win32Call::ClearCommBreak}));
     EXPECT_EQ(fake_win32_calls(Win32Call::Sleep)[0].ms, (DWORD)PORT_BREAK_MS);
-    for (Win32Call call : {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
+    for (Win32Call call : {Win32Call::ClearCommError,
+                           Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
                            Win32Call::ClearCommBreak})
         EXPECT_EQ(fake_win32_calls(call)[0].handle, PORT) << win32_call_name(call);
 }
@@ -697,12 +699,16 @@ TEST_F(Win32Port, BreakStopsAtTheFirstFailingCallWithItsCode) {
         Win32Call failing;
         Calls made;
     } cases[] = {
-        {Win32Call::FlushFileBuffers, {Win32Call::FlushFileBuffers}},
+        {Win32Call::ClearCommError, {Win32Call::ClearCommError}},
+        {Win32Call::FlushFileBuffers,
+         {Win32Call::ClearCommError, Win32Call::FlushFileBuffers}},
         {Win32Call::SetCommBreak,
-         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak}},
+         {Win32Call::ClearCommError, Win32Call::FlushFileBuffers,
+          Win32Call::SetCommBreak}},
         {Win32Call::ClearCommBreak,
-         {Win32Call::FlushFileBuffers, Win32Call::SetCommBreak,
-          Win32Call::Sleep, Win32Call::ClearCommBreak}},
+         {Win32Call::ClearCommError, Win32Call::FlushFileBuffers,
+          Win32Call::SetCommBreak, Win32Call::Sleep,
+          Win32Call::ClearCommBreak}},
     };
     for (const auto &c : cases) {
         fake_win32_reset();
@@ -732,15 +738,65 @@ TEST_F(Win32Port, DrainLetsTheTextOutBeforeTheClosePurges) {
     EXPECT_TRUE(port_drain(PORT));
     port_close(PORT);
     EXPECT_EQ(fake_win32_sequence(),
-              (Calls{Win32Call::WriteFile, Win32Call::FlushFileBuffers,
-                     Win32Call::PurgeComm, Win32Call::CloseHandle}));
+              (Calls{Win32Call::WriteFile, Win32Call::ClearCommError,
+                     Win32Call::FlushFileBuffers, Win32Call::PurgeComm,
+                     Win32Call::CloseHandle}));
     EXPECT_EQ(fake_win32_calls(Win32Call::FlushFileBuffers)[0].handle, PORT);
 }
 
 TEST_F(Win32Port, DrainThatFailsKeepsTheSystemsCode) {
-    fake_win32.failures[Win32Call::FlushFileBuffers] = ERROR_GEN_FAILURE;
-    EXPECT_FALSE(port_drain(PORT));
-    EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    for (Win32Call failing :
+         {Win32Call::ClearCommError, Win32Call::FlushFileBuffers}) {
+        fake_win32_reset();
+        fake_win32.failures[failing] = ERROR_GEN_FAILURE;
+        EXPECT_FALSE(port_drain(PORT)) << win32_call_name(failing);
+        EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_GEN_FAILURE);
+    }
+}
+
+// FlushFileBuffers obeys flow control and no time-out, and the queue it
+// waits for cannot be seen: every drain (the close's and a BREAK's) waits
+// out a hold within the transmit time-out and flushes only a line that
+// moves; a hold that lasts fails with ERROR_TIMEOUT, nothing flushed and
+// no BREAK begun.
+TEST_F(Win32Port, DrainsWaitOutAHoldWithinTheTransmitTimeOut) {
+    const struct {
+        const char *what;
+        DWORD hold;
+        DWORD hold_ms;
+        Millis tx;
+        bool drained;
+    } cases[] = {
+        {"CTS off briefly", FAKE_HOLD_CTS, 300, 500, true},
+        {"DSR off briefly", FAKE_HOLD_DSR, 40, 500, true},
+        {"XOFF, then XON", FAKE_HOLD_XOFF, 495, 500, true},
+        {"CTS off for good", FAKE_HOLD_CTS, FAKE_HOLD_FOR_EVER, 500, false},
+        {"DCD off just past the time-out", FAKE_HOLD_RLSD, 501, 500, false},
+        {"a time-out not a step's multiple", FAKE_HOLD_CTS | FAKE_HOLD_XOFF,
+         FAKE_HOLD_FOR_EVER, 25, false},
+        {"no time-out: as long as it lasts", FAKE_HOLD_CTS, 60000, 0, true},
+    };
+    LineSettings line = {0, 0, 0, FLOW_RTSCTS};
+    for (const auto &c : cases) {
+        for (int (*drain)(PortHandle) : {port_drain, port_send_break}) {
+            const char *which = drain == port_drain ? "drain" : "BREAK";
+            fake_win32_reset();
+            ASSERT_TRUE(port_setup(PORT, 0, 250, c.tx, &line));
+            fake_win32.hold = c.hold;
+            fake_win32.hold_ms = c.hold_ms;
+            EXPECT_EQ(drain(PORT) != 0, c.drained) << c.what << ", " << which;
+            EXPECT_FALSE(fake_win32.flush_held) << c.what << ", " << which;
+            size_t flushes = fake_win32_calls(Win32Call::FlushFileBuffers).size();
+            size_t breaks = fake_win32_calls(Win32Call::SetCommBreak).size();
+            EXPECT_EQ(flushes, c.drained ? 1u : 0u) << c.what << ", " << which;
+            if (drain == port_send_break) {
+                EXPECT_EQ(breaks, c.drained ? 1u : 0u) << c.what;
+            }
+            if (c.drained) continue;
+            EXPECT_EQ(fake_win32.last_error, (DWORD)ERROR_TIMEOUT) << c.what;
+            EXPECT_EQ(fake_win32.slept_ms, c.tx) << c.what << ", " << which;
+        }
+    }
 }
 
 TEST_F(Win32Port, CloseStillClosesWhenThePurgeFails) {

@@ -144,12 +144,24 @@ BOOL EscapeCommFunction(HANDLE handle, DWORD function) {
     return scripted_result(Win32Call::EscapeCommFunction);
 }
 
+static bool transmission_held(void) {
+    return fake_win32.hold != 0 &&
+           (fake_win32.hold_ms == FAKE_HOLD_FOR_EVER ||
+            fake_win32.slept_ms < fake_win32.hold_ms);
+}
+
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
     record(Win32Call::ClearCommError, handle);
     if (!scripted_result(Win32Call::ClearCommError)) return 0;
     if (errors != 0) *errors = 0;
     if (status == 0) return 1;
     memset(status, 0, sizeof *status);
+    if (transmission_held()) {
+        status->fCtsHold = (fake_win32.hold & FAKE_HOLD_CTS) != 0;
+        status->fDsrHold = (fake_win32.hold & FAKE_HOLD_DSR) != 0;
+        status->fRlsdHold = (fake_win32.hold & FAKE_HOLD_RLSD) != 0;
+        status->fXoffHold = (fake_win32.hold & FAKE_HOLD_XOFF) != 0;
+    }
     if (!fake_win32.queued.empty()) {
         status->cbInQue = fake_win32.queued.front();
         fake_win32.queued.pop_front();
@@ -169,6 +181,7 @@ BOOL ClearCommBreak(HANDLE handle) {
 
 BOOL FlushFileBuffers(HANDLE handle) {
     record(Win32Call::FlushFileBuffers, handle);
+    if (transmission_held()) fake_win32.flush_held = true;
     return scripted_result(Win32Call::FlushFileBuffers);
 }
 
@@ -223,7 +236,10 @@ void SetLastError(DWORD code) {
     fake_win32.last_error = code;
 }
 
-void Sleep(DWORD ms) { record(Win32Call::Sleep, 0).ms = ms; }
+void Sleep(DWORD ms) {
+    record(Win32Call::Sleep, 0).ms = ms;
+    fake_win32.slept_ms += ms;
+}
 
 // Where the table has no text, or the text does not fit, nothing is
 // stored and 0 returned, as the system does.  The buffer is then given

@@ -104,6 +104,15 @@ struct FakeRegistryValue {
     DWORD type;
 };
 
+// Flow control's hold on the transmission, as COMSTAT shows it.
+enum FakeHold : DWORD {
+    FAKE_HOLD_CTS = 1,
+    FAKE_HOLD_DSR = 2,
+    FAKE_HOLD_RLSD = 4,
+    FAKE_HOLD_XOFF = 8
+};
+const DWORD FAKE_HOLD_FOR_EVER = 0xFFFFFFFFu;
+
 struct FakeWin32 {
     HANDLE open_handle;                  // what CreateFileA hands out
     DCB port_dcb;                        // the port's state, as Get/Set see it
@@ -112,6 +121,16 @@ struct FakeWin32 {
     std::deque<FakeWrite> writes;        // then: every write takes all
     std::deque<FakeRead> reads;          // then: every read delivers nothing
     std::deque<DWORD> queued;            // each ClearCommError's cbInQue, then 0
+    // The transmission held (FakeHold bits) until `hold_ms` of Sleep have
+    // passed, or for ever.  ClearCommError shows the hold; its cbOutQue is
+    // always 0, as the system documents it for a handle opened without
+    // overlapped I/O.  FlushFileBuffers obeys flow control and no time-out:
+    // one called while the hold lasts would not return before the hold
+    // ends, which `flush_held` records.
+    DWORD hold;
+    DWORD hold_ms;
+    DWORD slept_ms;                      // the sum of every Sleep
+    bool flush_held;
     std::map<DWORD, std::string> messages;  // FormatMessageA's table
     // HARDWARE\DEVICEMAP\SERIALCOMM; a scripted failure of RegOpenKeyExA
     // or RegEnumValueA is the code the call returns.

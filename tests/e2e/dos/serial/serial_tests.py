@@ -105,12 +105,18 @@ class Check:
         dos_tests.expect_run(self.failures, self.name, self.run, expected, messages)
 
 
-def check_exchange(c):
-    c.status("0")
+def check_exchange(c, messages=(b"Opening COM1...",)):
+    c.status("0", messages)
     c.equal("answers", c.run.stdout, EXCHANGED)
     c.equal("what the device got", c.segment.received(), b"AT\rATI\rAT\r")
     c.equal("DTR at open and close", c.segment.sequence(),
             [("DTR", True), b"AT\rATI\rAT\r", ("DTR", False)])
+
+
+def check_speed_left(speed):
+    def check(c):
+        check_exchange(c, [b"Opening COM1...", b"Speed %d left to the FOSSIL driver" % speed])
+    return check
 
 
 def check_big(c):
@@ -269,8 +275,8 @@ def check_record(failures, what, run, speed_byte):
 
 # Each row: name, driver options (None: as the row before; other options
 # unload the driver and install it afresh), sercon's arguments, its input,
-# the check.  The device paces what it sends at the row's speed: the last
-# baud: of the driver's options and sercon's arguments, 115200 without.
+# the check.  The device paces what it sends at the row's speed
+# (line_speed).
 RUNS = [
     ("exchange", "", "", b"AT\r\nATI\r\nAT\r\n", check_exchange),
     ("big_answer", None, "end:END rx-timeout:5000", b"BIG\r\n", check_big),
@@ -280,6 +286,10 @@ RUNS = [
      b"AT\r\nBAD\r\nMENU\r\nATI\r\n", check_ends),
     ("close", None, "rx-timeout:100", b"LATE\r\n", check_late),
     ("after_close", None, "", b"AT\r\n", check_after_late),
+    # Speeds that FOSSIL functions cannot set: the driver keeps its 115200.
+    ("speed_left_57600", None, "baud:57600", b"AT\r\nATI\r\nAT\r\n", check_speed_left(57600)),
+    ("speed_left_115200", None, "baud:115200", b"AT\r\nATI\r\nAT\r\n", check_speed_left(115200)),
+    ("speed_left_hex", None, "baud:0xE100", b"AT\r\nATI\r\nAT\r\n", check_speed_left(57600)),
     ("cts_held_briefly", None, "tx-timeout:3000", b"PAUSE\r\n" + LONG_LINES, check_paused),
     ("tx_jam", "tx:64", "tx-timeout:500", b"HOLD\r\n" + LONG_LINES + b"AT\r\n", check_jammed),
     ("after_jam", None, "", b"AT\r\n", check_after_jam),
@@ -327,7 +337,7 @@ def case_line(options, failures):
                 installs.append(("unload", session.tool("/U")))
             installs.append(("install " + driver, session.tool(driver)))
             loaded = driver
-        speeds.append(line_speed(loaded + " " + arguments))
+        speeds.append(line_speed(loaded, arguments))
         planned.append((name, session.sercon(arguments, stdin), check))
     refusals = [(arguments, message, session.tool(arguments)) for arguments, message in (
         ("", b"UARTFOS: already installed"),
@@ -380,9 +390,18 @@ def case_line(options, failures):
         print("--- device log ---\n" + device.report())
 
 
-def line_speed(words):
-    speeds = [int(w[len("baud:"):]) for w in words.split() if w.startswith("baud:")]
-    return speeds[-1] if speeds else 115200
+# The speeds that the FOSSIL functions can set; sercon leaves any other
+# to the driver.
+SETTABLE = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400}
+
+
+def line_speed(driver, arguments):
+    """The driver's last baud:, 115200 without; then sercon's, where it
+    is one that the driver can be given."""
+    speeds = [int(w[len("baud:"):], 0) for w in driver.split() if w.startswith("baud:")]
+    speed = speeds[-1] if speeds else 115200
+    asked = [int(w[len("baud:"):], 0) for w in arguments.split() if w.startswith("baud:")]
+    return asked[-1] if asked and asked[-1] in SETTABLE else speed
 
 
 CASES = {"line": (case_line, "dosbox")}
