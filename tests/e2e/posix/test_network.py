@@ -396,8 +396,10 @@ class BarePty(unittest.TestCase):
         device, server = served(modem(), shim="")
         url = "rfc2217://" + server.address
         with device, server:
+            # The time-out is the device's time to read the text before
+            # ser2net flushes its tty at the end of the connection.
             run = run_sercon([url, "commands:1", "rx-timeout:100",
-                              "tx-timeout:500"], b"ATvX\nAT\n")
+                              "tx-timeout:2000"], b"ATvX\nAT\n")
             wait_for(lambda: device.received == b"AT",
                      what="the text before the change")
         self.assertEqual(run.status, 1)

@@ -367,13 +367,15 @@ def case_rts():
     # EscapeCommFunction's SETRTS and CLRRTS; a pty has no modem lines, so
     # the system refuses them as it refuses DTR, and the run ends there.
     # With flow:rtscts the handshake owns RTS: the change is refused before
-    # any request reaches the system.
+    # any request reaches the system.  As for DTR, the purge at close
+    # empties the pty of what the device has not read yet: the pause before
+    # the change gives the text that time.
     for typed, flow, request, reason in (
-            (b"AT\\+Z\n", [], b"IOCTL_SERIAL_SET_RTS",
+            (b"AT~\\+Z\n", [], b"IOCTL_SERIAL_SET_RTS",
              b"Request not supported."),
-            (b"AT\\-Z\n", [], b"IOCTL_SERIAL_CLR_RTS",
+            (b"AT~\\-Z\n", [], b"IOCTL_SERIAL_CLR_RTS",
              b"Request not supported."),
-            (b"AT\\+Z\n", ["flow:rtscts"], None,
+            (b"AT~\\+Z\n", ["flow:rtscts"], None,
              b"RTS is under flow control")):
         with port_device() as device:
             result, requests = run_logging_comm(
