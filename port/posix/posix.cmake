@@ -34,6 +34,8 @@ set(SERCON_POSIX_PORT_SOURCES
   ${line_forms_source}
   ${posix_dir}/posix_waits.cpp
   ${posix_dir}/port_failures.cpp
+  ${posix_dir}/network_connect.cpp
+  ${posix_dir}/network_requests.cpp
   ${posix_dir}/port_network.cpp
   ${posix_dir}/telnet_protocol.cpp)
 

@@ -12,7 +12,12 @@
 //   posix_waits.cpp     the clock, every wait, and what ends them: the
 //                       wake pipe and the drain timer
 //   port_failures.cpp   the reasons the reports give for a failure
-//   port_network.cpp, telnet_protocol.cpp   ports on the network
+//   ports on the network (network_parts.h is their map):
+//     network_connect.cpp   naming and connecting
+//     network_requests.cpp  requests to the server and their replies; the
+//                           RFC 2217 set-up of the line
+//     port_network.cpp      the operations, over RFC 2217 or raw
+//     telnet_protocol.cpp   the telnet and COM-PORT-OPTION bytes
 //   port_list.cpp       the serial ports the system has
 //
 // A read waits up to the receive time-out for a first byte, then hands
