@@ -1,6 +1,6 @@
-// Ports on the network, the operations that port_open.cpp and
-// port_io.cpp hand over, over telnet with the COM-PORT-OPTION (RFC 2217)
-// or in raw bytes (socket://):
+// Ports on the network, the operations that port_open.cpp, port_send.cpp
+// and port_read.cpp hand over, over telnet with the COM-PORT-OPTION
+// (RFC 2217) or in raw bytes (socket://):
 //
 //   network_open: connected (network_connect.cpp), then for RFC 2217 the
 //     line set up (network_requests.cpp)

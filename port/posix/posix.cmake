@@ -27,7 +27,8 @@ else()
 endif()
 set(SERCON_POSIX_PORT_SOURCES
   ${posix_dir}/port_open.cpp
-  ${posix_dir}/port_io.cpp
+  ${posix_dir}/port_send.cpp
+  ${posix_dir}/port_read.cpp
   ${posix_dir}/line_settings.cpp
   ${posix_dir}/line_state.cpp
   ${posix_dir}/line_state_termios.cpp
