@@ -105,6 +105,11 @@ uint32_t read_number(const char *text);
 // Non-zero where `argument` is `word`, letters in any case.
 int is_word(const char *argument, const char *word);
 
+// The POSIX build's --help lines of its keywords, each keyword's handed
+// to `print` in turn; zero where a print failed (non-zero from `print` is
+// success).
+int print_keyword_help(int (*print)(const char *text));
+
 // Non-zero where a device path names a raw TCP port ("socket://host:port"),
 // which carries bytes and nothing about the line they go on.
 int names_raw_socket(const char *path);

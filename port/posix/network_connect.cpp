@@ -3,8 +3,9 @@
 //
 //   the failures that name what failed (a host, a setting), kept for the
 //     reports (network_describe_failure)
-//   the name: the URL's scheme, "host:port" or "[v6]:port", and the port
-//     number, checked here rather than by the resolver
+//   the name: the URL's scheme (network_schemes.h), "host:port" or
+//     "[v6]:port", and the port number, checked here rather than by the
+//     resolver
 //   the connection: the host resolved, and its first address that takes
 //     the connection within the time-out
 #include <errno.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "network_parts.h"
+#include "network_schemes.h"
 #include "port_network.h"
 #include "posix_layer.h"
 
@@ -51,28 +53,23 @@ int network_describe_failure(int code, char *reason, size_t size) {
 
 // ---- The name
 
-struct Prefix {
-    const char *text;
-    PortKind kind;
-};
-
-static const Prefix prefixes[] = {{"rfc2217://", PORT_RFC2217},
-                                  {"socket://", PORT_SOCKET}};
+static const NetworkScheme *scheme_of(const char *name) {
+    for (const NetworkScheme &scheme : network_schemes) {
+        if (strncasecmp(name, scheme.text, strlen(scheme.text)) == 0)
+            return &scheme;
+    }
+    return 0;
+}
 
 static const char *after_prefix(const char *name) {
-    for (const Prefix &prefix : prefixes) {
-        size_t length = strlen(prefix.text);
-        if (strncasecmp(name, prefix.text, length) == 0) return name + length;
-    }
-    return name;
+    const NetworkScheme *scheme = scheme_of(name);
+    return scheme != 0 ? name + strlen(scheme->text) : name;
 }
 
 PortKind network_port_kind(const char *name) {
-    for (const Prefix &prefix : prefixes) {
-        if (strncasecmp(name, prefix.text, strlen(prefix.text)) == 0)
-            return prefix.kind;
-    }
-    return PORT_TTY;
+    const NetworkScheme *scheme = scheme_of(name);
+    if (scheme == 0) return PORT_TTY;
+    return scheme->raw ? PORT_SOCKET : PORT_RFC2217;
 }
 
 static int refuse_name(const char *why) {
