@@ -11,7 +11,7 @@ void set_default_settings(PortSettings *settings) {
     settings->baud_rate = 57600;
     settings->rx_timeout_ms = DEFAULT_RX_TIMEOUT_MS;
     settings->tx_timeout_ms = 2000;
-    settings->close_at_end = 1;
+    settings->close_at_end = true;
     settings->commands = LANGUAGE_ON;
     settings->line_end = "\r";
 }
@@ -203,7 +203,7 @@ const char UNKNOWN_KEYWORD[] = "unknown keyword";
 static int set_device_path(PortSettings *settings, const char *path) {
     if (settings->port_given) return refuse(settings, PORT_GIVEN);
     settings->device_path = path;
-    settings->port_given = 1;
+    settings->port_given = true;
     return 1;
 }
 
@@ -312,7 +312,7 @@ static int set_format(PortSettings *settings, const char *value) {
 
 // A keyword that takes one of two words: sets *choice to 1 for `one`, 0
 // for `other`.
-static int set_choice(PortSettings *settings, int *choice, const char *value,
+static int set_choice(PortSettings *settings, bool *choice, const char *value,
                       const char *one, const char *other, const char *why) {
     if (is_word(value, one) || is_word(value, other)) {
         *choice = is_word(value, one);
@@ -350,16 +350,16 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_PORT_NUMBER:
         if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_number = (PortNumber)value;
-        settings->port_given = 1;
+        settings->port_given = true;
         return 1;
     case SET_BAUD_RATE:
         if (settings->baud_given) return refuse(settings, "baud: given twice");
         settings->baud_rate = value;
-        settings->baud_given = 1;
+        settings->baud_given = true;
         return 1;
     case SET_RX_TIMEOUT:
         settings->rx_timeout_ms = (Millis)value;
-        settings->rx_timeout_given = 1;
+        settings->rx_timeout_given = true;
         return 1;
     case SET_TX_TIMEOUT:
         settings->tx_timeout_ms = (Millis)value;
@@ -367,8 +367,8 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_PORT_HANDLE:
         if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_handle = port_handle_from_number(value);
-        settings->port_given = 1;
-        settings->close_at_end = 0;
+        settings->port_given = true;
+        settings->close_at_end = false;
         return 1;
     case SET_DEVICE_PATH: return set_device_path(settings, value_text);
     case SET_DEVICE_BY_PATH: return set_device_path(settings, argument);
@@ -378,7 +378,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_digit(value_text[0]) || value > 2)
             return refuse(settings, "0, 1 or 2 only");
         settings->commands = (LineLanguage)value;
-        settings->commands_given = 1;
+        settings->commands_given = true;
         return 1;
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
     case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);
@@ -403,7 +403,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_word(value_text, "0") && !is_word(value_text, "1"))
             return refuse(settings, "0 or 1 only");
         settings->hupcl = value_text[0] == '1';
-        settings->hupcl_given = 1;
+        settings->hupcl_given = true;
         return 1;
     }
     return 0;
