@@ -38,52 +38,8 @@ static const char usage_text[] =
     "e.g.: sercon /dev/ttyUSB0 end:OK fail:ERROR       (a modem)\n"
     "      sercon /dev/ttyACM0 commands:0 prompt:\"$ \"  (a board's shell)\n";
 
-static const char keyword_help[] =
-    "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"
-    "  device:path    any tty by its path; a path alone (/dev/ttyUSB0) is "
-    "the same\n"
-    "  rfc2217://host:port\n"
-    "                 a serial port server on the network (RFC 2217)\n"
-    "  socket://host:port\n"
-    "                 the same in raw TCP: no line settings, DTR, RTS or BREAK\n"
-    "  handle:n       an inherited open descriptor, given back as found\n"
-    "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"
-    "  rx-timeout:ms  an answer ends when the line has been quiet this long;\n"
-    "                 with end:, fail: or prompt: the longest wait for its\n"
-    "                 end (default 10000 then; a blank line still 250)\n"
-    "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
-    "                 0: never\n"
-    "  flow:none      no flow control; flow:rtscts: CTS holds output back and\n"
-    "                 RTS asks for input; flow:xonxoff: XON/XOFF both ways\n"
-    "  format:8N1     data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2\n"
-    "                 (format:7E1 for an instrument with 7 bits, even parity)\n"
-    "  wait:ms        a port named by path that is missing or goes away is\n"
-    "                 waited for this long and reopened\n"
-    "  hupcl:0        the close leaves DTR and RTS up, and the tty keeps that\n"
-    "                 (stty -hupcl), so that the next open makes no edge to\n"
-    "                 reset a board on; hupcl:1 drops them at the close again\n"
-    "  commands:0     send lines as they stand (the default); with commands:1\n"
-    "                 the characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
-    "  commands:2     as 1, and \\+ \\- raise and lower RTS, \\K sends a BREAK,\n"
-    "                 \\c at the end of a line leaves its CR unsent\n"
-    "  line-end:cr    what ends each line sent (and Enter at the console):\n"
-    "                 cr, lf or crlf\n"
-    "  output:raw     the device's bytes as they came, no line-end work\n"
-    "  input:lines    at a terminal, read whole lines as from a script, with\n"
-    "                 Ctrl-D to end, in place of the console\n"
-    "  end:text       an answer ends at a line that begins with text\n"
-    "  fail:text      the same, and the line is a failure (status 1)\n"
-    "  prompt:text    an answer ends where what came ends with text\n"
-    "                 (each may be given several times; with any of them,\n"
-    "                 an answer that reaches none is a failure; with a\n"
-    "                 prompt an answer ends only at a prompt, and an end or\n"
-    "                 fail line before it decides)\n"
-    "  await:text     before the first line, wait for text (a boot loader's\n"
-    "                 \"Hit any key to stop autoboot\")\n"
-    "  reply:bytes    then send bytes without a CR and read their answer\n"
-    "  upload:text    a line that begins with text uploads a file:\n"
-    "                 text xmodem|xmodem-128|ymodem|ymodem-128 file [command]\n"
-    "                 (the command, such as loady, goes first)\n"
+// After the keywords' lines (print_keyword_help).
+static const char help_end[] =
     "Each line read from standard input goes to the device ended by a CR,\n"
     "and what the device answers is printed on standard output.  At a\n"
     "terminal sercon is a console: each key goes to the device at once,\n"
@@ -257,16 +213,25 @@ void report_refusal(const PortSettings *settings) {
                           meant);
 }
 
+static int print_text(const char *text) {
+    return print_output(text, strlen(text), 0);
+}
+
 // The exit status of an answer on standard output.
 static int answered(const char *text, const char *more) {
-    int printed = print_output(text, strlen(text), 0) &&
-                  print_output(more, strlen(more), 1);
+    int printed = print_text(text) && print_output(more, strlen(more), 1);
+    return printed ? 0 : 1;
+}
+
+static int answered_help(void) {
+    int printed = print_text(usage_text) && print_keyword_help(print_text) &&
+                  print_output(help_end, strlen(help_end), 1);
     return printed ? 0 : 1;
 }
 
 int answer_alone(const char *argument, int *status) {
     if (is_word(argument, "--help") || is_word(argument, "-h")) {
-        *status = answered(usage_text, keyword_help);
+        *status = answered_help();
     } else if (is_word(argument, "--version")) {
         *status = answered(banner_line, "");
     } else if (is_word(argument, "list")) {

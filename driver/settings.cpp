@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "network_schemes.h"
 #include "white_space.h"
 
 void set_default_settings(PortSettings *settings) {
@@ -10,7 +11,7 @@ void set_default_settings(PortSettings *settings) {
     settings->baud_rate = 57600;
     settings->rx_timeout_ms = DEFAULT_RX_TIMEOUT_MS;
     settings->tx_timeout_ms = 2000;
-    settings->close_at_end = 1;
+    settings->close_at_end = true;
     settings->commands = LANGUAGE_ON;
     settings->line_end = "\r";
 }
@@ -72,47 +73,117 @@ enum {
 };
 
 struct Keyword {
-    const char *text;  // compared case-insensitively for its own length
+    // Compared case-insensitively for its own length; 0 for a port on the
+    // network, named by any scheme of network_schemes.
+    const char *text;
     KeywordAction action;
     unsigned builds;   // the BuildMarks of the builds that have it
+    // Its lines in the POSIX build's --help; 0 where another row's say
+    // what it does.
+    const char *help;
 };
 
-// Every build's keywords in the order they are tried.  The Windows and DOS
-// builds have the keywords they have always had; the POSIX build has all.
+// Every build's keywords, in the order of the POSIX build's --help (no
+// keyword begins with another, so the order decides no match).  The
+// Windows and DOS builds have the keywords they have always had; the
+// POSIX build has all.
 static const Keyword keywords[] = {
-    {"com:", SET_PORT_NUMBER, EVERY_BUILD},
-    {"baud:", SET_BAUD_RATE, EVERY_BUILD},
-    {"rx-timeout:", SET_RX_TIMEOUT, EVERY_BUILD},
-    {"tx-timeout:", SET_TX_TIMEOUT, EVERY_BUILD},
-    {"handle:", SET_PORT_HANDLE, HOSTED_BUILDS},
-    {"device:", SET_DEVICE_PATH, HOSTED_BUILDS},
-    {"/", SET_DEVICE_BY_PATH, POSIX_BUILD},
-    {"commands:", SET_COMMANDS, EVERY_BUILD},
-    {"end:", ADD_END_LINE, EVERY_BUILD},
-    {"fail:", ADD_FAIL_LINE, EVERY_BUILD},
-    {"prompt:", ADD_PROMPT, EVERY_BUILD},
-    {"flow:", SET_FLOW, EVERY_BUILD},
-    {"format:", SET_FORMAT, EVERY_BUILD},
-    // A serial port server on the network, named as a device.
-    {"rfc2217://", SET_DEVICE_BY_PATH, POSIX_BUILD},
-    {"socket://", SET_DEVICE_BY_PATH, POSIX_BUILD},
-    {"wait:", SET_WAIT, POSIX_BUILD},
-    {"input:", SET_INPUT, POSIX_BUILD},
-    {"output:", SET_OUTPUT, POSIX_BUILD},
-    {"line-end:", SET_LINE_END, POSIX_BUILD},
-    {"await:", SET_AWAIT, EVERY_BUILD},
-    {"reply:", SET_REPLY, EVERY_BUILD},
-    {"upload:", SET_UPLOAD_MARK, EVERY_BUILD},
-    {"hupcl:", SET_HUPCL, POSIX_BUILD},
+    {"com:", SET_PORT_NUMBER, EVERY_BUILD,
+     "  com:n          serial port n, 1-9: /dev/ttyS0 to /dev/ttyS8\n"},
+    {"device:", SET_DEVICE_PATH, HOSTED_BUILDS,
+     "  device:path    any tty by its path; a path alone (/dev/ttyUSB0) is "
+     "the same\n"},
+    {"/", SET_DEVICE_BY_PATH, POSIX_BUILD, 0},
+    {0, SET_DEVICE_BY_PATH, POSIX_BUILD, 0},
+    {"handle:", SET_PORT_HANDLE, HOSTED_BUILDS,
+     "  handle:n       an inherited open descriptor, given back as found\n"},
+    {"baud:", SET_BAUD_RATE, EVERY_BUILD,
+     "  baud:n         line speed in bit/s; 0 keeps the port's speed\n"},
+    {"rx-timeout:", SET_RX_TIMEOUT, EVERY_BUILD,
+     "  rx-timeout:ms  an answer ends when the line has been quiet this long;\n"
+     "                 with end:, fail: or prompt: the longest wait for its\n"
+     "                 end (default 10000 then; a blank line still 250)\n"},
+    {"tx-timeout:", SET_TX_TIMEOUT, EVERY_BUILD,
+     "  tx-timeout:ms  a send fails when nothing has gone out for this long;\n"
+     "                 0: never\n"},
+    {"flow:", SET_FLOW, EVERY_BUILD,
+     "  flow:none      no flow control; flow:rtscts: CTS holds output back and\n"
+     "                 RTS asks for input; flow:xonxoff: XON/XOFF both ways\n"},
+    {"format:", SET_FORMAT, EVERY_BUILD,
+     "  format:8N1     data bits 5-8, parity N, E, O, M or S, stop bits 1 or 2\n"
+     "                 (format:7E1 for an instrument with 7 bits, even parity)\n"},
+    {"wait:", SET_WAIT, POSIX_BUILD,
+     "  wait:ms        a port named by path that is missing or goes away is\n"
+     "                 waited for this long and reopened\n"},
+    {"hupcl:", SET_HUPCL, POSIX_BUILD,
+     "  hupcl:0        the close leaves DTR and RTS up, and the tty keeps that\n"
+     "                 (stty -hupcl), so that the next open makes no edge to\n"
+     "                 reset a board on; hupcl:1 drops them at the close again\n"},
+    {"commands:", SET_COMMANDS, EVERY_BUILD,
+     "  commands:0     send lines as they stand (the default); with commands:1\n"
+     "                 the characters ^ v ` ~ | \\ in a line act (see sercon(1))\n"
+     "  commands:2     as 1, and \\+ \\- raise and lower RTS, \\K sends a BREAK,\n"
+     "                 \\c at the end of a line leaves its CR unsent\n"},
+    {"line-end:", SET_LINE_END, POSIX_BUILD,
+     "  line-end:cr    what ends each line sent (and Enter at the console):\n"
+     "                 cr, lf or crlf\n"},
+    {"output:", SET_OUTPUT, POSIX_BUILD,
+     "  output:raw     the device's bytes as they came, no line-end work\n"},
+    {"input:", SET_INPUT, POSIX_BUILD,
+     "  input:lines    at a terminal, read whole lines as from a script, with\n"
+     "                 Ctrl-D to end, in place of the console\n"},
+    {"end:", ADD_END_LINE, EVERY_BUILD,
+     "  end:text       an answer ends at a line that begins with text\n"},
+    {"fail:", ADD_FAIL_LINE, EVERY_BUILD,
+     "  fail:text      the same, and the line is a failure (status 1)\n"},
+    {"prompt:", ADD_PROMPT, EVERY_BUILD,
+     "  prompt:text    an answer ends where what came ends with text\n"
+     "                 (each may be given several times; with any of them,\n"
+     "                 an answer that reaches none is a failure; with a\n"
+     "                 prompt an answer ends only at a prompt, and an end or\n"
+     "                 fail line before it decides)\n"},
+    {"await:", SET_AWAIT, EVERY_BUILD,
+     "  await:text     before the first line, wait for text (a boot loader's\n"
+     "                 \"Hit any key to stop autoboot\")\n"},
+    {"reply:", SET_REPLY, EVERY_BUILD,
+     "  reply:bytes    then send bytes without a CR and read their answer\n"},
+    {"upload:", SET_UPLOAD_MARK, EVERY_BUILD,
+     "  upload:text    a line that begins with text uploads a file:\n"
+     "                 text xmodem|xmodem-128|ymodem|ymodem-128 file [command]\n"
+     "                 (the command, such as loady, goes first)\n"},
 };
+
+// The scheme of a port on the network that `name` begins with; 0 for none.
+static const NetworkScheme *network_scheme(const char *name) {
+    for (const NetworkScheme &scheme : network_schemes) {
+        if (starts_with_keyword(name, scheme.text)) return &scheme;
+    }
+    return 0;
+}
+
+static int keyword_matches(const Keyword &keyword, const char *argument) {
+    if (keyword.text == 0) return network_scheme(argument) != 0;
+    return starts_with_keyword(argument, keyword.text);
+}
 
 static const Keyword *find_keyword(const char *argument, BuildMark build) {
     for (const Keyword &keyword : keywords) {
-        if ((keyword.builds & build) != 0 &&
-            starts_with_keyword(argument, keyword.text))
+        if ((keyword.builds & build) != 0 && keyword_matches(keyword, argument))
             return &keyword;
     }
     return 0;
+}
+
+int print_keyword_help(int (*print)(const char *text)) {
+    for (const Keyword &keyword : keywords) {
+        if ((keyword.builds & POSIX_BUILD) == 0) continue;
+        if (keyword.help != 0 && !print(keyword.help)) return 0;
+        if (keyword.text != 0) continue;
+        for (const NetworkScheme &scheme : network_schemes) {
+            if (!print(scheme.help)) return 0;
+        }
+    }
+    return 1;
 }
 
 int is_word(const char *argument, const char *word) {
@@ -132,7 +203,7 @@ const char UNKNOWN_KEYWORD[] = "unknown keyword";
 static int set_device_path(PortSettings *settings, const char *path) {
     if (settings->port_given) return refuse(settings, PORT_GIVEN);
     settings->device_path = path;
-    settings->port_given = 1;
+    settings->port_given = true;
     return 1;
 }
 
@@ -241,7 +312,7 @@ static int set_format(PortSettings *settings, const char *value) {
 
 // A keyword that takes one of two words: sets *choice to 1 for `one`, 0
 // for `other`.
-static int set_choice(PortSettings *settings, int *choice, const char *value,
+static int set_choice(PortSettings *settings, bool *choice, const char *value,
                       const char *one, const char *other, const char *why) {
     if (is_word(value, one) || is_word(value, other)) {
         *choice = is_word(value, one);
@@ -267,7 +338,9 @@ static int set_line_end(PortSettings *settings, const char *value) {
 // earlier one.
 static int apply_keyword(PortSettings *settings, const Keyword *keyword,
                          const char *argument) {
-    const char *value_text = argument + strlen(keyword->text);
+    // A port on the network is named by the whole argument.
+    const char *value_text =
+        keyword->text != 0 ? argument + strlen(keyword->text) : argument;
     if (settings->strict_numbers && takes_number(keyword->action)) {
         const char *problem = number_problem(keyword->action, value_text);
         if (problem != 0) return refuse(settings, problem);
@@ -277,16 +350,16 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_PORT_NUMBER:
         if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_number = (PortNumber)value;
-        settings->port_given = 1;
+        settings->port_given = true;
         return 1;
     case SET_BAUD_RATE:
         if (settings->baud_given) return refuse(settings, "baud: given twice");
         settings->baud_rate = value;
-        settings->baud_given = 1;
+        settings->baud_given = true;
         return 1;
     case SET_RX_TIMEOUT:
         settings->rx_timeout_ms = (Millis)value;
-        settings->rx_timeout_given = 1;
+        settings->rx_timeout_given = true;
         return 1;
     case SET_TX_TIMEOUT:
         settings->tx_timeout_ms = (Millis)value;
@@ -294,8 +367,8 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
     case SET_PORT_HANDLE:
         if (settings->port_given) return refuse(settings, PORT_GIVEN);
         settings->port_handle = port_handle_from_number(value);
-        settings->port_given = 1;
-        settings->close_at_end = 0;
+        settings->port_given = true;
+        settings->close_at_end = false;
         return 1;
     case SET_DEVICE_PATH: return set_device_path(settings, value_text);
     case SET_DEVICE_BY_PATH: return set_device_path(settings, argument);
@@ -305,7 +378,7 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_digit(value_text[0]) || value > 2)
             return refuse(settings, "0, 1 or 2 only");
         settings->commands = (LineLanguage)value;
-        settings->commands_given = 1;
+        settings->commands_given = true;
         return 1;
     case ADD_END_LINE: return add_end(settings, END_LINE, value_text);
     case ADD_FAIL_LINE: return add_end(settings, FAIL_LINE, value_text);
@@ -330,14 +403,15 @@ static int apply_keyword(PortSettings *settings, const Keyword *keyword,
         if (!is_word(value_text, "0") && !is_word(value_text, "1"))
             return refuse(settings, "0 or 1 only");
         settings->hupcl = value_text[0] == '1';
-        settings->hupcl_given = 1;
+        settings->hupcl_given = true;
         return 1;
     }
     return 0;
 }
 
 int names_raw_socket(const char *path) {
-    return path != 0 && starts_with_keyword(path, "socket://");
+    const NetworkScheme *scheme = path != 0 ? network_scheme(path) : 0;
+    return scheme != 0 && scheme->raw;
 }
 
 // Why a raw TCP port refuses a keyword that sets up the line; 0 for any
@@ -353,8 +427,7 @@ static const char *raw_socket_refusal(KeywordAction action) {
 
 // Only a port named by its path can vanish and come back there.
 static int names_local_path(const char *path) {
-    return path != 0 && !names_raw_socket(path) &&
-           !starts_with_keyword(path, "rfc2217://");
+    return path != 0 && network_scheme(path) == 0;
 }
 
 int parse_arguments(PortSettings *settings, int argc, char **argv,

@@ -21,21 +21,21 @@ struct PortSettings {
     PortHandle port_handle;   // inherited handle ("handle:"), 0 for none
     const char *device_path;  // a tty named by path ("device:"), 0 for none
     LineLanguage commands;    // "commands:"
-    int commands_given;       // "commands:" was on the command line
-    int port_given;
-    int baud_given;
-    int rx_timeout_given;
-    int strict_numbers;       // a number must be whole and in range (POSIX)
-    int close_at_end;
+    bool commands_given;      // "commands:" was on the command line
+    bool port_given;
+    bool baud_given;
+    bool rx_timeout_given;
+    bool strict_numbers;      // a number must be whole and in range (POSIX)
+    bool close_at_end;
     Millis wait_ms;           // "wait:": how long a missing port is waited for
-    int input_lines;          // "input:lines": a terminal's input is read a
+    bool input_lines;         // "input:lines": a terminal's input is read a
                               // line at a time, as a script's is
-    int raw_output;           // "output:raw": the device's bytes printed
+    bool raw_output;          // "output:raw": the device's bytes printed
                               // as they came, no line-end work
     const char *line_end;     // "line-end:": what ends each line sent
-    int hupcl;                // "hupcl:": 1 the close drops DTR and RTS,
-                              // 0 it leaves them up
-    int hupcl_given;          // "hupcl:" was on the command line
+    bool hupcl;               // "hupcl:": true, the close drops DTR and
+                              // RTS; false, it leaves them up
+    bool hupcl_given;         // "hupcl:" was on the command line
     ResponseEnds response_ends;  // end:, fail: and prompt:, in their order
     // "await:": the text waited for before the first line (a boot
     // loader's "Hit any key to stop autoboot"), 0 for none; "reply:": the
@@ -104,6 +104,11 @@ uint32_t read_number(const char *text);
 
 // Non-zero where `argument` is `word`, letters in any case.
 int is_word(const char *argument, const char *word);
+
+// The POSIX build's --help lines of its keywords, each keyword's handed
+// to `print` in turn; zero where a print failed (non-zero from `print` is
+// success).
+int print_keyword_help(int (*print)(const char *text));
 
 // Non-zero where a device path names a raw TCP port ("socket://host:port"),
 // which carries bytes and nothing about the line they go on.

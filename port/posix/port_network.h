@@ -1,8 +1,8 @@
 // Ports on the network, for the POSIX port layer: a serial port server
 // spoken to in RFC 2217 ("rfc2217://host:port") or in raw bytes
-// ("socket://host:port").  port_open.cpp and port_io.cpp hand these the
-// operations whose meaning differs from a tty's; the waiting, the
-// time-outs and the reads' pauses stay theirs.
+// ("socket://host:port").  port_open.cpp, port_send.cpp and
+// port_read.cpp hand these the operations whose meaning differs from a
+// tty's; the waiting, the time-outs and the reads' pauses stay theirs.
 #ifndef SERCON_PORT_NETWORK_H
 #define SERCON_PORT_NETWORK_H
 

@@ -27,13 +27,16 @@ else()
 endif()
 set(SERCON_POSIX_PORT_SOURCES
   ${posix_dir}/port_open.cpp
-  ${posix_dir}/port_io.cpp
+  ${posix_dir}/port_send.cpp
+  ${posix_dir}/port_read.cpp
   ${posix_dir}/line_settings.cpp
   ${posix_dir}/line_state.cpp
   ${posix_dir}/line_state_termios.cpp
   ${line_forms_source}
   ${posix_dir}/posix_waits.cpp
   ${posix_dir}/port_failures.cpp
+  ${posix_dir}/network_connect.cpp
+  ${posix_dir}/network_requests.cpp
   ${posix_dir}/port_network.cpp
   ${posix_dir}/telnet_protocol.cpp)
 

@@ -2,7 +2,8 @@
 // termios tty, or on a socket to a serial port server.  Its files:
 //
 //   port_open.cpp       open, lock and set up a port, give it back, close
-//   port_io.cpp         read, write and drain; DTR, RTS and BREAK
+//   port_send.cpp       write and drain; DTR, RTS and BREAK
+//   port_read.cpp       read, and the waits beside the reads
 //   line_settings.cpp   rate, data format and flow control on the termios
 //                       record
 //   line_state.cpp      the line as the kernel holds it, in the best form
@@ -12,7 +13,12 @@
 //   posix_waits.cpp     the clock, every wait, and what ends them: the
 //                       wake pipe and the drain timer
 //   port_failures.cpp   the reasons the reports give for a failure
-//   port_network.cpp, telnet_protocol.cpp   ports on the network
+//   ports on the network (network_parts.h is their map):
+//     network_connect.cpp   naming and connecting
+//     network_requests.cpp  requests to the server and their replies; the
+//                           RFC 2217 set-up of the line
+//     port_network.cpp      the operations, over RFC 2217 or raw
+//     telnet_protocol.cpp   the telnet and COM-PORT-OPTION bytes
 //   port_list.cpp       the serial ports the system has
 //
 // A read waits up to the receive time-out for a first byte, then hands
@@ -36,6 +42,7 @@
 #define SERCON_POSIX_LAYER_H
 
 #include <stddef.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include "line_state.h"
@@ -93,6 +100,14 @@ int take_port_back(PortHandle handle);
 // meanwhile, so that the run's handle stays the run's, and every read and
 // write fails (PosixPort's gone) until the port is taken back.
 void let_dead_port_go(PortHandle handle);
+
+// port_send.cpp: a hang-up (a pty whose other end closed, an adapter
+// pulled) is EIO, as the kernel names a write on such a tty.
+int is_hang_up(int reason);
+
+// port_send.cpp: what a tty that hung up and was let go says to every read
+// and write: -1, with errno its `gone`.
+ssize_t gone_port_answer(void);
 
 // port_open.cpp: DTR or RTS (TIOCM_DTR, TIOCM_RTS) raised or lowered.
 int set_modem_lines(int fd, int lines, int on);

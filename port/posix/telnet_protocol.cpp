@@ -6,15 +6,13 @@
 
 #include <string.h>
 
-enum ReaderState { READ_DATA, READ_COMMAND, READ_OPTION, READ_SUB, READ_SUB_IAC };
-
-// The options this client knows, by their slot in the reader; -1 for
-// every other (refused).
+// An option's slot in the reader (OptionSlot); -1 for every option this
+// client does not know (refused).
 static int option_slot(int option) {
     switch (option) {
-    case OPTION_BINARY: return 0;
-    case OPTION_SUPPRESS_GO_AHEAD: return 1;
-    case OPTION_COM_PORT: return 2;
+    case OPTION_BINARY: return SLOT_BINARY;
+    case OPTION_SUPPRESS_GO_AHEAD: return SLOT_SUPPRESS_GO_AHEAD;
+    case OPTION_COM_PORT: return SLOT_COM_PORT;
     }
     return -1;
 }
@@ -52,30 +50,31 @@ void telnet_ask_options(TelnetReader *reader, TelnetRequest *request) {
     }
 }
 
-static int answered(int state) { return state != OPTION_ASKED; }
+static int answered(OptionState state) { return state != OPTION_ASKED; }
 
 int telnet_options_settled(const TelnetReader *reader) {
-    return answered(reader->local[0]) && answered(reader->remote[0]) &&
-           answered(reader->local[2]);
+    return answered(reader->local[SLOT_BINARY]) &&
+           answered(reader->remote[SLOT_BINARY]) &&
+           answered(reader->local[SLOT_COM_PORT]);
 }
 
 int telnet_com_port_accepted(const TelnetReader *reader) {
-    return reader->local[2] == OPTION_ON;
+    return reader->local[SLOT_COM_PORT] == OPTION_ON;
 }
 
 int telnet_sends_binary(const TelnetReader *reader) {
-    return reader->local[0] == OPTION_ON;
+    return reader->local[SLOT_BINARY] == OPTION_ON;
 }
 
 int telnet_receives_binary(const TelnetReader *reader) {
-    return reader->remote[0] == OPTION_ON;
+    return reader->remote[SLOT_BINARY] == OPTION_ON;
 }
 
 // The server asks (DO, WILL) or refuses (DONT, WONT) an option of one
 // side; `yes` and `no` are what this side says back.
-static void take_request(TelnetReader *reader, int *state, int enable,
-                         int option, int yes, int no) {
-    int was = *state;
+static void take_request(TelnetReader *reader, OptionState *state,
+                         int enable, int option, int yes, int no) {
+    OptionState was = *state;
     if (enable) {
         *state = OPTION_ON;
         if (was != OPTION_ASKED && was != OPTION_ON)

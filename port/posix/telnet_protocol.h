@@ -114,16 +114,33 @@ enum ControlGroup {
 // Where an option of ours (local) or of the server's (remote) stands.
 enum OptionState { OPTION_OFF, OPTION_ASKED, OPTION_ON, OPTION_REFUSED };
 
-enum { TELNET_OPTIONS = 3, TELNET_ANSWER_MAX = 64, TELNET_SUB_MAX = 16 };
+// The options this client knows, by their slot in the reader.
+enum OptionSlot {
+    SLOT_BINARY,
+    SLOT_SUPPRESS_GO_AHEAD,
+    SLOT_COM_PORT,
+    TELNET_OPTIONS
+};
+
+// Where the reader is in what the server sends.
+enum ReaderState {
+    READ_DATA,
+    READ_COMMAND,
+    READ_OPTION,
+    READ_SUB,
+    READ_SUB_IAC
+};
+
+enum { TELNET_ANSWER_MAX = 64, TELNET_SUB_MAX = 16 };
 
 struct TelnetReader {
-    int state;
+    ReaderState state;
     int verb;                 // the WILL, WONT, DO or DONT being read
     unsigned char sub[TELNET_SUB_MAX];
     size_t sub_length;
     int after_cr;             // the last data byte was a CR
-    int local[TELNET_OPTIONS];   // BINARY, SUPPRESS-GO-AHEAD, COM-PORT
-    int remote[TELNET_OPTIONS];
+    OptionState local[TELNET_OPTIONS];  // by OptionSlot
+    OptionState remote[TELNET_OPTIONS];
     unsigned char answer[TELNET_ANSWER_MAX];  // to send to the server
     size_t answer_length;
     ComPortReply replies[COM_COMMANDS];
