@@ -300,13 +300,12 @@ static int ask_file_name(Console *console, const char *prompt, char *name,
         fputs(report_line_end(), stderr);
     fputs(prompt, stderr);
     size_t length = 0;
+    int entered = 0;  // a name cut short by the input's end is none
     char key = 0;
     while (next_key(console, &key)) {
-        if (key == ENTER || key == '\n') break;
-        if (key == CTRL_C || key == ESCAPE) {
-            length = 0;
-            break;
-        }
+        entered = key == ENTER || key == '\n';
+        if (entered) break;
+        if (key == CTRL_C || key == ESCAPE) break;
         if (key == BACKSPACE || key == DELETE) {
             if (length > 0) {
                 length--;
@@ -319,6 +318,7 @@ static int ask_file_name(Console *console, const char *prompt, char *name,
         fflush(stderr);
     }
     fputs(report_line_end(), stderr);
+    if (!entered) length = 0;
     name[length] = 0;
     if (length == 0) say("No file sent");
     return length > 0;
@@ -566,11 +566,7 @@ static void start_console(Console *console, PortHandle port, int input,
     memset(console, 0, sizeof *console);
     console->port = port;
     console->input = input;
-    // A receiver's answer has a wait; with rx-timeout:0 it would have none.
-    console->answer_wait_ms =
-        settings->rx_timeout_given && settings->rx_timeout_ms != 0
-            ? settings->rx_timeout_ms
-            : (Millis)RESPONSE_END_RX_TIMEOUT_MS;
+    console->answer_wait_ms = upload_answer_wait(settings);
     console->line_end = settings->line_end;
     response_init(&console->reader);
     console->reader.raw = settings->raw_output || output_unprocessed;
