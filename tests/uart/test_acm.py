@@ -90,7 +90,10 @@ class AcmBoot(BootCase):
                                  b"AT\\K\n"))
         cases.append(piped("reset_between_lines", BOARD, RESET_WHEN_LET_GO,
                            after=NODES))
+        # Lines typed at a terminal, read a line at a time (input:lines);
+        # the console at a terminal is the pty tests' (test_console.py).
         cases.append(piped("reset_at_a_terminal", BOARD, RESET_WHEN_LET_GO,
+                           args=("wait:8000", "end:OK", "input:lines"),
                            after=NODES, typed=True))
         cases.append(sercon_case("reset_mid_answer",
                                  [BOARD, "wait:8000", "end:OK",
