@@ -329,6 +329,7 @@ static int ask_file_name(Console *console, const char *prompt, char *name,
 struct UploadView {
     Console *console;
     struct timespec start;
+    int timing;    // the clock has started
     size_t shown;  // the length of the progress line
     char abandoned_by;
 };
@@ -343,6 +344,13 @@ static uint32_t elapsed_ms(const struct timespec *start) {
 
 static void show_progress(void *context, uint32_t sent, uint32_t total) {
     UploadView *view = (UploadView *)context;
+    // The clock starts at the first block taken: the receiver's own wait
+    // to start (a boot loader asks every few seconds) is no part of the
+    // rate.
+    if (!view->timing) {
+        clock_gettime(CLOCK_MONOTONIC, &view->start);
+        view->timing = 1;
+    }
     char room[64];
     describe_progress(room, sizeof room, sent, total, elapsed_ms(&view->start));
     size_t length = strlen(room);
@@ -393,7 +401,6 @@ static int upload(Console *console, UploadProtocol protocol,
     UploadView view;
     memset(&view, 0, sizeof view);
     view.console = console;
-    clock_gettime(CLOCK_MONOTONIC, &view.start);
     UploadWatch watch = {show_progress, upload_abandoned, &view,
                          end_progress};
     int done = upload_file(console->port, &console->reader, 0, &request,

@@ -217,17 +217,18 @@ class Arm64(UBootSession, unittest.TestCase):
         c.screen.wait_for(("==> %s" % small_crc).encode(), seconds=60)
 
         c.type(b"loady ${loadaddr}\r")
-        c.screen.wait_until(
-            lambda data: data.count(b"## Ready for binary (ymodem)") == 2, 60)
+        self.assertTrue(c.screen.wait_until(
+            lambda data: data.count(b"## Ready for binary (ymodem)") == 2, 60))
         c.type(b"\x14y" + big.encode() + b"\r")
         c.screen.wait_for(b" of 8388608 bytes", seconds=120)
         c.type(b"\x03")
         error = ("Error uploading %s: abandoned\r\n" % big).encode()
         c.screen.wait_for(error, seconds=60)
+        self.assertTrue(c.screen.wait_until(
+            lambda data: re.search(rb"abandoned\r\n.*download aborted\r\n=> $",
+                                   data, re.S), 60), c.screen.data)
         c.type(b"version\r")
-        c.screen.wait_until(
-            lambda data: re.search(rb"abandoned\r\n.*=> version\r\nU-Boot 20",
-                                   data, re.S), 60)
+        c.screen.wait_for(b"=> version\r\nU-Boot 20", seconds=60)
         c.type(b"\x1d")
         self.assertEqual(c.end(), 1, c.screen.data)
 
