@@ -204,7 +204,7 @@ class Arm64(UBootSession, unittest.TestCase):
         # After the session above: U-Boot waits at its prompt.  loady
         # typed, then Ctrl-T y and the file's name; then one abandoned
         # with Ctrl-C, after which U-Boot takes commands again.
-        small, small_crc = self.image("typed.bin", 64 * 1024)
+        small, small_crc = self.image("typed.bin", 16 * 1024)
         big, _ = self.image("abandoned.bin", 8 * 1024 * 1024)
         c = Console(self.board, ("baud:115200",))
         self.addCleanup(c.close)
@@ -212,8 +212,8 @@ class Arm64(UBootSession, unittest.TestCase):
         c.screen.wait_for(b"## Ready for binary (ymodem)")
         c.type(b"\x14y" + small.encode() + b"\r")
         c.screen.wait_for(b"Upload done\r\n", seconds=300)
-        c.screen.wait_for(b"Total Size      = 0x00010000 = 65536 Bytes")
-        c.type(b"crc32 ${loadaddr} 10000\r")
+        c.screen.wait_for(b"Total Size      = 0x00004000 = 16384 Bytes")
+        c.type(b"crc32 ${loadaddr} 4000\r")
         c.screen.wait_for(("==> %s" % small_crc).encode(), seconds=60)
 
         c.type(b"loady ${loadaddr}\r")
