@@ -8,6 +8,10 @@
 //   the keys         each key's bytes go to the device at once, Enter as
 //                    the line end; Ctrl-] ends the session, Ctrl-T begins
 //                    one of the console's commands (console_commands)
+//   the uploads      Ctrl-T x or y asks for a file's name and sends it by
+//                    XMODEM or YMODEM (upload.h), its progress on the
+//                    error stream; Ctrl-C abandons it, Ctrl-] too and
+//                    ends the session
 //   the device       its bytes shown as they come: unchanged on a
 //                    terminal, with their line ends turned into LF
 //                    elsewhere (a log, a pipe), as a script's answers are
@@ -16,11 +20,13 @@
 // (keyboard_posix.cpp).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "interruption.h"
@@ -29,12 +35,18 @@
 #include "port_posix.h"
 #include "receive_response.h"
 #include "report.h"
+#include "upload.h"
 
 enum {
+    CTRL_C = 0x03,            // gives up a file name, abandons an upload
+    BACKSPACE = 0x08,
+    ESCAPE = 0x1B,            // gives up a file name
+    DELETE = 0x7F,            // what most terminals send for backspace
     CTRL_T = 0x14,            // the prefix of the console's commands
     CTRL_RIGHT_BRACKET = 0x1D,  // ends the session, as in telnet
     ENTER = '\r',             // what a raw terminal gives for Enter
-    KEYS_READ_MAX = 256
+    KEYS_READ_MAX = 256,
+    FILE_NAME_MAX = 256
 };
 
 // ---- The terminal ----
@@ -168,6 +180,12 @@ static void close_terminal(void) {
 
 struct Console {
     PortHandle port;
+    int input;              // the terminal's keys
+    Millis answer_wait_ms;  // an upload's wait for each answer
+    // The keys read with a command's key and typed after it, which the
+    // command may take (a file's name typed ahead); it leaves the rest.
+    const char *typed_ahead;
+    size_t typed_ahead_count;
     const char *line_end;   // what Enter sends
     int local_echo;         // typed bytes shown, for a device that echoes none
     int prefix_typed;       // Ctrl-T came: the next key is a command
@@ -254,6 +272,160 @@ static int send_end_key(Console *c) {
     return send_and_echo(c, &key, 1);
 }
 
+// ---- Uploads ----
+
+// The next key for a command: one typed ahead, else one read; zero at the
+// end of the input or a failed read (the session's next read finds it).
+static int next_key(Console *console, char *key) {
+    if (console->typed_ahead_count > 0) {
+        *key = *console->typed_ahead++;
+        console->typed_ahead_count--;
+        return 1;
+    }
+    for (;;) {
+        ssize_t got = read(console->input, key, 1);  // -1 with errno on failure
+        if (got == 1) return 1;
+        if (got < 0 && errno == EINTR && !run_interrupted()) continue;
+        return 0;
+    }
+}
+
+// Reads a file's name after `prompt`, shown and edited on the error
+// stream: Backspace takes back a character, Enter ends the name, Ctrl-C
+// or Esc gives up.  Zero where no name was given.
+static int ask_file_name(Console *console, const char *prompt, char *name,
+                         size_t size) {
+    // The prompt begins a line of its own, also after the device's text.
+    if (output_unprocessed && console->reader.missing_line_end)
+        fputs(report_line_end(), stderr);
+    fputs(prompt, stderr);
+    size_t length = 0;
+    int entered = 0;  // a name cut short by the input's end is none
+    char key = 0;
+    while (next_key(console, &key)) {
+        entered = key == ENTER || key == '\n';
+        if (entered) break;
+        if (key == CTRL_C || key == ESCAPE) break;
+        if (key == BACKSPACE || key == DELETE) {
+            if (length > 0) {
+                length--;
+                fputs("\b \b", stderr);
+            }
+        } else if ((unsigned char)key >= 0x20 && length + 1 < size) {
+            name[length++] = key;
+            fputc(key, stderr);
+        }
+        fflush(stderr);
+    }
+    fputs(report_line_end(), stderr);
+    if (!entered) length = 0;
+    name[length] = 0;
+    if (length == 0) say("No file sent");
+    return length > 0;
+}
+
+// What the user sees of an upload under way: its progress, one line
+// written over, and the key that abandoned it.
+struct UploadView {
+    Console *console;
+    struct timespec start;
+    int timing;    // the clock has started
+    size_t shown;  // the length of the progress line
+    char abandoned_by;
+};
+
+static uint32_t elapsed_ms(const struct timespec *start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (long long)(now.tv_sec - start->tv_sec) * 1000 +
+                   (now.tv_nsec - start->tv_nsec) / 1000000;
+    return ms > 0 ? (uint32_t)ms : 0;
+}
+
+static void show_progress(void *context, uint32_t sent, uint32_t total) {
+    UploadView *view = (UploadView *)context;
+    // The clock starts at the first block taken: the receiver's own wait
+    // to start (a boot loader asks every few seconds) is no part of the
+    // rate.
+    if (!view->timing) {
+        clock_gettime(CLOCK_MONOTONIC, &view->start);
+        view->timing = 1;
+    }
+    char room[64];
+    describe_progress(room, sizeof room, sent, total, elapsed_ms(&view->start));
+    size_t length = strlen(room);
+    // Spaces over what a longer line before left.
+    fprintf(stderr, "\r%s%*s", room,
+            (int)(view->shown > length ? view->shown - length : 0), "");
+    fflush(stderr);
+    view->shown = length;
+}
+
+// The progress line ends before a report or the device's text.
+static void end_progress(void *context) {
+    UploadView *view = (UploadView *)context;
+    if (view->shown > 0) fputs(report_line_end(), stderr);
+    view->shown = 0;
+}
+
+// Keys typed during the upload are read without a wait and dropped, all
+// but the two that abandon it.
+static int upload_abandoned(void *context) {
+    UploadView *view = (UploadView *)context;
+    int input = view->console->input;
+    struct pollfd keys = {input, POLLIN, 0};
+    while (view->abandoned_by == 0 && poll(&keys, 1, 0) > 0) {
+        char typed[KEYS_READ_MAX];
+        ssize_t got = read(input, typed, sizeof typed);  // -1 on failure
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; i++)
+            if (typed[i] == CTRL_C || typed[i] == CTRL_RIGHT_BRACKET)
+                view->abandoned_by = typed[i];
+    }
+    return view->abandoned_by != 0;
+}
+
+// Asks for a file and sends it; the device's text around the transfer is
+// shown as ever.  A failed upload is reported and the session goes on,
+// with status 1 at its end; Ctrl-] during the upload ends the session.
+static int upload(Console *console, UploadProtocol protocol,
+                  const char *prompt) {
+    char name[FILE_NAME_MAX];
+    if (!ask_file_name(console, prompt, name, sizeof name))
+        return !run_interrupted();
+    UploadRequest request;
+    memset(&request, 0, sizeof request);
+    request.file_name = name;
+    request.protocol = protocol;
+    request.answer_wait_ms = console->answer_wait_ms;
+    UploadView view;
+    memset(&view, 0, sizeof view);
+    view.console = console;
+    UploadWatch watch = {show_progress, upload_abandoned, &view,
+                         end_progress};
+    int done = upload_file(console->port, &console->reader, 0, &request,
+                           &watch);
+    if (done) say("Upload done");
+    if (!done) console->status = 1;
+    if (!port_read_promptly(console->port, DEFAULT_RX_TIMEOUT_MS)) {
+        report_port_error("Error setting up");
+        console->status = 1;
+        return 0;
+    }
+    if (view.abandoned_by == CTRL_RIGHT_BRACKET) {
+        console->ended = 1;
+        return 0;
+    }
+    return !run_interrupted();
+}
+
+static int upload_by_xmodem(Console *c) {
+    return upload(c, UPLOAD_XMODEM, "File to send by XMODEM: ");
+}
+static int upload_by_ymodem(Console *c) {
+    return upload(c, UPLOAD_YMODEM, "File to send by YMODEM: ");
+}
+
 static int show_commands(Console *c);
 
 // The console's commands: the key after Ctrl-T, what it does, and who
@@ -271,6 +443,8 @@ static const ConsoleCommand console_commands[] = {
     {'r', "lower RTS", lower_rts},
     {'R', "raise RTS", raise_rts},
     {'e', "local echo on or off", switch_echo},
+    {'x', "send a file by XMODEM (Ctrl-C abandons it)", upload_by_xmodem},
+    {'y', "send a file by YMODEM (Ctrl-C abandons it)", upload_by_ymodem},
     {CTRL_T, "send Ctrl-T", send_prefix},
     {CTRL_RIGHT_BRACKET, "send Ctrl-]", send_end_key},
     {'h', "this list", show_commands},
@@ -315,7 +489,14 @@ static int take_keys(Console *console, const char *keys, size_t count) {
         plain = i + 1;
         if (console->prefix_typed) {
             console->prefix_typed = 0;
-            if (!run_command(console, key)) return 0;
+            console->typed_ahead = keys + plain;
+            console->typed_ahead_count = count - plain;
+            int going_on = run_command(console, key);
+            // What the command took of the keys after it is its own.
+            plain = count - console->typed_ahead_count;
+            i = plain - 1;
+            console->typed_ahead_count = 0;
+            if (!going_on) return 0;
         } else if (key == CTRL_T) {
             console->prefix_typed = 1;
         } else if (key == CTRL_RIGHT_BRACKET) {
@@ -387,10 +568,12 @@ static void announce_console(void) {
     say("Ctrl-] ends the session; Ctrl-T h lists the console's commands");
 }
 
-static void start_console(Console *console, PortHandle port,
+static void start_console(Console *console, PortHandle port, int input,
                           const PortSettings *settings) {
     memset(console, 0, sizeof *console);
     console->port = port;
+    console->input = input;
+    console->answer_wait_ms = upload_answer_wait(settings);
     console->line_end = settings->line_end;
     response_init(&console->reader);
     console->reader.raw = settings->raw_output || output_unprocessed;
@@ -403,7 +586,7 @@ int run_console(PortHandle port, const PortSettings *settings, FILE *input,
     if (settings->input_lines || !isatty(fd)) return 0;
     if (!open_terminal(fd)) return 0;
     Console console;
-    start_console(&console, port, settings);
+    start_console(&console, port, fd, settings);
     announce_console();
     *status = 1;
     // A read hands over at once what has come: a person is watching.  It

@@ -44,8 +44,9 @@ static const char help_end[] =
     "and what the device answers is printed on standard output.  At a\n"
     "terminal sercon is a console: each key goes to the device at once,\n"
     "Ctrl-] ends the session, Ctrl-T and a key sends a BREAK (b), lowers\n"
-    "or raises DTR (d D) or RTS (r R), turns a local echo on or off (e);\n"
-    "Ctrl-T h lists them all.\n"
+    "or raises DTR (d D) or RTS (r R), turns a local echo on or off (e),\n"
+    "asks for a file and sends it by XMODEM or YMODEM (x y; Ctrl-C\n"
+    "abandons it); Ctrl-T h lists them all.\n"
     "sercon list: the serial ports this system has, one a line.\n"
     "sercon --help (-h), sercon --version: this text, the version.\n";
 

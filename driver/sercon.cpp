@@ -215,10 +215,7 @@ static int upload_by_line(PortHandle port, ResponseReader *reader,
     LineName name;
     name_line(&name, line);
     UploadRequest request;
-    // A receiver's answer has a wait; with rx-timeout:0 it would have none.
-    request.answer_wait_ms = long_wait(settings);
-    if (request.answer_wait_ms == 0)
-        request.answer_wait_ms = RESPONSE_END_RX_TIMEOUT_MS;
+    request.answer_wait_ms = upload_answer_wait(settings);
     if (!read_upload_request(request_text, &request)) {
         report_upload_error(named_line(&name),
                             "not xmodem, xmodem-128, ymodem or ymodem-128 "

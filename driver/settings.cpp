@@ -186,6 +186,12 @@ int print_keyword_help(int (*print)(const char *text)) {
     return 1;
 }
 
+Millis upload_answer_wait(const PortSettings *settings) {
+    if (settings->rx_timeout_given && settings->rx_timeout_ms != 0)
+        return settings->rx_timeout_ms;
+    return RESPONSE_END_RX_TIMEOUT_MS;
+}
+
 int is_word(const char *argument, const char *word) {
     return starts_with_keyword(argument, word) &&
            argument[strlen(word)] == 0;

@@ -97,6 +97,11 @@ void set_default_settings(PortSettings *settings);
 int parse_arguments(PortSettings *settings, int argc, char **argv,
                     BuildMark build);
 
+// How long an upload waits for each answer of its receiver: "rx-timeout:"
+// where it is given, otherwise, and in place of 0 (no wait at all), a
+// receiver's usual RESPONSE_END_RX_TIMEOUT_MS.
+Millis upload_answer_wait(const PortSettings *settings);
+
 // The number that follows a keyword: unsigned with automatic base, a "-"
 // negating, no digits giving 0 and a value past 32 bits giving all ones,
 // the same on every build whatever the size of the host's long.

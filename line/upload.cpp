@@ -432,6 +432,7 @@ int upload_file(PortHandle port, ResponseReader *reader,
         }
     }
     if (upload.file != 0) fclose(upload.file);
+    if (watch != 0 && watch->ended != 0) watch->ended(watch->context);
     if (!done) report_failure(&upload);
     return done;
 }

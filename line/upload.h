@@ -26,11 +26,14 @@ struct UploadRequest {
 };
 
 // Who watches an upload: progress after every block the receiver took
-// (0: none), and whether the user has abandoned it (0: never asked).
+// (0: none), whether the user has abandoned it (0: never asked), and the
+// end of the transfer, told before its failure is reported (0: not told),
+// so that a progress line can end first.
 struct UploadWatch {
     void (*progress)(void *context, uint32_t sent, uint32_t total);
     int (*abandoned)(void *context);
     void *context;
+    void (*ended)(void *context);
 };
 
 // What a request line asks for: "xmodem", "xmodem-128", "ymodem" or

@@ -63,12 +63,12 @@ void report_no_response(const char *sent_line) {
 }
 
 void report_text_never_came(const char *text) {
-    fprintf(stderr, "Error reading from %s: \"%s\" never came\n",
-            reported_port_name, text);
+    fprintf(stderr, "Error reading from %s: \"%s\" never came%s",
+            reported_port_name, text, line_end);
 }
 
 void report_upload_error(const char *file_name, const char *what) {
-    fprintf(stderr, "Error uploading %s: %s\n", file_name, what);
+    fprintf(stderr, "Error uploading %s: %s%s", file_name, what, line_end);
 }
 
 void report_argument_error(const char *argument, const char *why,

@@ -123,7 +123,7 @@ TEST(Upload, AbandonedAtTheConsoleTellsTheReceiverToStop) {
     // Asked before the start and before each answer: the first block's
     // ACK comes, the second block's is never read.
     abandon.after = 2;
-    UploadWatch watch = {note_progress, abandon_when_asked, &abandon};
+    UploadWatch watch = {note_progress, abandon_when_asked, &abandon, 0};
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     EXPECT_EQ(upload_file(7, &reader, 0, &request, &watch), 0);

@@ -10,9 +10,11 @@ shell and vi in tests/uart/test_console.py.
 
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -20,6 +22,7 @@ import unittest
 
 import ptydevice
 from ptydevice import Device, open_pty, wait_for
+from receivers import CAN, PtyPair, ScriptedReceiver, start_lrzsz
 
 WAIT = 20  # seconds; generous for a loaded machine
 
@@ -194,6 +197,8 @@ class Keys(ConsoleCase):
                     b"  D       raise DTR\r\n", b"  r       lower RTS\r\n",
                     b"  R       raise RTS\r\n",
                     b"  e       local echo on or off\r\n",
+                    b"  y       send a file by YMODEM (Ctrl-C abandons "
+                    b"it)\r\n",
                     b"  Ctrl-T  send Ctrl-T\r\n"):
             self.assertIn(row, listed)
         # A pty takes a BREAK and refuses the modem lines; each failure is
@@ -209,6 +214,102 @@ class Keys(ConsoleCase):
         c.type(b"\x1d")
         self.assertEqual(c.end(), 1)
         self.expect_terminal_as_before()
+
+
+class Uploads(unittest.TestCase):
+    """Ctrl-T x and y: the file's name asked for at the terminal, the file
+    sent to a receiver on the port."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="sercon-console-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.name = os.path.join(self.folder, "image.bin")
+        self.data = os.urandom(5000)
+        with open(self.name, "wb") as out:
+            out.write(self.data)
+
+    def start(self, device, args=()):
+        console = Console(device, args)
+        self.addCleanup(console.close)
+        return console
+
+    @unittest.skipUnless(shutil.which("rx") and shutil.which("rb"),
+                         "needs lrzsz's rx and rb")
+    def test_the_file_goes_to_lrzsz(self):
+        # XMODEM has no size: its last block is padded with ^Z.
+        padded = self.data + b"\x1a" * (-len(self.data) % 1024)
+        for key, receiver, taken_name, taken_data in (
+                (b"y", ["rb"], "image.bin", self.data),
+                (b"x", ["rx", "-c", "got.bin"], "got.bin", padded)):
+            with self.subTest(receiver=receiver):
+                taken = tempfile.mkdtemp(dir=self.folder)
+                pair = PtyPair()
+                self.addCleanup(pair.stop)
+                c = self.start(pair)
+                lrzsz = start_lrzsz(receiver, pair.far_path, taken)
+                # The name typed with a slip taken back, and the session's
+                # next keys typed ahead with it.
+                c.type(b"\x14" + key + self.name[:-1].encode() + b"Q\x7f" +
+                       self.name[-1:].encode() + b"\r")
+                c.screen.wait_for(b"Upload done\r\n", seconds=120)
+                lrzsz.communicate(timeout=60)
+                self.assertEqual(lrzsz.returncode, 0)
+                with open(os.path.join(taken, taken_name), "rb") as got:
+                    self.assertEqual(got.read(), taken_data)
+                shown = c.screen.data
+                self.assertIn(b"File to send by %s: " % (
+                    b"YMODEM" if key == b"y" else b"XMODEM") +
+                    self.name[:-1].encode() + b"Q\b \b" +
+                    self.name[-1:].encode() + b"\r\n", shown)
+                self.assertIn(b"\r5000 of 5000 bytes", shown)
+                self.assertNotIn(b"Error", shown)
+                c.type(b"\x1d")
+                self.assertEqual(c.end(), 0, shown)
+
+    def test_no_file_a_name_given_up_and_the_session_goes_on(self):
+        device = Device()
+        self.addCleanup(device.stop)
+        c = self.start(device)
+        missing = os.path.join(self.folder, "missing.bin")
+        c.type(b"\x14y" + missing.encode() + b"\r")
+        c.screen.wait_for(b"Error uploading " + missing.encode() +
+                          b": No such file or directory\r\n")
+        # Ctrl-C, Esc, or Enter on a name erased to nothing.
+        for count, give_up in enumerate((b"\x03", b"\x1b", b"\x7f" * 5 + b"\r"),
+                                        1):
+            with self.subTest(give_up=give_up):
+                c.type(b"\x14xname" + give_up)
+                c.screen.wait_until(
+                    lambda data: data.count(b"\r\nNo file sent\r\n") == count,
+                    WAIT)
+                self.assertEqual(c.screen.data.count(b"No file sent"), count)
+        c.type(b"after")
+        wait_for(lambda: device.received == b"after",
+                 what="only the keys after: %r" % device.received)
+        c.type(b"\x1d")
+        self.assertEqual(c.end(), 1)
+
+    def test_abandoned_at_the_keyboard(self):
+        # An XMODEM receiver that takes the first block and answers nothing
+        # after; the key is seen within one answer's wait (rx-timeout).
+        for key, session_goes_on in ((b"\x03", True), (b"\x1d", False)):
+            with self.subTest(key=key):
+                receiver = ScriptedReceiver(("quiet", 2))
+                self.addCleanup(receiver.__exit__)
+                c = self.start(receiver, ("rx-timeout:1000",))
+                c.type(b"\x14x" + self.name.encode() + b"\r")
+                c.screen.wait_for(b"\r1024 of 5000 bytes")
+                c.type(key)
+                c.screen.wait_for(b"\r\nError uploading " +
+                                  self.name.encode() + b": abandoned\r\n")
+                wait_for(lambda: bytes([CAN, CAN]) in receiver.received,
+                         what="CAN CAN at the receiver")
+                if session_goes_on:
+                    c.type(b"after")
+                    wait_for(lambda: receiver.received.endswith(b"after"))
+                    c.type(b"\x1d")
+                self.assertEqual(c.end(), 1)
+                self.assertNotIn(b"Upload done", c.screen.data)
 
 
 class LineEnd(ConsoleCase):

@@ -19,6 +19,7 @@ import zlib
 import ptydevice
 from ptydevice import wait_for, wait_until_blocked_in
 from receivers import holds_open
+from test_console import Console
 
 BOARDS = {
     "arm64": ("qemu-system-aarch64",
@@ -198,6 +199,38 @@ class UBootSession:
 class Arm64(UBootSession, unittest.TestCase):
     board_name = "arm64"
     big_upload = True
+
+    def test_uploads_at_the_console(self):
+        # After the session above: U-Boot waits at its prompt.  loady
+        # typed, then Ctrl-T y and the file's name; then one abandoned
+        # with Ctrl-C, after which U-Boot takes commands again.
+        small, small_crc = self.image("typed.bin", 16 * 1024)
+        big, _ = self.image("abandoned.bin", 8 * 1024 * 1024)
+        c = Console(self.board, ("baud:115200",))
+        self.addCleanup(c.close)
+        c.type(b"loady ${loadaddr}\r")
+        c.screen.wait_for(b"## Ready for binary (ymodem)")
+        c.type(b"\x14y" + small.encode() + b"\r")
+        c.screen.wait_for(b"Upload done\r\n", seconds=300)
+        c.screen.wait_for(b"Total Size      = 0x00004000 = 16384 Bytes")
+        c.type(b"crc32 ${loadaddr} 4000\r")
+        c.screen.wait_for(("==> %s" % small_crc).encode(), seconds=60)
+
+        c.type(b"loady ${loadaddr}\r")
+        self.assertTrue(c.screen.wait_until(
+            lambda data: data.count(b"## Ready for binary (ymodem)") == 2, 60))
+        c.type(b"\x14y" + big.encode() + b"\r")
+        c.screen.wait_for(b" of 8388608 bytes", seconds=120)
+        c.type(b"\x03")
+        error = ("Error uploading %s: abandoned\r\n" % big).encode()
+        c.screen.wait_for(error, seconds=60)
+        self.assertTrue(c.screen.wait_until(
+            lambda data: re.search(rb"abandoned\r\n.*download aborted\r\n=> $",
+                                   data, re.S), 60), c.screen.data)
+        c.type(b"version\r")
+        c.screen.wait_for(b"=> version\r\nU-Boot 20", seconds=60)
+        c.type(b"\x1d")
+        self.assertEqual(c.end(), 1, c.screen.data)
 
 
 class Riscv64(UBootSession, unittest.TestCase):
