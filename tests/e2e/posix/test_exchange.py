@@ -132,6 +132,10 @@ class Exchange(unittest.TestCase):
                 run = run_sercon(["device:" + device.path, "rx-timeout:50"]
                                  + args, typed)
                 self.assertEqual(run.status, status, run.stderr)
+                # A run that fails at once may end before the device has
+                # read the text it sent; stopping the device would lose it.
+                ptydevice.wait_for(lambda: len(device.received) >= len(wire),
+                                   what="the text before the command")
                 self.assertEqual(device.received, wire)
                 if report:
                     self.assertTrue(run.stderr.endswith(
