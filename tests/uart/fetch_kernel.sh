@@ -10,6 +10,8 @@
 # CDC-ACM guest the gadget side (dummy_hcd, a configfs gadget's ACM
 # function) and cdc-acm.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/debian_kernel.sh"
 dir=${1:-.}
 mkdir -p "$dir"
 cd "$dir"
@@ -21,24 +23,12 @@ have() {
 }
 [ -s kernel ] && have && exit 0
 
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1
-}
-package=$(kernel_package)
-# A machine that had every package already may never have read the lists.
-if [ -z "$package" ] && [ "$(id -u)" = 0 ]; then
-  apt-get update -q >apt-update.log 2>&1 || cat apt-update.log >&2
-  package=$(kernel_package)
-fi
+package=$(debian_kernel_package linux-image-amd64 amd64)
 if [ -z "$package" ]; then
   echo "fetch_kernel: no linux-image-<version>-amd64 known to apt (run apt-get update)" >&2
   exit 1
 fi
-rm -rf unpacked ./*.deb
-apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true
-ls ./*.deb >/dev/null 2>&1 || { echo "fetch_kernel: apt-get download $package failed" >&2; exit 1; }
-dpkg-deb -x ./*.deb unpacked
+fetch_and_unpack fetch_kernel "$package"
 bzimage=$(ls unpacked/boot/vmlinuz-* | head -n 1)
 
 kind=$(python3 - "$bzimage" kernel.new <<'PY'
