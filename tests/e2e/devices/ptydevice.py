@@ -71,6 +71,7 @@ class Device:
         self.settings = []  # the tty side's termios as each line came
         self._line_cutter = LineCutter()
         self._stopping = threading.Event()
+        self._serving = False  # past hold_reading, reading the line
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -129,7 +130,24 @@ class Device:
     def stop(self):
         self._stopping.set()
         self._thread.join(timeout=30)
+        self._read_what_is_left()
         self._close_master()
+
+    def _read_what_is_left(self):
+        """What the program wrote before the stop still counts as received,
+        though nothing answers it any more: a test that stops the device as
+        soon as the program has ended must not lose the last bytes."""
+        if not self._serving:
+            return
+        while self.master is not None and select.select([self.master], [], [], 0)[0]:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self._lock:
+                self.arrivals.append((time.monotonic(), data))
 
     def _close_master(self):
         with self._lock:
@@ -140,6 +158,7 @@ class Device:
     def _serve(self):
         if self._stopping.wait(self.hold_reading):
             return
+        self._serving = True
         poller = select.poll()
         poller.register(self.master, select.POLLIN)
         while not self._stopping.is_set() and self.master is not None:
