@@ -53,7 +53,7 @@ int network_describe_failure(int code, char *reason, size_t size) {
 
 // ---- The name
 
-static const NetworkScheme *scheme_of(const char *name) {
+const NetworkScheme *network_scheme_of(const char *name) {
     for (const NetworkScheme &scheme : network_schemes) {
         if (strncasecmp(name, scheme.text, strlen(scheme.text)) == 0)
             return &scheme;
@@ -62,14 +62,8 @@ static const NetworkScheme *scheme_of(const char *name) {
 }
 
 static const char *after_prefix(const char *name) {
-    const NetworkScheme *scheme = scheme_of(name);
+    const NetworkScheme *scheme = network_scheme_of(name);
     return scheme != 0 ? name + strlen(scheme->text) : name;
-}
-
-PortKind network_port_kind(const char *name) {
-    const NetworkScheme *scheme = scheme_of(name);
-    if (scheme == 0) return PORT_TTY;
-    return scheme->raw ? PORT_SOCKET : PORT_RFC2217;
 }
 
 static int refuse_name(const char *why) {
@@ -151,10 +145,10 @@ static int connect_within(int fd, const struct addrinfo *address,
 static int open_socket(const struct addrinfo *address) {
     int fd = socket(address->ai_family,
                     address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    address->ai_protocol);  // -1 on failure
+                    address->ai_protocol);
     if (fd < 0) return -1;
     if (fd <= 2) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         int kept = errno;
         close(fd);
         errno = kept;

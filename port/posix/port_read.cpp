@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "port_network.h"
 #include "posix_layer.h"
 
 // A hang-up (a pty whose other end closed, an adapter pulled) is a read of
@@ -18,11 +17,9 @@
 // kernel names a write on such a tty.
 static int read_failure_reason(ssize_t got) { return got == 0 ? EIO : errno; }
 
-// read(2) on the port, whatever its kind.
-static ssize_t take_bytes(int fd, char *buffer, size_t room) {
-    if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+ssize_t tty_take(PortHandle handle, char *buffer, size_t room) {
     if (port_state.gone) return gone_port_answer();
-    return read(fd, buffer, room);  // -1 with errno on failure
+    return read(handle, buffer, room);
 }
 
 // A failure that ended a read: what the read had gathered is delivered
@@ -101,7 +98,7 @@ static EarlyEnd early_end = {-1, 0, -1};
 
 static int readable(int fd) {
     struct pollfd input = {fd, POLLIN, 0};
-    return poll(&input, 1, 0) > 0;  // -1 on failure
+    return poll(&input, 1, 0) > 0;
 }
 
 // Without a receive time-out the line is never quiet for one; there the
@@ -125,11 +122,12 @@ static Deadline early_deadline(void) {
     return early_end.readable_since_ms + rx;
 }
 
-// A read that hands over at once is done when a tty gave less than was
-// asked: that was all it held.  Only a CR at its end still waits for its
-// LF.  A network port's decoding may give less while more is waiting.
+// A read that hands over at once is done when the port gave less than was
+// asked and that was all it held (short_read_is_all).  Only a CR at its
+// end still waits for its LF.
 static int read_ends_at_a_short_read(const char *buffer, uint32_t count) {
-    return port_state.read_at_once && port_state.kind == PORT_TTY &&
+    return port_state.read_at_once &&
+           port_state.operations->short_read_is_all &&
            !ends_in_cr(buffer, count);
 }
 
@@ -152,7 +150,8 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     *count = 0;
     // Right after a send a tty's answer has rarely come yet: the first
     // read would only say so, and the wait for it comes first.
-    int wait_first = port_state.output_since_read && port_state.kind == PORT_TTY;
+    int wait_first = port_state.output_since_read &&
+                     port_state.operations->answer_follows_send;
     port_state.output_since_read = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
@@ -177,7 +176,8 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
         if (interruption()) return read_failed(*count, EINTR);
         ssize_t got = wait_first && *count == 0
                           ? nothing_yet()
-                          : take_bytes(handle, buffer + *count, room - *count);
+                          : port_state.operations->take(
+                                handle, buffer + *count, room - *count);
         wait_first = 0;
         if (got > 0) {
             int short_read = (uint32_t)got < room - *count;
@@ -211,7 +211,7 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
     *port_ready = port_state.deferred_error != 0 || port_state.held_cr ||
-                  (port_state.kind != PORT_TTY && network_has_pending());
+                  port_state.operations->has_pending();
     *fd_ready = 0;
     if (*port_ready) return 1;
     return wait_either(handle, POLLIN, fd, port_ready, fd_ready);
@@ -223,7 +223,8 @@ int port_wait_for_input(PortHandle handle, int fd) {
         int input_ready = 0;
         // Asked for no event, poll() still says POLLHUP and POLLERR; what
         // the device says unasked waits for the next line's read.
-        int watched = port_state.kind == PORT_TTY && !port_state.gone;
+        int watched = port_state.operations->comes_back_after_hang_up &&
+                      !port_state.gone;
         if (!wait_either(watched ? handle : -1, 0, fd, &hung_up, &input_ready))
             return 0;
         if (input_ready) return 1;

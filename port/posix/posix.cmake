@@ -27,6 +27,7 @@ else()
   set(line_forms_source ${posix_dir}/line_state_other.cpp)
 endif()
 set(SERCON_POSIX_PORT_SOURCES
+  ${posix_dir}/port_kinds.cpp
   ${posix_dir}/port_open.cpp
   ${posix_dir}/port_send.cpp
   ${posix_dir}/port_read.cpp
