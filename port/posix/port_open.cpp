@@ -9,7 +9,6 @@
 //     the port's table, and a tty's own
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -18,43 +17,16 @@
 
 #include "posix_layer.h"
 
-// The port's own settings, written back at the end: an inherited
-// descriptor's by port_restore_state, an opened port's at its close.
-struct SavedPort {
-    LineState line;
-    int line_saved;
-    int status_flags;
-    int status_flags_saved;
-    int restore_at_close;
-};
-
-static SavedPort saved_port;
-
-// A port that comes and goes (port_wait_for_return): where it is, and
-// what it was opened with.
-struct ComingBack {
-    Millis wait_ms;
-    PortNewsSink sink;
-    char path[PATH_MAX];
-    uint32_t baud;
-    LineSettings line;
-    int line_given;
-};
-
-static ComingBack coming_back;
-
-// HUPCL as port_hang_up_at_close asked: 1 set, 0 cleared, -1 the tty's own.
-static int hang_up_at_close = -1;
-
-void port_hang_up_at_close(int on) { hang_up_at_close = on != 0; }
+void port_hang_up_at_close(int on) { port_state.hang_up_at_close = on != 0; }
 
 // The choice put in the tty's termios; where none was made, or the tty
 // refuses, it keeps its own.
 static void apply_hang_up_choice(int fd) {
     struct termios line;
-    if (hang_up_at_close < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
+    int choice = port_state.hang_up_at_close;
+    if (choice < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
     tcflag_t flags = line.c_cflag;
-    if (hang_up_at_close) line.c_cflag |= HUPCL;
+    if (choice) line.c_cflag |= HUPCL;
     else line.c_cflag &= ~(tcflag_t)HUPCL;
     int kept = errno;
     if (line.c_cflag != flags) tcsetattr(fd, TCSANOW, &line);
@@ -129,14 +101,14 @@ static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
     // another program (another sercon, even) holds a lock on it.
     if (!isatty(fd)) return 0;  // errno ENOTTY
     if (!lock_port(fd)) return 0;
-    if (!read_line_state(fd, &saved_port.line)) return 0;
+    if (!read_line_state(fd, &port_state.saved.line)) return 0;
     if (!port_setup(fd, baud, rx, tx, line)) return 0;
     apply_hang_up_choice(fd);
     // Nobody else may open the port while we hold it, as under Windows.
     ioctl(fd, TIOCEXCL);
-    saved_port.line_saved = 0;
-    saved_port.status_flags_saved = 0;
-    saved_port.restore_at_close = 1;
+    port_state.saved.line_saved = 0;
+    port_state.saved.status_flags_saved = 0;
+    port_state.saved.restore_at_close = 1;
     return 1;
 }
 
@@ -159,9 +131,9 @@ static void begin_traffic(const PortOperations *operations,
 void begin_port_of_kind(const PortOperations *operations, uint32_t line_rate,
                         Millis rx, Millis tx) {
     begin_traffic(operations, line_rate, rx, tx);
-    saved_port.line_saved = 0;
-    saved_port.status_flags_saved = 0;
-    saved_port.restore_at_close = 0;
+    port_state.saved.line_saved = 0;
+    port_state.saved.status_flags_saved = 0;
+    port_state.saved.restore_at_close = 0;
 }
 
 static const Millis LOOK_AGAIN_MS = 50;
@@ -236,18 +208,19 @@ void let_dead_port_go(PortHandle handle) {
 // Zero where it did not come back: with the hang-up's reason where the
 // path never came, else with the reopen's own ("busy").
 int take_port_back(PortHandle handle) {
-    if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
+    ComingBack *back = &port_state.coming_back;
+    if (back->wait_ms == 0 || back->path[0] == 0 ||
         !port_state.operations->comes_back_after_hang_up || port_state.gone ||
         interruption())
         return 0;
     int reason = errno;
     let_dead_port_go(handle);
-    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
+    if (back->sink) back->sink(back->path, PORT_GONE);
     int read_at_once = port_state.read_at_once;
-    Opening opening = {coming_back.path, coming_back.baud,
-                       port_state.rx_timeout_ms, port_state.tx_timeout_ms,
-                       coming_back.line_given ? &coming_back.line : 0};
-    int fd = open_when_there(&opening, coming_back.wait_ms, port_coming_back);
+    Opening opening = {back->path, back->baud, port_state.rx_timeout_ms,
+                       port_state.tx_timeout_ms,
+                       back->line_given ? &back->line : 0};
+    int fd = open_when_there(&opening, back->wait_ms, port_coming_back);
     if (fd < 0) {
         if (port_not_there(errno)) errno = reason;
         port_state.gone = errno;
@@ -258,20 +231,21 @@ int take_port_back(PortHandle handle) {
     dup2(fd, handle);
     close(fd);
     port_state.gone = 0;
-    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
+    if (back->sink) back->sink(back->path, PORT_BACK);
     return 1;
 }
 
 PortHandle tty_open(const char *path, uint32_t baud, Millis rx, Millis tx,
                     const LineSettings *line) {
-    if (coming_back.wait_ms != 0) {
-        snprintf(coming_back.path, sizeof coming_back.path, "%s", path);
-        coming_back.baud = baud;
-        coming_back.line_given = line != 0;
-        if (line != 0) coming_back.line = *line;
+    ComingBack *back = &port_state.coming_back;
+    if (back->wait_ms != 0) {
+        snprintf(back->path, sizeof back->path, "%s", path);
+        back->baud = baud;
+        back->line_given = line != 0;
+        if (line != 0) back->line = *line;
     }
     Opening opening = {path, baud, rx, tx, line};
-    int fd = open_when_there(&opening, coming_back.wait_ms, port_not_there);
+    int fd = open_when_there(&opening, back->wait_ms, port_not_there);
     return fd < 0 ? 0 : fd;
 }
 
@@ -302,17 +276,19 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
 }
 
 void port_save_state(PortHandle handle) {
-    saved_port.line_saved = read_line_state(handle, &saved_port.line);
-    saved_port.status_flags = fcntl(handle, F_GETFL);
-    saved_port.status_flags_saved = saved_port.status_flags >= 0;
-    saved_port.restore_at_close = 0;
+    SavedPort *saved = &port_state.saved;
+    saved->line_saved = read_line_state(handle, &saved->line);
+    saved->status_flags = fcntl(handle, F_GETFL);
+    saved->status_flags_saved = saved->status_flags >= 0;
+    saved->restore_at_close = 0;
 }
 
 void port_restore_state(PortHandle handle) {
-    if (saved_port.line_saved) write_line_state(handle, &saved_port.line);
+    const SavedPort *saved = &port_state.saved;
+    if (saved->line_saved) write_line_state(handle, &saved->line);
     // The status flags belong to the open file that the owner shares.
-    if (saved_port.status_flags_saved)
-        fcntl(handle, F_SETFL, saved_port.status_flags);
+    if (saved->status_flags_saved)
+        fcntl(handle, F_SETFL, saved->status_flags);
 }
 
 void port_close(PortHandle handle) {
@@ -330,11 +306,11 @@ void tty_close(PortHandle handle) {
     // Its own settings back, so that the next program on a three-wire
     // line is not held off by our CTS handshake; HUPCL its own too, unless
     // hupcl: chose it for after the run.
-    if (saved_port.restore_at_close) {
-        write_line_state(handle, &saved_port.line);
+    if (port_state.saved.restore_at_close) {
+        write_line_state(handle, &port_state.saved.line);
         apply_hang_up_choice(handle);
     }
-    saved_port.restore_at_close = 0;
+    port_state.saved.restore_at_close = 0;
     // A pseudo-terminal keeps the lock after the last close; let it go so
     // that the next program can open it.
     ioctl(handle, TIOCNXCL);
@@ -356,6 +332,6 @@ int port_open_notice(char *text, size_t size) {
 }
 
 void port_wait_for_return(Millis ms, PortNewsSink sink) {
-    coming_back.wait_ms = ms;
-    coming_back.sink = sink;
+    port_state.coming_back.wait_ms = ms;
+    port_state.coming_back.sink = sink;
 }

@@ -85,17 +85,6 @@ static void hold_back_cr(PortHandle handle, const char *buffer,
     (*count)--;
 }
 
-// A descriptor whose being readable ends the reads early
-// (port_end_reads_on), and since when a read has found it so, -1 while
-// none has.
-struct EarlyEnd {
-    int fd;  // -1: none
-    int at_once;
-    long long readable_since_ms;
-};
-
-static EarlyEnd early_end = {-1, 0, -1};
-
 static int readable(int fd) {
     struct pollfd input = {fd, POLLIN, 0};
     return poll(&input, 1, 0) > 0;
@@ -104,8 +93,8 @@ static int readable(int fd) {
 // Without a receive time-out the line is never quiet for one; there the
 // early end, where it is to be at once, needs no time, only the wake.
 static int early_end_at_once(void) {
-    return early_end.fd >= 0 && early_end.at_once &&
-           port_state.rx_timeout_ms == 0;
+    const EarlyEnd *early = &port_state.early_end;
+    return early->fd >= 0 && early->at_once && port_state.rx_timeout_ms == 0;
 }
 
 // When a read that begins now ends early: the receive time-out after the
@@ -113,13 +102,14 @@ static int early_end_at_once(void) {
 // or not by the clock.
 static Deadline early_deadline(void) {
     Millis rx = port_state.rx_timeout_ms;
-    if (early_end.fd < 0 || rx == 0) return -1;
-    if (!readable(early_end.fd)) {
-        early_end.readable_since_ms = -1;
+    EarlyEnd *early = &port_state.early_end;
+    if (early->fd < 0 || rx == 0) return -1;
+    if (!readable(early->fd)) {
+        early->readable_since_ms = -1;
         return -1;
     }
-    if (early_end.readable_since_ms < 0) early_end.readable_since_ms = now_ms();
-    return early_end.readable_since_ms + rx;
+    if (early->readable_since_ms < 0) early->readable_since_ms = now_ms();
+    return early->readable_since_ms + rx;
 }
 
 // A read that hands over at once is done when the port gave less than was
@@ -170,7 +160,7 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     // ended, in case its LF is on the way.
     int waited_after_cr = 0;
     int woken_early = 0;
-    int wake = early_end_at_once() ? early_end.fd : -1;
+    int wake = early_end_at_once() ? port_state.early_end.fd : -1;
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return read_failed(*count, EINTR);
@@ -235,9 +225,9 @@ int port_wait_for_input(PortHandle handle, int fd) {
 }
 
 void port_end_reads_on(int fd, int at_once) {
-    early_end.fd = fd;
-    early_end.at_once = at_once;
-    early_end.readable_since_ms = -1;
+    port_state.early_end.fd = fd;
+    port_state.early_end.at_once = at_once;
+    port_state.early_end.readable_since_ms = -1;
 }
 
 // The receive time-out stays the wait for a first byte.

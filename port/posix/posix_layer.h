@@ -40,11 +40,23 @@
 // poll() or the kernel's drain cut by the wake timer, so that nothing
 // spins.
 //
+// The port of the run is one record, port_state (PosixPort, below).  It
+// holds its kind's table, chosen when the port opens and given back to
+// the tty's when it closes; the time-outs and the rate of its open; what
+// its reads and sends carry from one call to the next; a tty's own
+// settings, to write back; and the run's choices for it (wait:, hupcl:,
+// the reads' early end).  A port of a network kind keeps its protocol's
+// state in its room's record (NetworkPort, network_parts.h).  The
+// functions of port.h and port_posix.h do what is the same for every
+// kind and call the table for the rest; a tty's entries are the tty_
+// functions of these files.  No function asks which kind a port is.
+//
 // This header is what those files, and the network room's, share; nothing
 // outside the layer includes it.
 #ifndef SERCON_POSIX_LAYER_H
 #define SERCON_POSIX_LAYER_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -117,6 +129,36 @@ struct PortOperations {
 // A tty's operations (port_kinds.cpp).
 extern const PortOperations tty_operations;
 
+// A tty's own settings, written back at the end: an inherited
+// descriptor's by port_restore_state, an opened port's at its close.
+struct SavedPort {
+    LineState line;
+    int line_saved;
+    int status_flags;
+    int status_flags_saved;
+    int restore_at_close;
+};
+
+// A port that comes and goes (port_wait_for_return): how long it is
+// waited for, who hears of it, where it is, and what it was opened with.
+struct ComingBack {
+    Millis wait_ms;
+    PortNewsSink sink;
+    char path[PATH_MAX];
+    uint32_t baud;
+    LineSettings line;
+    int line_given;
+};
+
+// A descriptor whose being readable ends the reads early
+// (port_end_reads_on), and since when a read has found it so, -1 while
+// none has.
+struct EarlyEnd {
+    int fd = -1;  // -1: none
+    int at_once = 0;
+    long long readable_since_ms = -1;
+};
+
 // The one port of a run, as its reads and sends find it.
 struct PosixPort {
     // Its kind's: a tty's until a port of another kind is opened.
@@ -152,6 +194,15 @@ struct PosixPort {
     // The last failed send's port went away and is back (wait:); any
     // line operation starts afresh.
     int came_back;
+    // A tty's own settings, to write back (port_open.cpp).
+    SavedPort saved;
+    // The run's choices, made before or after an open, and kept across
+    // a port's going and coming back: wait: (port_open.cpp); hupcl:, as
+    // port_hang_up_at_close asked, 1 set, 0 cleared, -1 the tty's own
+    // (port_open.cpp); the reads' early end (port_read.cpp).
+    ComingBack coming_back;
+    int hang_up_at_close = -1;
+    EarlyEnd early_end;
 };
 
 // The port of the run (port_kinds.cpp).
