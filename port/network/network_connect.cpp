@@ -123,16 +123,17 @@ Deadline request_deadline(Millis ms) {
     return ms == 0 ? -1 : now_ms() + ms;
 }
 
+int wait_for_socket(int fd, short events, Deadline deadline) {
+    int ready = wait_ready(fd, events, deadline);
+    if (ready == 0) errno = ETIMEDOUT;
+    return ready > 0;
+}
+
 static int connect_within(int fd, const struct addrinfo *address,
                           long long deadline) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) return 1;
     if (errno != EINPROGRESS) return 0;
-    int ready = wait_ready(fd, POLLOUT, deadline);
-    if (ready < 0) return 0;
-    if (ready == 0) {
-        errno = ETIMEDOUT;
-        return 0;
-    }
+    if (!wait_for_socket(fd, POLLOUT, deadline)) return 0;
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;

@@ -77,6 +77,11 @@ int split_address(const char *name, char *host, char *service);
 // A deadline `ms` from now; 0 is no time limit.
 Deadline request_deadline(Millis ms);
 
+// Waits until the socket is ready for `events` (or hung up, or in error:
+// the next call says which); zero on failure or interruption, with errno,
+// ETIMEDOUT where the deadline passed first.
+int wait_for_socket(int fd, short events, Deadline deadline);
+
 // The socket connected to the first address of the host that takes the
 // connection, within tx ms (0: the system's own time-out); -1 on failure.
 int connect_to(const char *host, const char *service, Millis tx);

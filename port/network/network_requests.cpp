@@ -57,12 +57,7 @@ static int send_all(int fd, const unsigned char *bytes, size_t count,
             continue;
         }
         if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
-        int ready = wait_ready(fd, POLLOUT, deadline);
-        if (ready < 0) return 0;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
+        if (!wait_for_socket(fd, POLLOUT, deadline)) return 0;
     }
     return 1;
 }
@@ -124,12 +119,7 @@ static int read_until(int fd, int (*done)(const void *), const void *context,
         }
         if (errno != EAGAIN && errno != EINTR) return 0;
         if (done(context)) break;  // the read held commands only
-        int ready = wait_ready(fd, POLLIN, deadline);
-        if (ready < 0) return 0;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
+        if (!wait_for_socket(fd, POLLIN, deadline)) return 0;
     }
     return 1;
 }

@@ -133,8 +133,10 @@ static int wait_acknowledged(PortHandle handle, Millis tx) {
     return 1;
 }
 
-// The sends were done once the kernel had their bytes; here the server
-// is waited for, once.
+// A send is done once the kernel has its bytes: a line change after it
+// asks the server a question first, which keeps the order
+// (let_sent_data_go_first), and the end of the run waits here for the
+// server, once.
 static int drain(PortHandle handle) {
     if (wait_acknowledged(handle, port_state.tx_timeout_ms)) return 1;
     port_state.output_unsent = 1;

@@ -4,18 +4,12 @@
 #include "port_network.h"
 #include "posix_layer.h"
 
-// A tty keeps no data back from the reads, and its open has nothing to
-// tell.
-static int nothing_pending(void) { return 0; }
-
-static int no_open_notice(char *, size_t) { return 0; }
-
 const PortOperations tty_operations = {
     tty_open,              // open
     tty_put,               // put
     tty_take,              // take
     tty_send,              // send
-    nothing_pending,       // has_pending
+    tty_has_pending,       // has_pending
     tty_let_out,           // let_out
     tty_let_out,           // drain
     tty_set_dtr,           // set_dtr
@@ -26,7 +20,7 @@ const PortOperations tty_operations = {
     tty_break_not_begun,   // break_not_begun
     tty_purge,             // purge
     tty_close,             // close
-    no_open_notice,        // open_notice
+    tty_open_notice,       // open_notice
     1,                     // short_read_is_all
     1,                     // answer_follows_send
     1,                     // comes_back_after_hang_up

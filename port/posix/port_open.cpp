@@ -331,6 +331,8 @@ int port_open_notice(char *text, size_t size) {
     return port_state.operations->open_notice(text, size);
 }
 
+int tty_open_notice(char *, size_t) { return 0; }
+
 void port_wait_for_return(Millis ms, PortNewsSink sink) {
     port_state.coming_back.wait_ms = ms;
     port_state.coming_back.sink = sink;

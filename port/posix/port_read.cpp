@@ -22,6 +22,8 @@ ssize_t tty_take(PortHandle handle, char *buffer, size_t room) {
     return read(handle, buffer, room);
 }
 
+int tty_has_pending(void) { return 0; }
+
 // A failure that ended a read: what the read had gathered is delivered
 // now and the failure is kept for the next read.
 static PortRead read_failed(uint32_t gathered, int reason) {

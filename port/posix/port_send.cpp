@@ -109,10 +109,7 @@ static int wait_sent(int fd, Progress *progress, int whole) {
     }
 }
 
-// A tty's send waits for its text to leave.  (A network port's is done
-// once the kernel has the bytes: a line change after it asks the server a
-// question first, which keeps the order, and the end of the run waits
-// for the server.)
+// A tty's send waits for its text to leave the output queue.
 int tty_send(PortHandle handle, const char *text, size_t count,
              Progress *progress) {
     return hand_over(handle, text, count, progress) &&

@@ -222,9 +222,11 @@ PortHandle tty_open(const char *path, uint32_t baud, Millis rx, Millis tx,
 void begin_port_of_kind(const PortOperations *operations, uint32_t line_rate,
                         Millis rx, Millis tx);
 
-// A tty's purge and close (tty_operations).
+// A tty's purge and close (tty_operations); its open has nothing to tell
+// afterwards.
 int tty_purge(PortHandle handle);
 void tty_close(PortHandle handle);
+int tty_open_notice(char *text, size_t size);
 
 // Where a port that hung up comes back (wait:), it is reopened in place,
 // with the settings of its first open; zero, with the hang-up's reason,
@@ -259,7 +261,8 @@ int hand_over(int fd, const char *text, size_t count, Progress *progress);
 // was off (cts_off), and errno is ETIMEDOUT.
 void note_cts_at_time_out(PortHandle handle);
 
-// Nothing held on the way out: the network kinds' let_out.
+// Nothing held on the way out: the let_out of a kind whose sends are done
+// once the kernel has the bytes.
 int nothing_held(PortHandle handle);
 
 // A tty's operations.
@@ -276,8 +279,9 @@ int tty_break_not_begun(PortHandle handle);
 
 // ---- port_read.cpp
 
-// A tty's read.
+// A tty's read; it keeps no data back from the reads.
 ssize_t tty_take(PortHandle handle, char *buffer, size_t room);
+int tty_has_pending(void);
 
 // ---- line_settings.cpp
 
