@@ -21,11 +21,11 @@ static_assert(sizeof(struct termios2) <= sizeof(LineState::bytes),
               "LineState has no room for the kernel's termios2");
 
 static int read_kernel_line(int fd, struct termios2 *line) {
-    return ioctl(fd, TCGETS2, line) == 0;  // -1 on failure
+    return ioctl(fd, TCGETS2, line) == 0;
 }
 
 static int write_kernel_line(int fd, const struct termios2 *line) {
-    return ioctl(fd, TCSETS2, line) == 0;  // -1 on failure
+    return ioctl(fd, TCSETS2, line) == 0;
 }
 
 static int read_kernel_state(int fd, LineState *state) {

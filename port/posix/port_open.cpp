@@ -1,62 +1,32 @@
-// Open, lock and set up a port of the POSIX port layer, and give it back:
+// Open, lock and set up a tty of the POSIX port layer, and give it back:
 //
-//   port_open, port_open_device: a tty by its number or path, waited for
-//     where it is not there yet (wait:), or a port on the network
+//   port_open, tty_open: a tty by its number or path, waited for where it
+//     is not there yet (wait:)
 //   port_setup: an inherited descriptor, or an opened tty, set up for the
 //     run (the line by line_settings.cpp)
 //   take_port_back: a tty that hung up, reopened in place (wait:)
-//   port_save_state, port_restore_state, port_close, port_purge
+//   port_save_state, port_restore_state; port_close and port_purge, over
+//     the port's table, and a tty's own
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "port_network.h"
 #include "posix_layer.h"
 
-PosixPort port_state;
-
-// The port's own settings, written back at the end: an inherited
-// descriptor's by port_restore_state, an opened port's at its close.
-struct SavedPort {
-    LineState line;
-    int line_saved;
-    int status_flags;
-    int status_flags_saved;
-    int restore_at_close;
-};
-
-static SavedPort saved_port;
-
-// A port that comes and goes (port_wait_for_return): where it is, and
-// what it was opened with.
-struct ComingBack {
-    Millis wait_ms;
-    PortNewsSink sink;
-    char path[PATH_MAX];
-    uint32_t baud;
-    LineSettings line;
-    int line_given;
-};
-
-static ComingBack coming_back;
-
-// HUPCL as port_hang_up_at_close asked: 1 set, 0 cleared, -1 the tty's own.
-static int hang_up_at_close = -1;
-
-void port_hang_up_at_close(int on) { hang_up_at_close = on != 0; }
+void port_hang_up_at_close(int on) { port_state.hang_up_at_close = on != 0; }
 
 // The choice put in the tty's termios; where none was made, or the tty
 // refuses, it keeps its own.
 static void apply_hang_up_choice(int fd) {
     struct termios line;
-    if (hang_up_at_close < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
+    int choice = port_state.hang_up_at_close;
+    if (choice < 0 || tcgetattr(fd, &line) != 0) return;  // 0 on success
     tcflag_t flags = line.c_cflag;
-    if (hang_up_at_close) line.c_cflag |= HUPCL;
+    if (choice) line.c_cflag |= HUPCL;
     else line.c_cflag &= ~(tcflag_t)HUPCL;
     int kept = errno;
     if (line.c_cflag != flags) tcsetattr(fd, TCSANOW, &line);
@@ -64,7 +34,7 @@ static void apply_hang_up_choice(int fd) {
 }
 
 static int make_non_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);  // -1 on failure
+    int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return 0;
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
@@ -72,12 +42,12 @@ static int make_non_blocking(int fd) {
 // The line, the descriptor's mode and the buffers as the run needs them.
 static int configure(int fd, uint32_t baud, const LineSettings *choice) {
     if (!set_line(fd, baud, choice)) return 0;
-    if (!port_purge(fd)) return 0;
+    if (!tty_purge(fd)) return 0;
     return make_non_blocking(fd);
 }
 
 int set_modem_lines(int fd, int lines, int on) {
-    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0;  // -1 on failure
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0;
 }
 
 // DTR and RTS on at set-up, where the tty has modem lines at all: a
@@ -100,7 +70,7 @@ static void write_line_state_keeping_errno(int fd, const LineState *line) {
 // clearing the flag at our close would hand it to everyone.
 static int held_exclusively(int fd) {
     int exclusive = 0;
-    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;  // -1 on failure
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
 }
 #else
 // Where the system cannot say, only the lock tells.
@@ -113,7 +83,7 @@ static int held_exclusively(int) { return 0; }
 // elsewhere, either way, is "busy", which says more than flock's
 // EWOULDBLOCK.
 static int lock_port(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // -1 on failure
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) errno = EBUSY;
         return 0;
     }
@@ -131,20 +101,22 @@ static int take_opened_port(int fd, uint32_t baud, Millis rx, Millis tx,
     // another program (another sercon, even) holds a lock on it.
     if (!isatty(fd)) return 0;  // errno ENOTTY
     if (!lock_port(fd)) return 0;
-    if (!read_line_state(fd, &saved_port.line)) return 0;
+    if (!read_line_state(fd, &port_state.saved.line)) return 0;
     if (!port_setup(fd, baud, rx, tx, line)) return 0;
     apply_hang_up_choice(fd);
     // Nobody else may open the port while we hold it, as under Windows.
     ioctl(fd, TIOCEXCL);
-    saved_port.line_saved = 0;
-    saved_port.status_flags_saved = 0;
-    saved_port.restore_at_close = 1;
+    port_state.saved.line_saved = 0;
+    port_state.saved.status_flags_saved = 0;
+    port_state.saved.restore_at_close = 1;
     return 1;
 }
 
 // A port just set up: its reads and sends start afresh, timed by its
 // rate and time-outs.
-static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
+static void begin_traffic(const PortOperations *operations,
+                          uint32_t line_rate, Millis rx, Millis tx) {
+    port_state.operations = operations;
     port_state.line_rate = line_rate;
     port_state.rx_timeout_ms = rx;
     port_state.tx_timeout_ms = tx;
@@ -156,21 +128,12 @@ static void begin_traffic(uint32_t line_rate, Millis rx, Millis tx) {
     port_state.read_at_once = 0;
 }
 
-// A port on the network: the reads and sends are timed as a tty's.  The
-// wake pipe comes first, so that a signal ends the connecting and the
-// set-up at once.
-static PortHandle open_network_port(const char *name, PortKind kind,
-                                    uint32_t baud, Millis rx, Millis tx,
-                                    const LineSettings *line) {
-    open_wake_pipe();
-    PortHandle fd = network_open(name, kind, baud, tx, line);
-    if (fd == 0) return 0;
-    port_state.kind = kind;
-    begin_traffic(network_line_rate(), rx, tx);
-    saved_port.line_saved = 0;
-    saved_port.status_flags_saved = 0;
-    saved_port.restore_at_close = 0;
-    return fd;
+void begin_port_of_kind(const PortOperations *operations, uint32_t line_rate,
+                        Millis rx, Millis tx) {
+    begin_traffic(operations, line_rate, rx, tx);
+    port_state.saved.line_saved = 0;
+    port_state.saved.status_flags_saved = 0;
+    port_state.saved.restore_at_close = 0;
 }
 
 static const Millis LOOK_AGAIN_MS = 50;
@@ -199,7 +162,7 @@ struct Opening {
 
 // Opens the tty and takes it for the run; -1 with errno where it did not.
 static int open_and_take(const Opening *opening) {
-    int fd = open(opening->path, O_RDWR | O_NOCTTY | O_NONBLOCK);  // -1 on failure
+    int fd = open(opening->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     fd = move_above_stdio(fd);
     if (fd < 0) return -1;
@@ -232,9 +195,9 @@ void let_dead_port_go(PortHandle handle) {
     if (port_state.gone) return;
     port_state.gone = EIO;
     int kept = errno;
-    int null = open("/dev/null", O_RDWR | O_NOCTTY);  // -1 on failure
+    int null = open("/dev/null", O_RDWR | O_NOCTTY);
     if (null >= 0) {
-        dup2(null, handle);  // -1 on failure
+        dup2(null, handle);
         close(null);
     }
     errno = kept;
@@ -245,17 +208,19 @@ void let_dead_port_go(PortHandle handle) {
 // Zero where it did not come back: with the hang-up's reason where the
 // path never came, else with the reopen's own ("busy").
 int take_port_back(PortHandle handle) {
-    if (coming_back.wait_ms == 0 || coming_back.path[0] == 0 ||
-        port_state.kind != PORT_TTY || port_state.gone || interruption())
+    ComingBack *back = &port_state.coming_back;
+    if (back->wait_ms == 0 || back->path[0] == 0 ||
+        !port_state.operations->comes_back_after_hang_up || port_state.gone ||
+        interruption())
         return 0;
     int reason = errno;
     let_dead_port_go(handle);
-    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_GONE);
+    if (back->sink) back->sink(back->path, PORT_GONE);
     int read_at_once = port_state.read_at_once;
-    Opening opening = {coming_back.path, coming_back.baud,
-                       port_state.rx_timeout_ms, port_state.tx_timeout_ms,
-                       coming_back.line_given ? &coming_back.line : 0};
-    int fd = open_when_there(&opening, coming_back.wait_ms, port_coming_back);
+    Opening opening = {back->path, back->baud, port_state.rx_timeout_ms,
+                       port_state.tx_timeout_ms,
+                       back->line_given ? &back->line : 0};
+    int fd = open_when_there(&opening, back->wait_ms, port_coming_back);
     if (fd < 0) {
         if (port_not_there(errno)) errno = reason;
         port_state.gone = errno;
@@ -263,26 +228,24 @@ int take_port_back(PortHandle handle) {
     }
     port_state.read_at_once = read_at_once;
     // The number stays the run's.
-    dup2(fd, handle);  // -1 on failure
+    dup2(fd, handle);
     close(fd);
     port_state.gone = 0;
-    if (coming_back.sink) coming_back.sink(coming_back.path, PORT_BACK);
+    if (back->sink) back->sink(back->path, PORT_BACK);
     return 1;
 }
 
-PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
-                            Millis tx, const LineSettings *line) {
-    PortKind kind = network_port_kind(path);
-    if (kind != PORT_TTY)
-        return open_network_port(path, kind, baud, rx, tx, line);
-    if (coming_back.wait_ms != 0) {
-        snprintf(coming_back.path, sizeof coming_back.path, "%s", path);
-        coming_back.baud = baud;
-        coming_back.line_given = line != 0;
-        if (line != 0) coming_back.line = *line;
+PortHandle tty_open(const char *path, uint32_t baud, Millis rx, Millis tx,
+                    const LineSettings *line) {
+    ComingBack *back = &port_state.coming_back;
+    if (back->wait_ms != 0) {
+        snprintf(back->path, sizeof back->path, "%s", path);
+        back->baud = baud;
+        back->line_given = line != 0;
+        if (line != 0) back->line = *line;
     }
     Opening opening = {path, baud, rx, tx, line};
-    int fd = open_when_there(&opening, coming_back.wait_ms, port_not_there);
+    int fd = open_when_there(&opening, back->wait_ms, port_not_there);
     return fd < 0 ? 0 : fd;
 }
 
@@ -306,47 +269,48 @@ int port_setup(PortHandle handle, uint32_t baud, Millis rx, Millis tx,
     raise_modem_lines(handle);
     open_wake_pipe();
     LineState now;
-    begin_traffic(read_line_state(handle, &now) ? line_state_rate(&now) : 0,
+    begin_traffic(&tty_operations,
+                  read_line_state(handle, &now) ? line_state_rate(&now) : 0,
                   rx, tx);
     return 1;
 }
 
 void port_save_state(PortHandle handle) {
-    saved_port.line_saved = read_line_state(handle, &saved_port.line);
-    saved_port.status_flags = fcntl(handle, F_GETFL);
-    saved_port.status_flags_saved = saved_port.status_flags >= 0;
-    saved_port.restore_at_close = 0;
+    SavedPort *saved = &port_state.saved;
+    saved->line_saved = read_line_state(handle, &saved->line);
+    saved->status_flags = fcntl(handle, F_GETFL);
+    saved->status_flags_saved = saved->status_flags >= 0;
+    saved->restore_at_close = 0;
 }
 
 void port_restore_state(PortHandle handle) {
-    if (saved_port.line_saved) write_line_state(handle, &saved_port.line);
+    const SavedPort *saved = &port_state.saved;
+    if (saved->line_saved) write_line_state(handle, &saved->line);
     // The status flags belong to the open file that the owner shares.
-    if (saved_port.status_flags_saved)
-        fcntl(handle, F_SETFL, saved_port.status_flags);
+    if (saved->status_flags_saved)
+        fcntl(handle, F_SETFL, saved->status_flags);
 }
 
 void port_close(PortHandle handle) {
     if (handle <= 0) return;
-    if (port_state.kind != PORT_TTY) {
-        network_close(handle, port_state.output_unsent,
-                      port_state.tx_timeout_ms);
-        port_state.output_unsent = 0;
-        port_state.kind = PORT_TTY;
-        return;
-    }
+    port_state.operations->close(handle);
+    port_state.output_unsent = 0;
+    port_state.operations = &tty_operations;
+}
+
+void tty_close(PortHandle handle) {
     // After sends that went out, only input is dropped: a device on a
     // pseudo-terminal may not have read all of it yet, and a serial line's
     // queue is empty anyway.
     tcflush(handle, port_state.output_unsent ? TCIOFLUSH : TCIFLUSH);
-    port_state.output_unsent = 0;
     // Its own settings back, so that the next program on a three-wire
     // line is not held off by our CTS handshake; HUPCL its own too, unless
     // hupcl: chose it for after the run.
-    if (saved_port.restore_at_close) {
-        write_line_state(handle, &saved_port.line);
+    if (port_state.saved.restore_at_close) {
+        write_line_state(handle, &port_state.saved.line);
         apply_hang_up_choice(handle);
     }
-    saved_port.restore_at_close = 0;
+    port_state.saved.restore_at_close = 0;
     // A pseudo-terminal keeps the lock after the last close; let it go so
     // that the next program can open it.
     ioctl(handle, TIOCNXCL);
@@ -356,16 +320,20 @@ void port_close(PortHandle handle) {
 }
 
 int port_purge(PortHandle handle) {
-    if (port_state.kind != PORT_TTY)
-        return network_purge(handle, port_state.tx_timeout_ms);
+    return port_state.operations->purge(handle);
+}
+
+int tty_purge(PortHandle handle) {
     return tcflush(handle, TCIOFLUSH) == 0;  // 0 on success
 }
 
 int port_open_notice(char *text, size_t size) {
-    return port_state.kind != PORT_TTY && network_open_notice(text, size);
+    return port_state.operations->open_notice(text, size);
 }
 
+int tty_open_notice(char *, size_t) { return 0; }
+
 void port_wait_for_return(Millis ms, PortNewsSink sink) {
-    coming_back.wait_ms = ms;
-    coming_back.sink = sink;
+    port_state.coming_back.wait_ms = ms;
+    port_state.coming_back.sink = sink;
 }

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "port_network.h"
 #include "posix_layer.h"
 
 // A hang-up (a pty whose other end closed, an adapter pulled) is a read of
@@ -18,12 +17,12 @@
 // kernel names a write on such a tty.
 static int read_failure_reason(ssize_t got) { return got == 0 ? EIO : errno; }
 
-// read(2) on the port, whatever its kind.
-static ssize_t take_bytes(int fd, char *buffer, size_t room) {
-    if (port_state.kind != PORT_TTY) return network_read(fd, buffer, room);
+ssize_t tty_take(PortHandle handle, char *buffer, size_t room) {
     if (port_state.gone) return gone_port_answer();
-    return read(fd, buffer, room);  // -1 with errno on failure
+    return read(handle, buffer, room);
 }
+
+int tty_has_pending(void) { return 0; }
 
 // A failure that ended a read: what the read had gathered is delivered
 // now and the failure is kept for the next read.
@@ -88,27 +87,16 @@ static void hold_back_cr(PortHandle handle, const char *buffer,
     (*count)--;
 }
 
-// A descriptor whose being readable ends the reads early
-// (port_end_reads_on), and since when a read has found it so, -1 while
-// none has.
-struct EarlyEnd {
-    int fd;  // -1: none
-    int at_once;
-    long long readable_since_ms;
-};
-
-static EarlyEnd early_end = {-1, 0, -1};
-
 static int readable(int fd) {
     struct pollfd input = {fd, POLLIN, 0};
-    return poll(&input, 1, 0) > 0;  // -1 on failure
+    return poll(&input, 1, 0) > 0;
 }
 
 // Without a receive time-out the line is never quiet for one; there the
 // early end, where it is to be at once, needs no time, only the wake.
 static int early_end_at_once(void) {
-    return early_end.fd >= 0 && early_end.at_once &&
-           port_state.rx_timeout_ms == 0;
+    const EarlyEnd *early = &port_state.early_end;
+    return early->fd >= 0 && early->at_once && port_state.rx_timeout_ms == 0;
 }
 
 // When a read that begins now ends early: the receive time-out after the
@@ -116,20 +104,22 @@ static int early_end_at_once(void) {
 // or not by the clock.
 static Deadline early_deadline(void) {
     Millis rx = port_state.rx_timeout_ms;
-    if (early_end.fd < 0 || rx == 0) return -1;
-    if (!readable(early_end.fd)) {
-        early_end.readable_since_ms = -1;
+    EarlyEnd *early = &port_state.early_end;
+    if (early->fd < 0 || rx == 0) return -1;
+    if (!readable(early->fd)) {
+        early->readable_since_ms = -1;
         return -1;
     }
-    if (early_end.readable_since_ms < 0) early_end.readable_since_ms = now_ms();
-    return early_end.readable_since_ms + rx;
+    if (early->readable_since_ms < 0) early->readable_since_ms = now_ms();
+    return early->readable_since_ms + rx;
 }
 
-// A read that hands over at once is done when a tty gave less than was
-// asked: that was all it held.  Only a CR at its end still waits for its
-// LF.  A network port's decoding may give less while more is waiting.
+// A read that hands over at once is done when the port gave less than was
+// asked and that was all it held (short_read_is_all).  Only a CR at its
+// end still waits for its LF.
 static int read_ends_at_a_short_read(const char *buffer, uint32_t count) {
-    return port_state.read_at_once && port_state.kind == PORT_TTY &&
+    return port_state.read_at_once &&
+           port_state.operations->short_read_is_all &&
            !ends_in_cr(buffer, count);
 }
 
@@ -152,7 +142,8 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     *count = 0;
     // Right after a send a tty's answer has rarely come yet: the first
     // read would only say so, and the wait for it comes first.
-    int wait_first = port_state.output_since_read && port_state.kind == PORT_TTY;
+    int wait_first = port_state.output_since_read &&
+                     port_state.operations->answer_follows_send;
     port_state.output_since_read = 0;
     if (port_state.deferred_error != 0) {
         errno = port_state.deferred_error;
@@ -171,13 +162,14 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
     // ended, in case its LF is on the way.
     int waited_after_cr = 0;
     int woken_early = 0;
-    int wake = early_end_at_once() ? early_end.fd : -1;
+    int wake = early_end_at_once() ? port_state.early_end.fd : -1;
     while (*count < room) {
         // A device that never pauses must not hold an interrupted run.
         if (interruption()) return read_failed(*count, EINTR);
         ssize_t got = wait_first && *count == 0
                           ? nothing_yet()
-                          : take_bytes(handle, buffer + *count, room - *count);
+                          : port_state.operations->take(
+                                handle, buffer + *count, room - *count);
         wait_first = 0;
         if (got > 0) {
             int short_read = (uint32_t)got < room - *count;
@@ -211,7 +203,7 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count) {
 int port_wait_beside(PortHandle handle, int fd, int *port_ready,
                      int *fd_ready) {
     *port_ready = port_state.deferred_error != 0 || port_state.held_cr ||
-                  (port_state.kind != PORT_TTY && network_has_pending());
+                  port_state.operations->has_pending();
     *fd_ready = 0;
     if (*port_ready) return 1;
     return wait_either(handle, POLLIN, fd, port_ready, fd_ready);
@@ -223,7 +215,8 @@ int port_wait_for_input(PortHandle handle, int fd) {
         int input_ready = 0;
         // Asked for no event, poll() still says POLLHUP and POLLERR; what
         // the device says unasked waits for the next line's read.
-        int watched = port_state.kind == PORT_TTY && !port_state.gone;
+        int watched = port_state.operations->comes_back_after_hang_up &&
+                      !port_state.gone;
         if (!wait_either(watched ? handle : -1, 0, fd, &hung_up, &input_ready))
             return 0;
         if (input_ready) return 1;
@@ -234,9 +227,9 @@ int port_wait_for_input(PortHandle handle, int fd) {
 }
 
 void port_end_reads_on(int fd, int at_once) {
-    early_end.fd = fd;
-    early_end.at_once = at_once;
-    early_end.readable_since_ms = -1;
+    port_state.early_end.fd = fd;
+    port_state.early_end.at_once = at_once;
+    port_state.early_end.readable_since_ms = -1;
 }
 
 // The receive time-out stays the wait for a first byte.

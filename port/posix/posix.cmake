@@ -20,12 +20,14 @@ target_link_libraries(sercon_posix_platform PUBLIC sercon_core_posix)
 # The port layer; the kernel's own termios record where the system has it,
 # before the classic one.
 set(posix_dir ${PROJECT_SOURCE_DIR}/port/posix)
+set(network_dir ${PROJECT_SOURCE_DIR}/port/network)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(line_forms_source ${posix_dir}/line_state_linux.cpp)
 else()
   set(line_forms_source ${posix_dir}/line_state_other.cpp)
 endif()
 set(SERCON_POSIX_PORT_SOURCES
+  ${posix_dir}/port_kinds.cpp
   ${posix_dir}/port_open.cpp
   ${posix_dir}/port_send.cpp
   ${posix_dir}/port_read.cpp
@@ -35,15 +37,19 @@ set(SERCON_POSIX_PORT_SOURCES
   ${line_forms_source}
   ${posix_dir}/posix_waits.cpp
   ${posix_dir}/port_failures.cpp
-  ${posix_dir}/network_connect.cpp
-  ${posix_dir}/network_requests.cpp
-  ${posix_dir}/port_network.cpp
-  ${posix_dir}/telnet_protocol.cpp)
+  ${network_dir}/network_connect.cpp
+  ${network_dir}/network_requests.cpp
+  ${network_dir}/port_network.cpp
+  ${network_dir}/telnet_protocol.cpp)
+# The port layer's own headers: its tty files and its room for the ports
+# on the network.
+set(SERCON_POSIX_PORT_INCLUDES ${posix_dir} ${network_dir})
 
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
   ${SERCON_POSIX_PORT_SOURCES}
   ${posix_dir}/port_list.cpp)
+target_include_directories(sercon PRIVATE ${SERCON_POSIX_PORT_INCLUDES})
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon PRIVATE sercon_posix_platform)
 

@@ -56,7 +56,7 @@ int wait_ready_unless(int fd, short events, Deadline deadline, int input) {
         struct pollfd ready[3] = {{fd, events, 0},
                                   {wake_pipe[0], POLLIN, 0},
                                   {input, POLLIN, 0}};
-        int result = poll(ready, 3, wait);  // -1 with errno on failure
+        int result = poll(ready, 3, wait);
         if (result > 0 && ready[0].revents != 0) return 1;
         if (result > 0 && ready[2].revents != 0) return 2;
         if (result < 0 && errno != EINTR) return -1;
@@ -79,7 +79,7 @@ void close_keeping_errno(int fd) {
 
 int move_above_stdio(int fd) {
     if (fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD, 3);  // -1 on failure
+    int moved = fcntl(fd, F_DUPFD, 3);
     close_keeping_errno(fd);
     return moved;
 }
@@ -100,7 +100,7 @@ void open_wake_pipe(void) {
     if (wake_pipe[0] >= 0) return;
     int kept = errno;
     int ends[2];
-    if (pipe(ends) == 0) {  // -1 on failure
+    if (pipe(ends) == 0) {
         int read_end = wake_end(ends[0]);
         int write_end = wake_end(ends[1]);
         if (read_end >= 0 && write_end >= 0) {

@@ -11,7 +11,7 @@ import time
 
 # The product's folders, most specific first: a file belongs to the first
 # that holds it ("port/*" holds what each port layer has its own of).
-FOLDERS = ["port/*", "port/posix", "port/win32", "port/fossil", "port", "driver", "line", "output", "dos"]
+FOLDERS = ["port/*", "port/posix", "port/network", "port/win32", "port/fossil", "port", "driver", "line", "output", "dos"]
 # The folders every build searches for quoted includes, besides the
 # including file's own; each build adds its port layer's folder.
 INCLUDE_PATH = ["driver", "line", "output", "port"]

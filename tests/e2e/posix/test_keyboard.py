@@ -122,7 +122,8 @@ class LiveOutput(KeyboardCase):
         self.assertEqual(k.process.wait(timeout=WAIT), 1, k.stderr.data)
         report = (b"Error reading from " + self.device.path.encode() +
                   b": Input/output error\n")
-        self.assertTrue(k.stderr.wait_for(k.stderr.data), k.stderr.data)
+        # All of it: the exit does not wait for the pipe to be read.
+        k.stderr.wait_for_end()
         self.assertEqual(k.stderr.data.count(b"Error"), 1, k.stderr.data)
         self.assertTrue(k.stderr.data.endswith(report), k.stderr.data)
         self.assertEqual(k.stdout.data, b"BYE\n")
@@ -183,7 +184,7 @@ class LineLanguage(unittest.TestCase):
                              what="%r at the device" % sent)
                     self.assertEqual(k.end(), 0, k.stderr.data)
                     self.assertEqual(device.received, sent)
-                    self.assertTrue(k.stderr.wait_for(k.stderr.data))
+                    k.stderr.wait_for_end()
                     lines = k.stderr.data.splitlines(keepends=True)
                     self.assertEqual(lines.count(status_line), 1, lines)
                     self.assertNotIn(b"Error", k.stderr.data)

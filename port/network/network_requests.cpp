@@ -1,8 +1,8 @@
 // Ports on the network, the server's side of the talk: requests and
 // their replies, and the RFC 2217 set-up of the line.
 //
-//   sends and reads through the telnet reader; data that comes while a
-//     request waits for its reply is kept for the reads
+//   sends and reads of the socket, raw or through the telnet reader; data
+//     that comes while a request waits for its reply is kept for the reads
 //   requests and their replies: a request waits for its reply up to tx ms
 //     (0: for ever); a reply that differs from the request, or none, is a
 //     refused setting
@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 
 #include "network_parts.h"
-#include "port_network.h"
 #include "posix_layer.h"
 #include "telnet_protocol.h"
 
@@ -25,24 +24,40 @@ enum {
     MODEM_LINES_WAIT_MS = 500
 };
 
-// ---- Requests and their replies
+// ---- Sends and reads
+
+int closed_by_server(void) {
+    network.closed = 1;
+    return fail_for(EIO, "connection closed");
+}
+
+ssize_t send_to_server(PortHandle handle, const void *bytes, size_t count) {
+    // MSG_NOSIGNAL: a closed connection is a failure to report, not a
+    // SIGPIPE that would end the run as if the user had asked.
+    if (network.closed) {
+        closed_by_server();
+        return -1;
+    }
+    ssize_t put = send(handle, bytes, count, MSG_NOSIGNAL);
+    if (put > 0) network.sent_since_answer = 1;
+    if (put < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        closed_by_server();
+        return -1;
+    }
+    return put;
+}
 
 static int send_all(int fd, const unsigned char *bytes, size_t count,
                     long long deadline) {
     while (count > 0) {
-        ssize_t put = network_send(fd, bytes, count);  // -1 with errno
+        ssize_t put = send_to_server(fd, bytes, count);
         if (put > 0) {
             bytes += put;
             count -= (size_t)put;
             continue;
         }
         if (put < 0 && errno != EAGAIN && errno != EINTR) return 0;
-        int ready = wait_ready(fd, POLLOUT, deadline);
-        if (ready < 0) return 0;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
+        if (!wait_for_socket(fd, POLLOUT, deadline)) return 0;
     }
     return 1;
 }
@@ -65,26 +80,23 @@ void keep_pending(const unsigned char *data, size_t count) {
     network.pending_end += count;
 }
 
-int closed_by_server(void) {
-    network.closed = 1;
-    return fail_for(EIO, "connection closed");
+ssize_t receive_from_server(int fd, unsigned char *data, size_t room) {
+    ssize_t got = recv(fd, data, room, 0);
+    if (got == 0) closed_by_server();
+    return got;
 }
 
-// One read of the socket through the telnet reader; data goes to
-// `data`.  Returns the data bytes, -1 with errno (EAGAIN: nothing yet).
 ssize_t take_from_server(int fd, unsigned char *data, size_t room) {
-    ssize_t got = recv(fd, data, room, 0);  // -1 with errno on failure
-    if (got == 0) {
-        closed_by_server();
-        return 0;
-    }
-    if (got < 0 || network.kind != PORT_RFC2217) return got;
+    ssize_t got = receive_from_server(fd, data, room);
+    if (got <= 0) return got;
     size_t kept = telnet_take(&network.reader, data, (size_t)got, data);
     if (!send_answers(fd)) return -1;
     if (kept > 0) return (ssize_t)kept;
     errno = EAGAIN;
     return -1;
 }
+
+// ---- Requests and their replies
 
 // Reads until `done` says the server has said enough, keeping the data
 // that comes meanwhile; fails on time-out, a failure, or a full buffer.
@@ -107,12 +119,7 @@ static int read_until(int fd, int (*done)(const void *), const void *context,
         }
         if (errno != EAGAIN && errno != EINTR) return 0;
         if (done(context)) break;  // the read held commands only
-        int ready = wait_ready(fd, POLLIN, deadline);
-        if (ready < 0) return 0;
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return 0;
-        }
+        if (!wait_for_socket(fd, POLLIN, deadline)) return 0;
     }
     return 1;
 }
@@ -181,6 +188,22 @@ int negotiate(int fd, Millis tx) {
     return refused("the COM-PORT-OPTION", "not an RFC 2217 server");
 }
 
+int purge_server(PortHandle handle, ComPortPurge which, Millis tx) {
+    TelnetRequest request;
+    request_purge(&request, which);
+    return ask_server(handle, &request, "the purge", tx);
+}
+
+// What came after the reply, in the same read even, is the device's.
+void drop_data_before_purge(void) {
+    const ComPortReply *reply = &network.reader.replies[COM_PURGE_DATA];
+    size_t after = network.reader.data_seen - reply->data_seen;
+    size_t held = network.pending_end - network.pending_start;
+    if (after < held) network.pending_start = network.pending_end - after;
+}
+
+// ---- The set-up of the line
+
 static const char *const parity_names[] = {"none", "odd", "even", "mark",
                                            "space"};
 static const char *const flow_names[] = {"none", "rtscts", "xonxoff"};
@@ -189,8 +212,11 @@ static int refuse_value(const char *setting) {
     return fail_with(EINVAL, "%s %s", setting, "cannot be set");
 }
 
-int network_set_format(PortHandle handle, int data_bits, char parity,
-                       int stop_bits, Millis tx) {
+// The data format (data bits 5-8, parity N O E M S, stop bits 1 or 2),
+// each request waiting up to tx for the server to agree.  A value outside
+// those fails (EINVAL).
+static int set_format(PortHandle handle, int data_bits, char parity,
+                      int stop_bits, Millis tx) {
     TelnetRequest request;
     char setting[32];
     snprintf(setting, sizeof setting, "data size %d", data_bits);
@@ -206,7 +232,8 @@ int network_set_format(PortHandle handle, int data_bits, char parity,
     return ask_server(handle, &request, setting, tx);
 }
 
-int network_set_flow(PortHandle handle, ComPortFlow flow, Millis tx) {
+// The flow control both ways.
+static int set_flow(PortHandle handle, ComPortFlow flow, Millis tx) {
     TelnetRequest request;
     char setting[40];
     snprintf(setting, sizeof setting, "flow control %s", flow_names[flow]);
@@ -301,12 +328,12 @@ int set_up_line(int fd, uint32_t baud, const LineSettings *line,
     if (!ask_server(fd, &request, speed, tx)) return 0;
     network.line_rate = reply_rate(&network.reader.replies[COM_SET_BAUDRATE]);
     int format_given = line != 0 && line->data_bits != 0;
-    if (!network_set_format(fd, format_given ? line->data_bits : 8,
+    if (!set_format(fd, format_given ? line->data_bits : 8,
                             format_given ? line->parity : 'N',
                             format_given ? line->stop_bits : 1, tx))
         return 0;
     network.flow = requested_flow(line != 0 ? line->flow : FLOW_DEFAULT);
-    if (!network_set_flow(fd, network.flow, tx)) return 0;
+    if (!set_flow(fd, network.flow, tx)) return 0;
     if (!raise_modem_lines(fd, tx)) return 0;
     // The masks ask for notifications; ser2net answers them with none.
     request_modem_state_mask(&request, MODEM_CTS | MODEM_DSR | MODEM_CARRIER);
@@ -315,5 +342,7 @@ int set_up_line(int fd, uint32_t baud, const LineSettings *line,
     request_line_state_mask(&request, 0);
     if (!send_all(fd, request.bytes, request.length, request_deadline(tx)))
         return 0;
-    return network_purge(fd, tx);
+    if (!purge_server(fd, PURGE_BOTH, tx)) return 0;
+    drop_data_before_purge();
+    return 1;
 }

@@ -53,7 +53,7 @@ int network_describe_failure(int code, char *reason, size_t size) {
 
 // ---- The name
 
-static const NetworkScheme *scheme_of(const char *name) {
+const NetworkScheme *network_scheme_of(const char *name) {
     for (const NetworkScheme &scheme : network_schemes) {
         if (strncasecmp(name, scheme.text, strlen(scheme.text)) == 0)
             return &scheme;
@@ -62,14 +62,8 @@ static const NetworkScheme *scheme_of(const char *name) {
 }
 
 static const char *after_prefix(const char *name) {
-    const NetworkScheme *scheme = scheme_of(name);
+    const NetworkScheme *scheme = network_scheme_of(name);
     return scheme != 0 ? name + strlen(scheme->text) : name;
-}
-
-PortKind network_port_kind(const char *name) {
-    const NetworkScheme *scheme = scheme_of(name);
-    if (scheme == 0) return PORT_TTY;
-    return scheme->raw ? PORT_SOCKET : PORT_RFC2217;
 }
 
 static int refuse_name(const char *why) {
@@ -129,16 +123,17 @@ Deadline request_deadline(Millis ms) {
     return ms == 0 ? -1 : now_ms() + ms;
 }
 
+int wait_for_socket(int fd, short events, Deadline deadline) {
+    int ready = wait_ready(fd, events, deadline);
+    if (ready == 0) errno = ETIMEDOUT;
+    return ready > 0;
+}
+
 static int connect_within(int fd, const struct addrinfo *address,
                           long long deadline) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) return 1;
     if (errno != EINPROGRESS) return 0;
-    int ready = wait_ready(fd, POLLOUT, deadline);
-    if (ready < 0) return 0;
-    if (ready == 0) {
-        errno = ETIMEDOUT;
-        return 0;
-    }
+    if (!wait_for_socket(fd, POLLOUT, deadline)) return 0;
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
@@ -151,10 +146,10 @@ static int connect_within(int fd, const struct addrinfo *address,
 static int open_socket(const struct addrinfo *address) {
     int fd = socket(address->ai_family,
                     address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    address->ai_protocol);  // -1 on failure
+                    address->ai_protocol);
     if (fd < 0) return -1;
     if (fd <= 2) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         int kept = errno;
         close(fd);
         errno = kept;
