@@ -29,7 +29,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "interruption.h"
 #include "output.h"
 #include "platform.h"
 #include "port_posix.h"
@@ -204,7 +203,7 @@ static void say(const char *text) {
 // lost.
 static int send_keys(Console *console, const char *keys, size_t count) {
     if (port_write_bytes(console->port, keys, count)) return 1;
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     report_port_error("Error sending to");
     console->status = 1;
     return port_is_back();
@@ -234,7 +233,7 @@ static int changed(Console *console, int done, const char *news) {
         say(news);
         return 1;
     }
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     report_port_error("Error sending to");
     console->status = 1;
     return 1;
@@ -285,7 +284,7 @@ static int next_key(Console *console, char *key) {
     for (;;) {
         ssize_t got = read(console->input, key, 1);  // -1 with errno on failure
         if (got == 1) return 1;
-        if (got < 0 && errno == EINTR && !run_interrupted()) continue;
+        if (got < 0 && errno == EINTR && !port_interrupted()) continue;
         return 0;
     }
 }
@@ -392,7 +391,7 @@ static int upload(Console *console, UploadProtocol protocol,
                   const char *prompt) {
     char name[FILE_NAME_MAX];
     if (!ask_file_name(console, prompt, name, sizeof name))
-        return !run_interrupted();
+        return !port_interrupted();
     UploadRequest request;
     memset(&request, 0, sizeof request);
     request.file_name = name;
@@ -416,7 +415,7 @@ static int upload(Console *console, UploadProtocol protocol,
         console->ended = 1;
         return 0;
     }
-    return !run_interrupted();
+    return !port_interrupted();
 }
 
 static int upload_by_xmodem(Console *c) {
@@ -519,7 +518,7 @@ static int read_keys(Console *console, int input) {
     char keys[KEYS_READ_MAX];
     ssize_t got = read(input, keys, sizeof keys);  // -1 with errno on failure
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 1;
-    if (got < 0 && !run_interrupted()) {
+    if (got < 0 && !port_interrupted()) {
         report_stream_error("Error reading input");
         console->status = 1;
     }
@@ -534,7 +533,7 @@ static int show_device(Console *console) {
     uint32_t count = RECEIVE_BUFFER_SIZE - 1;
     PortRead read = port_read_chunk(console->port, reader->buffer, &count);
     if (read == PORT_READ_FAILED) {
-        if (!run_interrupted()) {
+        if (!port_interrupted()) {
             report_port_error("Error reading from");
             console->status = 1;
         }
@@ -548,7 +547,7 @@ static int show_device(Console *console) {
 }
 
 static void talk(Console *console, int input) {
-    while (!run_interrupted()) {
+    while (!port_interrupted()) {
         int port_ready = 0;
         int keys_ready = 0;
         if (!port_wait_beside(console->port, input, &port_ready,

@@ -1,15 +1,14 @@
 // The pieces of the driver that differ between builds, as each build
-// provides them: its platform_*.cpp defines them, with hosted.cpp for what
+// provides them: its platform_*.cpp defines them, with port_taking_hosted.cpp for what
 // the Windows and POSIX builds share, keyboard_posix.cpp for the POSIX
 // build's terminal read in lines, console_posix.cpp for its console, and
-// platform_defaults.cpp for what the Windows and DOS
+// platform_unwatched.cpp for what the Windows and DOS
 // builds, with no signals or keyboard to watch, share.
 #ifndef SERCON_PLATFORM_H
 #define SERCON_PLATFORM_H
 
 #include <stdio.h>
 
-#include "interruption.h"
 #include "settings.h"
 
 struct ResponseReader;
@@ -99,7 +98,7 @@ int input_watched(FILE *input);
 int port_is_back(void);
 
 // Restores what take_port changed and closes what it opened (the hosted
-// builds share theirs, in hosted.cpp).
+// builds share theirs, in port_taking_hosted.cpp).
 void give_back_port(const PortSettings *settings, PortHandle port);
 
 #endif

@@ -1,6 +1,6 @@
 // The DOS build's pieces of the driver: no inherited handles, a port that
 // is always opened and closed, and reasons from the FOSSIL layer's texts.
-// What it shares with the Windows build is in platform_defaults.cpp.
+// What it shares with the Windows build is in platform_unwatched.cpp.
 #include <stdio.h>
 
 #include "platform.h"

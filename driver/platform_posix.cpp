@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "hosted.h"
+#include "port_taking_hosted.h"
 #include "output.h"
 #include "port_posix.h"
 #include "report.h"
@@ -113,8 +113,6 @@ void watch_for_interruption(void) {
     errno = kept;
     for (int number : ending) catch_signal(number);
 }
-
-int run_interrupted(void) { return caught_signal != 0; }
 
 void end_if_interrupted(void) {
     int number = caught_signal;

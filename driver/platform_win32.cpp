@@ -1,12 +1,12 @@
 // The Windows build's pieces of the driver: "handle:" for a communication
 // handle inherited from a parent process, "device:" for a port by its
 // name, list, reasons from the system's message table.  What it shares
-// with the DOS build is in platform_defaults.cpp.
+// with the DOS build is in platform_unwatched.cpp.
 #include <stdio.h>
 #include <string.h>
 
 #include "platform.h"
-#include "hosted.h"
+#include "port_taking_hosted.h"
 #include "port_win32.h"
 #include "report.h"
 #include "version.h"

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "interruption.h"
+#include "port.h"
 #include "report.h"
 
 // Set when standard output has failed: that is reported once, and
@@ -20,6 +20,6 @@ int print_output(const char *bytes, size_t length, int flush) {
     output_failed = 1;
     // A reader that went away with SIGPIPE caught ends the run by the
     // signal, not by an error.
-    if (!run_interrupted()) report_stream_error("Error writing output");
+    if (!port_interrupted()) report_stream_error("Error writing output");
     return 0;
 }

@@ -126,6 +126,13 @@ int port_read_promptly(PortHandle handle, Millis rx);
 // The line sender's fixed pauses.
 void port_pause(Millis ms);
 
+// Non-zero once a signal has asked the run to end (POSIX build: SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE or SIGQUIT, whose handler calls port_interrupt),
+// and from then on: the run unwinds as at the end of its input, and
+// reports no failure that the signal caused.  The other builds keep the
+// system's own handling of those signals, and return zero.
+int port_interrupted(void);
+
 // Takes one line of a port list; zero stops the listing.
 typedef int (*PortListSink)(void *context, const char *line);
 

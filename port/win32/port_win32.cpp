@@ -392,6 +392,10 @@ int port_read_promptly(PortHandle handle, Millis rx) {
 
 void port_pause(Millis ms) { Sleep(ms); }
 
+// Ctrl-C and its kin keep the system's own handling here: nothing asks a
+// run to unwind.
+int port_interrupted(void) { return 0; }
+
 int port_list(PortListSink sink, void *context) {
     HKEY key;
     LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE,
