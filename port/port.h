@@ -123,6 +123,11 @@ PortRead port_read_chunk(PortHandle handle, char *buffer, uint32_t *count);
 // time-out, a blank line, which no end answers, then reads nothing.
 int port_read_promptly(PortHandle handle, Millis rx);
 
+// The reason the last failing operation left, as the reports give it:
+// written into `room` (`size` bytes), or a text of the layer's own, and
+// returned.  A reason the layer recorded itself is given once.
+const char *port_failure_reason(char *room, size_t size);
+
 // The line sender's fixed pauses.
 void port_pause(Millis ms);
 

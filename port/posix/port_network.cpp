@@ -203,13 +203,13 @@ void network_close(PortHandle handle, int output_unsent, Millis tx) {
     if (handle <= 0) return;
     // The close reports nothing: a reason not yet named stays as it was.
     int kept = errno;
-    NetworkFailure unreported = network_failure;
+    PortFailure unreported = port_failure;
     // Closing with unread data in the socket resets the connection, and
     // what the server had not acknowledged would be lost with it.
     if (!output_unsent) network_drain(handle, tx);
     if (network.kind == PORT_RFC2217)
         purge_server(handle, output_unsent ? PURGE_BOTH : PURGE_RECEIVED, tx);
-    network_failure = unreported;
+    port_failure = unreported;
     errno = kept;
     close(handle);  // not retried on EINTR: the descriptor may be gone
     network.kind = PORT_TTY;

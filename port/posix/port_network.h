@@ -79,9 +79,4 @@ int network_open_notice(char *text, size_t size);
 // there, when `output_unsent`), then closes the connection.
 void network_close(PortHandle handle, int output_unsent, Millis tx);
 
-// A failure of this layer that the system's text alone would not name
-// (which host, which setting); non-zero where `code` is its errno and
-// `reason` got the text.  Named once, as a refused rate is.
-int network_describe_failure(int code, char *reason, size_t size);
-
 #endif

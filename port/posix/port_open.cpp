@@ -283,6 +283,7 @@ PortHandle port_open_device(const char *path, uint32_t baud, Millis rx,
     }
     Opening opening = {path, baud, rx, tx, line};
     int fd = open_when_there(&opening, coming_back.wait_ms, port_not_there);
+    if (fd < 0) note_open_failure(path);
     return fd < 0 ? 0 : fd;
 }
 

@@ -2,7 +2,7 @@
 // communications functions.  Win32 calls return non-zero (TRUE) on success
 // and zero on failure with the reason in the thread's last-error code,
 // which is this layer's own convention too, so most results pass straight
-// through.
+// through.  port_failures.cpp puts that code in words for the reports.
 #include <stdio.h>
 #include <string.h>
 
@@ -220,11 +220,6 @@ int port_purge(PortHandle handle) {
 
 int port_set_dtr(PortHandle handle, int on) {
     return EscapeCommFunction(handle, on ? SETDTR : CLRDTR) != 0;
-}
-
-const char *port_own_reason(DWORD code) {
-    if (code == ERROR_RTS_UNDER_FLOW_CONTROL) return "RTS is under flow control";
-    return 0;
 }
 
 // Under RTS_CONTROL_HANDSHAKE the system drives RTS itself, and refuses

@@ -186,8 +186,9 @@ int port_read_promptly(PortHandle, Millis rx) {
 
 void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }
 
-void describe_port_failure(int code, char *reason, size_t size) {
-    snprintf(reason, size, "%s", strerror(code));
+const char *port_failure_reason(char *room, size_t size) {
+    snprintf(room, size, "%s", strerror(errno));
+    return room;
 }
 
 int port_list(PortListSink sink, void *context) {
