@@ -64,7 +64,7 @@ static int output_unprocessed;
 // A terminal that is not the session's own (no job control on it) has
 // no foreground to leave.
 static int in_foreground(void) {
-    pid_t group = tcgetpgrp(terminal_fd);  // -1 on failure
+    pid_t group = tcgetpgrp(terminal_fd);
     return group < 0 || group == getpgrp();
 }
 
@@ -84,7 +84,7 @@ static void make_raw(struct termios *raw) {
 // Safe in a signal handler.
 static void take_terminal(void) {
     if (terminal_raw || !in_foreground()) return;
-    if (tcgetattr(terminal_fd, &terminal_as_found) != 0) return;  // 0 on success
+    if (tcgetattr(terminal_fd, &terminal_as_found) != 0) return;
     struct termios raw = terminal_as_found;
     make_raw(&raw);
     if (tcsetattr(terminal_fd, TCSADRAIN, &raw) == 0) terminal_raw = 1;
@@ -158,7 +158,7 @@ static void end_reports_for_the_terminal(void) {
 }
 
 static int open_terminal(int input) {
-    terminal_fd = fcntl(input, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+    terminal_fd = fcntl(input, F_DUPFD_CLOEXEC, 3);
     if (terminal_fd < 0) return 0;
     output_unprocessed = same_terminal(input, STDOUT_FILENO);
     catch_stops();
@@ -282,7 +282,7 @@ static int next_key(Console *console, char *key) {
         return 1;
     }
     for (;;) {
-        ssize_t got = read(console->input, key, 1);  // -1 with errno on failure
+        ssize_t got = read(console->input, key, 1);
         if (got == 1) return 1;
         if (got < 0 && errno == EINTR && !port_interrupted()) continue;
         return 0;
@@ -375,7 +375,7 @@ static int upload_abandoned(void *context) {
     struct pollfd keys = {input, POLLIN, 0};
     while (view->abandoned_by == 0 && poll(&keys, 1, 0) > 0) {
         char typed[KEYS_READ_MAX];
-        ssize_t got = read(input, typed, sizeof typed);  // -1 on failure
+        ssize_t got = read(input, typed, sizeof typed);
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; i++)
             if (typed[i] == CTRL_C || typed[i] == CTRL_RIGHT_BRACKET)
@@ -516,7 +516,7 @@ static int take_keys(Console *console, const char *keys, size_t count) {
 // (reported).
 static int read_keys(Console *console, int input) {
     char keys[KEYS_READ_MAX];
-    ssize_t got = read(input, keys, sizeof keys);  // -1 with errno on failure
+    ssize_t got = read(input, keys, sizeof keys);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 1;
     if (got < 0 && !port_interrupted()) {
         report_stream_error("Error reading input");

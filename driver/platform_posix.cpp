@@ -102,11 +102,11 @@ void watch_for_interruption(void) {
     // by SIGQUIT, core file and all, once the port is given back.
     static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
     int kept = errno;
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // -1 on failure
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Above the standard streams: with one of them closed, /dev/null
     // would otherwise take its place.
     if (null >= 0) {
-        end_of_input = fcntl(null, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+        end_of_input = fcntl(null, F_DUPFD_CLOEXEC, 3);
         close(null);
     }
     errno = kept;
@@ -157,7 +157,7 @@ static const char *path_of_tty_named(const char *name, char *path,
         return 0;
     if (looks_like_tty_name(name)) return path;
     struct stat device;
-    if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||  // -1 on failure
+    if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||
         !S_ISCHR(device.st_mode))
         return 0;
     return path;
@@ -267,7 +267,7 @@ static PortHandle watched_port;
 // input while the port is watched, then reads it as stdio would.
 static ssize_t read_watching_port(void *, char *buffer, size_t size) {
     if (!port_wait_for_input(watched_port, STDIN_FILENO)) return -1;
-    return read(STDIN_FILENO, buffer, size);  // -1 with errno on failure
+    return read(STDIN_FILENO, buffer, size);  // read(2)'s answer is the stream's
 }
 
 // A board that resets while a script's input pauses must be let go at

@@ -1,3 +1,5 @@
+// Taking and giving back the port, and "list", as the Windows and POSIX
+// builds do them.
 #include "port_taking_hosted.h"
 
 #include <stdio.h>

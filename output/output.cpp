@@ -15,7 +15,7 @@ int print_output(const char *bytes, size_t length, int flush) {
     // printed like any other, where a string would end there and lose the
     // rest of what the device sent.
     int written = length == 0 || fwrite(bytes, 1, length, stdout) == length;
-    if (written && flush) written = fflush(stdout) == 0;  // EOF on failure
+    if (written && flush) written = fflush(stdout) == 0;
     if (written) return 1;
     output_failed = 1;
     // A reader that went away with SIGPIPE caught ends the run by the
