@@ -1,6 +1,6 @@
 // The DOS build's pieces of the driver: no inherited handles, and a port
-// that is always opened and closed.
-// What it shares with the Windows build is in platform_unwatched.cpp.
+// that is always opened and closed.  What it shares with the Windows build
+// is in platform_unwatched.cpp.
 #include <stdio.h>
 
 #include "platform.h"
