@@ -29,7 +29,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "interruption.h"
 #include "output.h"
 #include "platform.h"
 #include "port_posix.h"
@@ -65,7 +64,7 @@ static int output_unprocessed;
 // A terminal that is not the session's own (no job control on it) has
 // no foreground to leave.
 static int in_foreground(void) {
-    pid_t group = tcgetpgrp(terminal_fd);  // -1 on failure
+    pid_t group = tcgetpgrp(terminal_fd);
     return group < 0 || group == getpgrp();
 }
 
@@ -85,7 +84,7 @@ static void make_raw(struct termios *raw) {
 // Safe in a signal handler.
 static void take_terminal(void) {
     if (terminal_raw || !in_foreground()) return;
-    if (tcgetattr(terminal_fd, &terminal_as_found) != 0) return;  // 0 on success
+    if (tcgetattr(terminal_fd, &terminal_as_found) != 0) return;
     struct termios raw = terminal_as_found;
     make_raw(&raw);
     if (tcsetattr(terminal_fd, TCSADRAIN, &raw) == 0) terminal_raw = 1;
@@ -159,7 +158,7 @@ static void end_reports_for_the_terminal(void) {
 }
 
 static int open_terminal(int input) {
-    terminal_fd = fcntl(input, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+    terminal_fd = fcntl(input, F_DUPFD_CLOEXEC, 3);
     if (terminal_fd < 0) return 0;
     output_unprocessed = same_terminal(input, STDOUT_FILENO);
     catch_stops();
@@ -204,7 +203,7 @@ static void say(const char *text) {
 // lost.
 static int send_keys(Console *console, const char *keys, size_t count) {
     if (port_write_bytes(console->port, keys, count)) return 1;
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     report_port_error("Error sending to");
     console->status = 1;
     return port_is_back();
@@ -234,7 +233,7 @@ static int changed(Console *console, int done, const char *news) {
         say(news);
         return 1;
     }
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     report_port_error("Error sending to");
     console->status = 1;
     return 1;
@@ -283,9 +282,9 @@ static int next_key(Console *console, char *key) {
         return 1;
     }
     for (;;) {
-        ssize_t got = read(console->input, key, 1);  // -1 with errno on failure
+        ssize_t got = read(console->input, key, 1);
         if (got == 1) return 1;
-        if (got < 0 && errno == EINTR && !run_interrupted()) continue;
+        if (got < 0 && errno == EINTR && !port_interrupted()) continue;
         return 0;
     }
 }
@@ -376,7 +375,7 @@ static int upload_abandoned(void *context) {
     struct pollfd keys = {input, POLLIN, 0};
     while (view->abandoned_by == 0 && poll(&keys, 1, 0) > 0) {
         char typed[KEYS_READ_MAX];
-        ssize_t got = read(input, typed, sizeof typed);  // -1 on failure
+        ssize_t got = read(input, typed, sizeof typed);
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; i++)
             if (typed[i] == CTRL_C || typed[i] == CTRL_RIGHT_BRACKET)
@@ -392,7 +391,7 @@ static int upload(Console *console, UploadProtocol protocol,
                   const char *prompt) {
     char name[FILE_NAME_MAX];
     if (!ask_file_name(console, prompt, name, sizeof name))
-        return !run_interrupted();
+        return !port_interrupted();
     UploadRequest request;
     memset(&request, 0, sizeof request);
     request.file_name = name;
@@ -416,7 +415,7 @@ static int upload(Console *console, UploadProtocol protocol,
         console->ended = 1;
         return 0;
     }
-    return !run_interrupted();
+    return !port_interrupted();
 }
 
 static int upload_by_xmodem(Console *c) {
@@ -517,9 +516,9 @@ static int take_keys(Console *console, const char *keys, size_t count) {
 // (reported).
 static int read_keys(Console *console, int input) {
     char keys[KEYS_READ_MAX];
-    ssize_t got = read(input, keys, sizeof keys);  // -1 with errno on failure
+    ssize_t got = read(input, keys, sizeof keys);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 1;
-    if (got < 0 && !run_interrupted()) {
+    if (got < 0 && !port_interrupted()) {
         report_stream_error("Error reading input");
         console->status = 1;
     }
@@ -534,7 +533,7 @@ static int show_device(Console *console) {
     uint32_t count = RECEIVE_BUFFER_SIZE - 1;
     PortRead read = port_read_chunk(console->port, reader->buffer, &count);
     if (read == PORT_READ_FAILED) {
-        if (!run_interrupted()) {
+        if (!port_interrupted()) {
             report_port_error("Error reading from");
             console->status = 1;
         }
@@ -548,7 +547,7 @@ static int show_device(Console *console) {
 }
 
 static void talk(Console *console, int input) {
-    while (!run_interrupted()) {
+    while (!port_interrupted()) {
         int port_ready = 0;
         int keys_ready = 0;
         if (!port_wait_beside(console->port, input, &port_ready,

@@ -1,6 +1,6 @@
-// The DOS build's pieces of the driver: no inherited handles, a port that
-// is always opened and closed, and reasons from the FOSSIL layer's texts.
-// What it shares with the Windows build is in platform_defaults.cpp.
+// The DOS build's pieces of the driver: no inherited handles, and a port
+// that is always opened and closed.  What it shares with the Windows build
+// is in platform_unwatched.cpp.
 #include <stdio.h>
 
 #include "platform.h"
@@ -30,14 +30,6 @@ void print_usage(void) {
 
 // Nothing to ask: every argument is a keyword.
 int answer_alone(const char *, int *) { return 0; }
-
-// Once reported, a reason is spent: the next report without a failure
-// of its own says "No error".
-const char *describe_last_failure(char *, size_t) {
-    const char *reason = last_error_text;
-    last_error_text = reason_no_error;
-    return reason;
-}
 
 // The FOSSIL driver's own speed and format stand unless "baud:" asks for
 // one: a rate of 0 tells the port layer to set neither.  A rate that the

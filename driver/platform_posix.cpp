@@ -1,10 +1,9 @@
 // The POSIX build's pieces of the driver: "device:" (or a path alone)
-// besides the Windows build's keywords, --help, --version and list,
-// reasons from errno, the signals that end a run.  The terminal that a
-// person types at has a file of its own, keyboard_posix.cpp.
+// besides the Windows build's keywords, --help, --version and list, the
+// signals that end a run.  The terminal that a person types at has a file
+// of its own, keyboard_posix.cpp.
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "hosted.h"
+#include "port_taking_hosted.h"
 #include "output.h"
 #include "port_posix.h"
 #include "report.h"
@@ -103,18 +102,16 @@ void watch_for_interruption(void) {
     // by SIGQUIT, core file and all, once the port is given back.
     static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
     int kept = errno;
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // -1 on failure
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Above the standard streams: with one of them closed, /dev/null
     // would otherwise take its place.
     if (null >= 0) {
-        end_of_input = fcntl(null, F_DUPFD_CLOEXEC, 3);  // -1 on failure
+        end_of_input = fcntl(null, F_DUPFD_CLOEXEC, 3);
         close(null);
     }
     errno = kept;
     for (int number : ending) catch_signal(number);
 }
-
-int run_interrupted(void) { return caught_signal != 0; }
 
 void end_if_interrupted(void) {
     int number = caught_signal;
@@ -160,7 +157,7 @@ static const char *path_of_tty_named(const char *name, char *path,
         return 0;
     if (looks_like_tty_name(name)) return path;
     struct stat device;
-    if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||  // -1 on failure
+    if (access(listed, F_OK) != 0 || stat(path, &device) != 0 ||
         !S_ISCHR(device.st_mode))
         return 0;
     return path;
@@ -243,48 +240,10 @@ int answer_alone(const char *argument, int *status) {
     return 1;
 }
 
-// The tty being opened, while take_port opens it; 0 otherwise.
-static const char *path_being_opened;
-
-// The group of the tty at `path` where it is one that serial ports are
-// given to and the user is not in it (no supplementary group, nor the
-// effective one, is it); 0 otherwise.
-static const char *serial_group_missing(const char *path) {
-    struct stat device;
-    if (path == 0 || stat(path, &device) != 0) return 0;  // -1 on failure
-    struct group *owner = getgrgid(device.st_gid);
-    if (owner == 0 || (strcmp(owner->gr_name, "dialout") != 0 &&
-                       strcmp(owner->gr_name, "uucp") != 0))
-        return 0;
-    if (getegid() == device.st_gid) return 0;
-    gid_t groups[256];
-    int count = getgroups(256, groups);  // -1 on failure
-    for (int i = 0; i < count; i++)
-        if (groups[i] == device.st_gid) return 0;
-    return owner->gr_name;
-}
-
-// A port the user may not open for want of its group says which group.
-static void hint_at_group(const char *path, char *room, size_t size) {
-    const char *group = serial_group_missing(path);
-    if (group == 0) return;
-    size_t length = strlen(room);
-    snprintf(room + length, size - length, " (add yourself to the %s group)",
-             group);
-}
-
-const char *describe_last_failure(char *room, size_t size) {
-    int code = errno;
-    describe_port_failure(code, room, size);
-    if (code == EACCES) hint_at_group(path_being_opened, room, size);
-    return room;
-}
-
 // COMn says which tty it is, so that nobody wonders what "COM1" means here.
 static PortHandle open_numbered(PortSettings *settings) {
     static char path[PORT_PATH_SIZE];
     port_number_path(settings->port_number, path);
-    path_being_opened = path;
     fprintf(stderr, "Opening COM%d (%s) and locking to the %ld bps...\n",
             (int)settings->port_number, path, (long)settings->baud_rate);
     return open_com_port(settings);
@@ -308,7 +267,7 @@ static PortHandle watched_port;
 // input while the port is watched, then reads it as stdio would.
 static ssize_t read_watching_port(void *, char *buffer, size_t size) {
     if (!port_wait_for_input(watched_port, STDIN_FILENO)) return -1;
-    return read(STDIN_FILENO, buffer, size);  // -1 with errno on failure
+    return read(STDIN_FILENO, buffer, size);  // read(2)'s answer is the stream's
 }
 
 // A board that resets while a script's input pauses must be let go at
@@ -361,8 +320,5 @@ PortHandle take_port(PortSettings *settings) {
     if (settings->wait_ms != 0)
         port_wait_for_return(settings->wait_ms, report_port_news);
     if (settings->hupcl_given) port_hang_up_at_close(settings->hupcl);
-    path_being_opened = settings->device_path;
-    PortHandle port = open_the_port(settings);
-    path_being_opened = 0;
-    return port;
+    return open_the_port(settings);
 }

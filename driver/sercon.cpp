@@ -14,7 +14,7 @@
 // failed, which is reported.
 static int read_piece(FILE *input, int *status, char *line) {
     if (fgets(line, LINE_READ_MAX + 1, input) != 0) return 1;
-    if (ferror(input) && !run_interrupted()) {
+    if (ferror(input) && !port_interrupted()) {
         report_stream_error("Error reading input");
         *status = 1;
     }
@@ -49,10 +49,10 @@ static const char *named_line(LineName *name) {
 // end of the input ends the run as it should; a failed read is reported.
 static int read_next_line(PortHandle port, FILE *input, ResponseReader *reader,
                           int *status, char *line) {
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     if (!wait_for_line(port, input, reader, status)) return 0;
     // A signal that came while the device was being watched.
-    if (run_interrupted()) return 0;
+    if (port_interrupted()) return 0;
     return read_piece(input, status, line);
 }
 
@@ -77,9 +77,9 @@ static LineOutcome send_rest_of_line(LineSend *send, FILE *input, int *status,
                                      char *line, LineName *name) {
     while (read_stopped_short(line)) {
         if (!line_send_piece(send, line)) return LINE_SEND_FAILED;
-        if (run_interrupted()) return LINE_CUT_SHORT;
+        if (port_interrupted()) return LINE_CUT_SHORT;
         if (!read_piece(input, status, line)) {
-            if (ferror(input) || run_interrupted()) return LINE_CUT_SHORT;
+            if (ferror(input) || port_interrupted()) return LINE_CUT_SHORT;
             line[0] = 0;
         }
         if (!is_blank_line(line)) name->longer = 1;
@@ -98,7 +98,7 @@ static LineOutcome send_input_line(LineSend *send, FILE *input, int *status,
                                    char *line, LineName *name) {
     name_line(name, line);
     LineOutcome outcome = send_rest_of_line(send, input, status, line, name);
-    if (outcome != LINE_SEND_FAILED || run_interrupted()) return outcome;
+    if (outcome != LINE_SEND_FAILED || port_interrupted()) return outcome;
     report_port_error("Error sending to");
     return outcome;
 }
@@ -255,7 +255,7 @@ static int await_first_text(PortHandle port, ResponseReader *reader,
     }
     ResponseOutcome outcome = receive_response(port, reader, &awaited, 0);
     if (outcome == RESPONSE_COMPLETE && reader->ended_by == 0) {
-        if (!run_interrupted()) report_text_never_came(settings->await_text);
+        if (!port_interrupted()) report_text_never_came(settings->await_text);
         outcome = RESPONSE_FAILED;
     }
     if (outcome == RESPONSE_COMPLETE &&
@@ -268,7 +268,7 @@ static int await_first_text(PortHandle port, ResponseReader *reader,
     const char *reply = settings->reply_text;
     if (reply == 0) return 1;
     if (!port_write_text(port, reply)) {
-        if (!run_interrupted()) report_port_error("Error sending to");
+        if (!port_interrupted()) report_port_error("Error sending to");
         *status = 1;
         return 0;
     }
@@ -281,7 +281,7 @@ static int await_first_text(PortHandle port, ResponseReader *reader,
 // may end before a slow line has sent the last line: it is let out first,
 // and where it cannot leave that is a failed send.
 static int let_out_sent_text(PortHandle port) {
-    if (port_drain(port) || run_interrupted()) return 1;
+    if (port_drain(port) || port_interrupted()) return 1;
     report_port_error("Error sending to");
     return 0;
 }
@@ -316,7 +316,7 @@ static int exchange_lines(PortHandle port, FILE *input,
         LineOutcome sent = send_input_line(&send, input, &status, line, &name);
         if (sent == LINE_CUT_SHORT) break;
         if (sent == LINE_SEND_FAILED) {
-            if (run_interrupted()) return status;
+            if (port_interrupted()) return status;
             // A port that went away mid-line and is back (wait:): that
             // line is lost and reported, and the next one goes.
             if (!port_is_back()) return 1;

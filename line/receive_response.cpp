@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "interruption.h"
 #include "line_ends.h"
 #include "output.h"
 #include "report.h"
@@ -182,7 +181,7 @@ static ResponseOutcome read_to_end(PortHandle port, ResponseReader *reader) {
         PortRead read = port_read_chunk(port, reader->buffer, &count);
         if (read == PORT_READ_FAILED) {
             // A signal ends the run, and is no failure of the port.
-            if (!run_interrupted()) report_port_error("Error reading from");
+            if (!port_interrupted()) report_port_error("Error reading from");
             return RESPONSE_FAILED;
         }
         if (count == 0) break;
@@ -235,6 +234,6 @@ ResponseOutcome receive_rest(PortHandle port, ResponseReader *reader,
     if (!response_finish(reader)) return RESPONSE_OUTPUT_FAILED;
     if (outcome == RESPONSE_FAILED) return outcome;
     // A response cut short by a signal is no fault of the device.
-    if (run_interrupted()) return outcome;
+    if (port_interrupted()) return outcome;
     return judge_response(reader, sent_line);
 }

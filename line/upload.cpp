@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "interruption.h"
 #include "report.h"
 #include "white_space.h"
 
@@ -126,7 +125,7 @@ static int write_bytes(Upload *upload, const void *bytes, size_t length) {
 }
 
 static int user_abandoned(const Upload *upload) {
-    if (run_interrupted()) return 1;
+    if (port_interrupted()) return 1;
     const UploadWatch *watch = upload->watch;
     return watch != 0 && watch->abandoned != 0 &&
            watch->abandoned(watch->context);
@@ -403,7 +402,7 @@ static int transfer(Upload *upload, ResponseReader *reader) {
 
 // A signal that ended the run is no failure of the upload.
 static void report_failure(const Upload *upload) {
-    if (run_interrupted()) return;
+    if (port_interrupted()) return;
     if (upload->failure != 0)
         report_upload_error(upload->request->file_name, upload->failure);
     else

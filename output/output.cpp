@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "interruption.h"
+#include "port.h"
 #include "report.h"
 
 // Set when standard output has failed: that is reported once, and
@@ -15,11 +15,11 @@ int print_output(const char *bytes, size_t length, int flush) {
     // printed like any other, where a string would end there and lose the
     // rest of what the device sent.
     int written = length == 0 || fwrite(bytes, 1, length, stdout) == length;
-    if (written && flush) written = fflush(stdout) == 0;  // EOF on failure
+    if (written && flush) written = fflush(stdout) == 0;
     if (written) return 1;
     output_failed = 1;
     // A reader that went away with SIGPIPE caught ends the run by the
     // signal, not by an error.
-    if (!run_interrupted()) report_stream_error("Error writing output");
+    if (!port_interrupted()) report_stream_error("Error writing output");
     return 0;
 }

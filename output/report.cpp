@@ -1,11 +1,14 @@
 // The reports on the standard error stream, each one line in the
 // program's one format, "message: reason".  Only the reason for a port
-// operation's failure differs between builds (describe_last_failure).
+// operation's failure differs between builds: each port layer gives its
+// own (port_failure_reason).
 #include "report.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "port.h"
 
 enum { REASON_SIZE = 128 };
 
@@ -21,13 +24,13 @@ void name_port_in_reports(const char *name) { reported_port_name = name; }
 
 void report_error(const char *message) {
     char room[REASON_SIZE];
-    const char *reason = describe_last_failure(room, sizeof room);
+    const char *reason = port_failure_reason(room, sizeof room);
     fprintf(stderr, "%s: %s%s", message, reason, line_end);
 }
 
 void report_port_error(const char *message) {
     char room[REASON_SIZE];
-    const char *reason = describe_last_failure(room, sizeof room);
+    const char *reason = port_failure_reason(room, sizeof room);
     fprintf(stderr, "%s %s: %s%s", message, reported_port_name, reason,
             line_end);
 }

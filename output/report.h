@@ -52,9 +52,4 @@ void report_argument_error(const char *argument, const char *why,
 void set_report_line_end(const char *line_end);
 const char *report_line_end(void);
 
-// The reason the last failing port operation left, as report_error and
-// report_port_error give it: written into `room` (`size` bytes) or a text
-// of the build's own.  Defined per build, in platform_*.cpp.
-const char *describe_last_failure(char *room, size_t size);
-
 #endif

@@ -10,4 +10,4 @@ set(SERCON_FOSSIL_SOURCES
   ${SERCON_FOSSIL_DIR}/fossil_calls.cpp
   ${SERCON_FOSSIL_DIR}/fossil_clock.cpp
   ${PROJECT_SOURCE_DIR}/driver/platform_dos.cpp
-  ${PROJECT_SOURCE_DIR}/driver/platform_defaults.cpp)
+  ${PROJECT_SOURCE_DIR}/driver/platform_unwatched.cpp)

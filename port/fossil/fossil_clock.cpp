@@ -98,3 +98,7 @@ void wait_ms(Millis ms) {
 }
 
 void port_pause(Millis ms) { wait_ms(ms); }
+
+// Ctrl-C and Ctrl-Break keep DOS's own handling here: nothing asks a run
+// to unwind.
+int port_interrupted(void) { return 0; }

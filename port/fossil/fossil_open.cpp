@@ -16,6 +16,14 @@ const char reason_format_needs_settable_speed[] =
 const char reason_no_rts[] = "RTS not supported";
 const char *last_error_text = reason_no_error;
 
+// Once reported, a reason is spent: the next report without a failure
+// of its own says "No error".
+const char *port_failure_reason(char *, size_t) {
+    const char *reason = last_error_text;
+    last_error_text = reason_no_error;
+    return reason;
+}
+
 // Runs the whole close with the reason of the failure that caused it kept.
 static PortHandle close_after_failure(PortHandle port) {
     const char *reason = last_error_text;

@@ -2,7 +2,7 @@
 // and the connection to its server.
 //
 //   the failures that name what failed (a host, a setting), kept for the
-//     reports (network_describe_failure)
+//     reports in the layer's one record (port_failures.cpp)
 //   the name: the URL's scheme (network_schemes.h), "host:port" or
 //     "[v6]:port", and the port number, checked here rather than by the
 //     resolver
@@ -27,28 +27,15 @@
 
 // ---- Failures that name what failed
 
-NetworkFailure network_failure;
-
 int fail_with(int code, const char *format, const char *what,
               const char *why) {
-    network_failure.code = code;
-    snprintf(network_failure.text, sizeof network_failure.text, format, what,
-             why);
-    errno = code;
-    return 0;
+    return note_failure(code, format, what, why);
 }
 
 // The reports name the port by its URL: the reason says only what went
 // wrong there.
 int fail_for(int code, const char *why) {
     return fail_with(code, "%s%s", why, "");
-}
-
-int network_describe_failure(int code, char *reason, size_t size) {
-    if (network_failure.code == 0 || network_failure.code != code) return 0;
-    snprintf(reason, size, "%s", network_failure.text);
-    network_failure.code = 0;
-    return 1;
 }
 
 // ---- The name

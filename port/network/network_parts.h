@@ -53,15 +53,6 @@ extern NetworkPort network;
 
 // ---- network_connect.cpp
 
-// The failure that network_describe_failure names next: its errno and
-// its text.
-struct NetworkFailure {
-    int code;
-    char text[HOST_MAX + 128];
-};
-
-extern NetworkFailure network_failure;
-
 // Each records the failure's text (`format` with `what` and `why`; for
 // fail_for, `why` alone), sets errno to `code` and returns 0.
 int fail_with(int code, const char *format, const char *what,

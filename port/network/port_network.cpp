@@ -253,13 +253,13 @@ static void close_connection(PortHandle handle, int ask_for_purge) {
     Millis tx = port_state.tx_timeout_ms;
     // The close reports nothing: a reason not yet named stays as it was.
     int kept = errno;
-    NetworkFailure unreported = network_failure;
+    PortFailure unreported = port_failure;
     // Closing with unread data in the socket resets the connection, and
     // what the server had not acknowledged would be lost with it.
     if (!output_unsent) wait_acknowledged(handle, tx);
     if (ask_for_purge)
         purge_server(handle, output_unsent ? PURGE_BOTH : PURGE_RECEIVED, tx);
-    network_failure = unreported;
+    port_failure = unreported;
     errno = kept;
     close(handle);  // not retried on EINTR: the descriptor may be gone
 }

@@ -34,9 +34,4 @@ extern const PortOperations socket_operations;
 // begins with none.
 const NetworkScheme *network_scheme_of(const char *name);
 
-// A failure of this layer that the system's text alone would not name
-// (which host, which setting); non-zero where `code` is its errno and
-// `reason` got the text.  Named once, as a refused rate is.
-int network_describe_failure(int code, char *reason, size_t size);
-
 #endif

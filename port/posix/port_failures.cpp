@@ -1,116 +1,116 @@
 // The reasons the reports give for a failure of the POSIX port layer: the
 // system's text for errno, and where the layer knows more (a rate or a
-// format the line would not take, RTS under the handshake, a BREAK the
-// tty has none of, CTS off when a send ran out of time), that too, once,
-// in the first report after it.
+// format the line would not take, RTS under the handshake, a line change
+// the tty refused, CTS off when a send ran out of time, what a network
+// port's server or name would not do, a tty whose group the user is not
+// in), that, once, in the first report after it.
+//
+// The layer keeps one record of the failure it last described, set where
+// the failure happens, with the errno it failed with: while errno still
+// is that code the record describes it, and after any other failure
+// errno's own text does.
 #include <errno.h>
+#include <grp.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "port_network.h"
 #include "posix_layer.h"
 
-// A rate that the line could not be set to, and the errno it failed with,
-// until report_error has named it.
-struct RefusedRate {
-    uint32_t rate;
-    int reason;
-};
+PortFailure port_failure;
 
-static RefusedRate refused_rate;
-
-// Set where an RTS change was refused because the handshake drives RTS,
-// until report_error has said so.
-static int rts_refused;
-static const int RTS_REFUSED_ERRNO = EBUSY;
+int note_failure(int code, const char *format, ...) {
+    va_list values;
+    va_start(values, format);
+    vsnprintf(port_failure.text, sizeof port_failure.text, format, values);
+    va_end(values);
+    port_failure.code = code;
+    errno = code;
+    return 0;
+}
 
 int refuse_rts(void) {
-    rts_refused = 1;
-    errno = RTS_REFUSED_ERRNO;
-    return 0;
+    return note_failure(EBUSY, "RTS is under flow control");
 }
 
 int refuse_rate(uint32_t rate, int reason) {
-    refused_rate.rate = rate;
-    refused_rate.reason = reason;
-    errno = reason;
-    return 0;
+    return note_failure(reason, "speed %lu not supported (%s)",
+                        (unsigned long)rate, strerror(reason));
 }
-
-// The same for a data format ("7E1"), empty while none was refused.
-struct RefusedFormat {
-    char name[4];
-    int reason;
-};
-
-static RefusedFormat refused_format;
 
 int refuse_format(const LineSettings *line, int reason) {
-    line_format_name(line, refused_format.name);
-    refused_format.reason = reason;
-    errno = reason;
-    return 0;
+    char name[4];
+    line_format_name(line, name);
+    return note_failure(reason, "format %s not supported (%s)", name,
+                        strerror(reason));
 }
 
-// Set where a send ran out of time on a line with the CTS handshake
-// while the port said that CTS was off, until report_error has said so.
-static int cts_off_at_time_out;
-
-void note_cts_off_at_time_out(int cts_off) { cts_off_at_time_out = cts_off; }
-
-// A line change that failed, until report_error has named it, and the
-// errno it failed with.
-struct FailedChange {
-    int failed;
-    LineChange change;
-    int reason;
-};
-
-static FailedChange failed_change;
-
-int note_failed_change(LineChange change) {
-    failed_change.failed = 1;
-    failed_change.change = change;
-    failed_change.reason = errno;
-    return 0;
+// Where CTS was on (or the port could not tell), the time-out is the
+// plain one.
+void note_cts_off_at_time_out(int cts_off) {
+    if (!cts_off) {
+        port_failure.code = 0;
+        return;
+    }
+    note_failure(ETIMEDOUT, "%s (CTS is off; flow:none if the line has no CTS)",
+                 strerror(ETIMEDOUT));
 }
 
 // "cannot lower DTR (Inappropriate ioctl for device)"; a driver that has
 // no BREAK says so.
-static void describe_failed_change(int code, char *reason, size_t size) {
+int note_failed_change(LineChange change) {
     static const char *const changes[] = {
         "cannot raise DTR", "cannot lower DTR", "cannot raise RTS",
         "cannot lower RTS", "cannot send a BREAK"};
+    int code = errno;
     int unsupported = code == EOPNOTSUPP || code == ENOTSUP;
-    if (failed_change.change == LINE_BREAK && unsupported)
-        snprintf(reason, size, "BREAK not supported by the port (%s)",
-                 strerror(code));
-    else
-        snprintf(reason, size, "%s (%s)", changes[failed_change.change],
-                 strerror(code));
+    if (change == LINE_BREAK && unsupported)
+        return note_failure(code, "BREAK not supported by the port (%s)",
+                            strerror(code));
+    return note_failure(code, "%s (%s)", changes[change], strerror(code));
+}
+
+// The group of the tty at `path` where it is one that serial ports are
+// given to and the user is not in it (no supplementary group, nor the
+// effective one, is it); 0 otherwise.
+static const char *serial_group_missing(const char *path) {
+    struct stat device;
+    if (stat(path, &device) != 0) return 0;  // -1 on failure
+    struct group *owner = getgrgid(device.st_gid);
+    if (owner == 0 || (strcmp(owner->gr_name, "dialout") != 0 &&
+                       strcmp(owner->gr_name, "uucp") != 0))
+        return 0;
+    if (getegid() == device.st_gid) return 0;
+    gid_t groups[256];
+    int count = getgroups(256, groups);  // -1 on failure
+    for (int i = 0; i < count; i++)
+        if (groups[i] == device.st_gid) return 0;
+    return owner->gr_name;
+}
+
+// A port the user may not open for want of its group says which group.
+void note_open_failure(const char *path) {
+    if (errno != EACCES) return;
+    const char *group = serial_group_missing(path);
+    if (group == 0) {
+        errno = EACCES;
+        return;
+    }
+    note_failure(EACCES, "%s (add yourself to the %s group)",
+                 strerror(EACCES), group);
 }
 
 void describe_port_failure(int code, char *reason, size_t size) {
-    if (network_describe_failure(code, reason, size)) return;
-    if (refused_rate.rate != 0 && refused_rate.reason == code)
-        snprintf(reason, size, "speed %lu not supported (%s)",
-                 (unsigned long)refused_rate.rate, strerror(code));
-    else if (refused_format.name[0] != 0 && refused_format.reason == code)
-        snprintf(reason, size, "format %s not supported (%s)",
-                 refused_format.name, strerror(code));
-    else if (cts_off_at_time_out && code == ETIMEDOUT)
-        snprintf(reason, size,
-                 "%s (CTS is off; flow:none if the line has no CTS)",
-                 strerror(code));
-    else if (rts_refused && code == RTS_REFUSED_ERRNO)
-        snprintf(reason, size, "RTS is under flow control");
-    else if (failed_change.failed && failed_change.reason == code)
-        describe_failed_change(code, reason, size);
+    if (port_failure.code != 0 && port_failure.code == code)
+        snprintf(reason, size, "%s", port_failure.text);
     else
         snprintf(reason, size, "%s", strerror(code));
-    refused_rate.rate = 0;
-    refused_format.name[0] = 0;
-    cts_off_at_time_out = 0;
-    rts_refused = 0;
-    failed_change.failed = 0;
+    port_failure.code = 0;
+}
+
+const char *port_failure_reason(char *room, size_t size) {
+    describe_port_failure(errno, room, size);
+    return room;
 }

@@ -246,6 +246,7 @@ PortHandle tty_open(const char *path, uint32_t baud, Millis rx, Millis tx,
     }
     Opening opening = {path, baud, rx, tx, line};
     int fd = open_when_there(&opening, back->wait_ms, port_not_there);
+    if (fd < 0) note_open_failure(path);
     return fd < 0 ? 0 : fd;
 }
 

@@ -15,13 +15,16 @@ inline void port_number_path(PortNumber number, char (&path)[PORT_PATH_SIZE]) {
 }
 
 // The reason for a failure whose errno is `code`, as report_error prints
-// it: the system's text, and where the line could not be set to a rate or
-// a format, that as well ("speed 12345 not supported (Invalid argument)",
-// "format 7E1 not supported (Invalid argument)"), where the tty has no
-// BREAK, that ("BREAK not supported (Operation not supported)"); where a
-// send ran out of time on the CTS handshake with CTS off, that too
-// ("Connection timed out (CTS is off; flow:none if the line has no CTS)").
-// Each is named once, by the first report after it.
+// it (port_failure_reason gives errno's): the system's text, and where the
+// layer's last failure had that code and named more, that instead: a
+// rate or a format the line could not be set to ("speed 12345 not
+// supported (Invalid argument)", "format 7E1 not supported (Invalid
+// argument)"), a tty without BREAK ("BREAK not supported by the port
+// (Operation not supported)"), a send that ran out of time on the CTS
+// handshake with CTS off ("Connection timed out (CTS is off; flow:none if
+// the line has no CTS)"), RTS under the handshake, a refused line change,
+// a network port's failure, a tty whose group the user lacks.  Each is
+// named once, by the first report after it.
 void describe_port_failure(int code, char *reason, size_t size);
 
 // Waits, with no time limit, until the port has something for a read (bytes,

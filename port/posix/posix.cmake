@@ -12,7 +12,7 @@ set(SERCON_POSIX_DRIVER_SOURCES
   ${PROJECT_SOURCE_DIR}/driver/platform_posix.cpp
   ${PROJECT_SOURCE_DIR}/driver/keyboard_posix.cpp
   ${PROJECT_SOURCE_DIR}/driver/console_posix.cpp
-  ${PROJECT_SOURCE_DIR}/driver/hosted.cpp)
+  ${PROJECT_SOURCE_DIR}/driver/port_taking_hosted.cpp)
 add_library(sercon_posix_platform OBJECT ${SERCON_POSIX_DRIVER_SOURCES})
 target_compile_options(sercon_posix_platform PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon_posix_platform PUBLIC sercon_core_posix)

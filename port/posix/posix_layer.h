@@ -296,8 +296,24 @@ uint32_t rate_named(speed_t code);
 
 // ---- port_failures.cpp
 
-// Each records what the next report names, sets errno
-// and returns 0.
+// The one record of the failure the layer last described itself, until
+// a report has given it: the errno it failed with (0: none) and the whole
+// reason.  Its room holds a host's name (HOST_MAX, network_parts.h) and
+// the words around it.
+enum { FAILURE_TEXT_SIZE = 384 };
+struct PortFailure {
+    int code;
+    char text[FAILURE_TEXT_SIZE];
+};
+
+extern PortFailure port_failure;
+
+// Records `code` and the reason (`format` as printf takes it), sets errno
+// to `code` and returns 0.
+int note_failure(int code, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Each records what the next report names, sets errno and returns 0.
 int refuse_rate(uint32_t rate, int reason);
 int refuse_format(const LineSettings *line, int reason);
 int refuse_rts(void);
@@ -306,8 +322,13 @@ int refuse_rts(void);
 enum LineChange { LINE_DTR_UP, LINE_DTR_DOWN, LINE_RTS_UP, LINE_RTS_DOWN,
                   LINE_BREAK };
 int note_failed_change(LineChange change);
-// A send ran out of time while CTS, under the handshake, was off.
+// A send ran out of time: while CTS, under the handshake, was off the
+// report says so; otherwise the time-out is the plain one.
 void note_cts_off_at_time_out(int cts_off);
+// A tty at `path` that did not open: where errno is EACCES and the user
+// is not in the group serial ports are given to that owns it, the report
+// names the group.  Keeps errno.
+void note_open_failure(const char *path);
 
 // ---- posix_waits.cpp
 

@@ -40,6 +40,8 @@ static volatile sig_atomic_t interrupted;
 // before the flag was set wakes too.  -1 until the first set-up.
 static int wake_pipe[2] = {-1, -1};
 
+int port_interrupted(void) { return interrupted != 0; }
+
 int interruption(void) {
     if (!interrupted) return 0;
     errno = EINTR;

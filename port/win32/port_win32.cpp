@@ -2,7 +2,7 @@
 // communications functions.  Win32 calls return non-zero (TRUE) on success
 // and zero on failure with the reason in the thread's last-error code,
 // which is this layer's own convention too, so most results pass straight
-// through.
+// through.  port_failures.cpp puts that code in words for the reports.
 #include <stdio.h>
 #include <string.h>
 
@@ -222,11 +222,6 @@ int port_set_dtr(PortHandle handle, int on) {
     return EscapeCommFunction(handle, on ? SETDTR : CLRDTR) != 0;
 }
 
-const char *port_own_reason(DWORD code) {
-    if (code == ERROR_RTS_UNDER_FLOW_CONTROL) return "RTS is under flow control";
-    return 0;
-}
-
 // Under RTS_CONTROL_HANDSHAKE the system drives RTS itself, and refuses
 // EscapeCommFunction on it.
 int port_set_rts(PortHandle handle, int on) {
@@ -391,6 +386,10 @@ int port_read_promptly(PortHandle handle, Millis rx) {
 }
 
 void port_pause(Millis ms) { Sleep(ms); }
+
+// Ctrl-C and its kin keep the system's own handling here: nothing asks a
+// run to unwind.
+int port_interrupted(void) { return 0; }
 
 int port_list(PortListSink sink, void *context) {
     HKEY key;

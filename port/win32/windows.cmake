@@ -16,10 +16,11 @@ target_include_directories(sercon_core_win32 PUBLIC ${SERCON_WIN32_DIR}/system)
 
 add_executable(sercon
   ${PROJECT_SOURCE_DIR}/driver/main.cpp
-  ${PROJECT_SOURCE_DIR}/driver/hosted.cpp
+  ${PROJECT_SOURCE_DIR}/driver/port_taking_hosted.cpp
   ${PROJECT_SOURCE_DIR}/driver/platform_win32.cpp
-  ${PROJECT_SOURCE_DIR}/driver/platform_defaults.cpp
-  ${SERCON_WIN32_DIR}/port_win32.cpp)
+  ${PROJECT_SOURCE_DIR}/driver/platform_unwatched.cpp
+  ${SERCON_WIN32_DIR}/port_win32.cpp
+  ${SERCON_WIN32_DIR}/port_failures.cpp)
 target_compile_options(sercon PRIVATE ${SERCON_CORE_FLAGS})
 target_link_libraries(sercon PRIVATE sercon_core_win32 user32 kernel32 advapi32)
 target_link_options(sercon PRIVATE ${SERCON_WIN32_LINK_FLAGS})

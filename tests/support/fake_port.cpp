@@ -15,6 +15,7 @@ int writes;
 int dtr_changes;
 int rts_changes;
 int breaks;
+int interrupted;  // port_interrupt was called
 const PortHandle opened_handle = 7;
 }  // namespace
 
@@ -26,6 +27,7 @@ void reset(const Script &s) {
     dtr_changes = 0;
     rts_changes = 0;
     breaks = 0;
+    interrupted = 0;
 }
 
 const Events &events() { return record; }
@@ -184,8 +186,9 @@ int port_read_promptly(PortHandle, Millis rx) {
 
 void port_pause(Millis ms) { note("pause:" + std::to_string(ms)); }
 
-void describe_port_failure(int code, char *reason, size_t size) {
-    snprintf(reason, size, "%s", strerror(code));
+const char *port_failure_reason(char *room, size_t size) {
+    snprintf(room, size, "%s", strerror(errno));
+    return room;
 }
 
 int port_list(PortListSink sink, void *context) {
@@ -212,7 +215,12 @@ int port_wait_for_input(PortHandle, int) { return 1; }
 
 void port_end_reads_on(int, int) {}
 
-void port_interrupt(void) { note("interrupt"); }
+void port_interrupt(void) {
+    note("interrupt");
+    interrupted = 1;
+}
+
+int port_interrupted(void) { return interrupted; }
 
 void port_wait_for_return(Millis, PortNewsSink) {}
 

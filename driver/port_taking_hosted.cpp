@@ -1,4 +1,6 @@
-#include "hosted.h"
+// Taking and giving back the port, and "list", as the Windows and POSIX
+// builds do them.
+#include "port_taking_hosted.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -27,7 +29,7 @@ static PortHandle adopt_inherited(PortSettings *settings) {
 // result on.  An open that a signal ended is the signal's: the run ends by
 // it, with no report.
 static PortHandle checked_open(PortHandle port) {
-    if (port == 0 && !run_interrupted()) report_port_error("Error opening");
+    if (port == 0 && !port_interrupted()) report_port_error("Error opening");
     return port;
 }
 

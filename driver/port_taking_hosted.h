@@ -1,8 +1,8 @@
 // Taking and giving back the port, as the Windows and POSIX builds do it:
 // an inherited handle is set up and later restored, a numbered port is
 // opened and later closed.
-#ifndef SERCON_HOSTED_H
-#define SERCON_HOSTED_H
+#ifndef SERCON_PORT_TAKING_HOSTED_H
+#define SERCON_PORT_TAKING_HOSTED_H
 
 #include "settings.h"
 

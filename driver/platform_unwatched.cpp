@@ -6,7 +6,6 @@
 
 // Ctrl-C and its kin keep the system's default handling here.
 void watch_for_interruption(void) {}
-int run_interrupted(void) { return 0; }
 void end_if_interrupted(void) {}
 
 // The usage text alone says that the command line was refused, as it
