@@ -29,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "default_action_posix.h"
 #include "output.h"
 #include "platform.h"
 #include "port_posix.h"
@@ -102,12 +103,7 @@ static void give_terminal_back(void) {
 static void stop_with_terminal_given_back(int) {
     int kept = errno;
     give_terminal_back();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, 0);
-    raise(SIGTSTP);
+    raise_with_default_action(SIGTSTP);
     // Continued (SIGCONT has taken the terminal again), or never stopped:
     // the system drops the stop of a group that no shell watches, and the
     // session goes on.  The next stop is caught again.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "default_action_posix.h"
 #include "platform.h"
 #include "port_taking_hosted.h"
 #include "output.h"
@@ -115,13 +116,7 @@ void watch_for_interruption(void) {
 
 void end_if_interrupted(void) {
     int number = caught_signal;
-    if (number == 0) return;
-    signal(number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
-    sigprocmask(SIG_UNBLOCK, &only, 0);
-    raise(number);
+    if (number != 0) raise_with_default_action(number);
 }
 
 void print_banner(void) {
