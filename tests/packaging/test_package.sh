@@ -25,8 +25,10 @@ expect_equal() {  # expect_equal <what> <found> <wanted>
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-version=$(sed -n 's/^project(sercon VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
-contact=$(sed -n 's/^SERCON_CONTACT:STRING=//p' build/release/CMakeCache.txt)
+# The version and contact the release tree was configured with.
+cached() { sed -n "s/^$1:[A-Z]*=//p" build/release/CMakeCache.txt; }
+version=$(cached CMAKE_PROJECT_VERSION)
+contact=$(cached SERCON_CONTACT)
 native=$(dpkg --print-architecture)
 arch=${1:-$native}
 deb=dist/sercon_${version}_${arch}.deb
