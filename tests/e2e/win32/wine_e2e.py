@@ -568,8 +568,8 @@ def case_upload():
             statuses = link.receivers.wait()
         finally:
             link.stop()
-        expect_equal((result.status, result.stderr.count(b"Error")), (0, 0),
-                     "status and errors")
+        expect((result.status, result.stderr.count(b"Error")) == (0, 0),
+               "status 0 and no errors", result.status, result.stderr)
         expect_equal(statuses, [0, 0], "the receivers' statuses")
         with open(os.path.join(taken, "image.bin"), "rb") as got:
             expect(got.read() == data, "rb got the file as it is")
