@@ -9,8 +9,10 @@
 //                          replies, the RFC 2217 set-up of the line
 //   network_connect.cpp    naming and connecting: the failures that name
 //                          what failed, the name, the connection
-//   telnet_protocol.cpp    the telnet and COM-PORT-OPTION bytes, with no
-//                          socket
+//   telnet_protocol.cpp    the telnet reader of what the server sends,
+//                          with no socket; com_port_option.cpp the
+//                          COM-PORT-OPTION requests and what their replies
+//                          say; telnet_bytes.h the bytes both name
 //
 // Each is built on the layer's waits and record (posix_layer.h).
 #ifndef SERCON_NETWORK_PARTS_H

@@ -40,7 +40,8 @@ set(SERCON_POSIX_PORT_SOURCES
   ${network_dir}/network_connect.cpp
   ${network_dir}/network_requests.cpp
   ${network_dir}/port_network.cpp
-  ${network_dir}/telnet_protocol.cpp)
+  ${network_dir}/telnet_protocol.cpp
+  ${network_dir}/com_port_option.cpp)
 # The port layer's own headers: its tty files and its room for the ports
 # on the network.
 set(SERCON_POSIX_PORT_INCLUDES ${posix_dir} ${network_dir})
