@@ -1,7 +1,7 @@
-"""Receivers of an upload on pseudo-terminals: lrzsz's rx and rb on a pty of
-their own joined to the one sercon opens, and a scripted receiver for the
-faults that no real receiver makes on demand (it never starts, cancels,
-refuses a block for good, goes quiet)."""
+"""Receivers of an upload: lrzsz's rx and rb joined to the pty sercon
+opens, and a scripted receiver on a pty for the faults that no real
+receiver makes on demand (it never starts, cancels, refuses a block for
+good, goes quiet)."""
 
 import os
 import select
@@ -51,55 +51,113 @@ def holds_open(pid, path):
     return False
 
 
+class Lrzsz:
+    """lrzsz's receiver (["rx", "-c", "got.bin"], ["rb"]) in `folder`, fed
+    through a pipe (put) and answering through another: each answer goes
+    to `deliver`, in order, from a thread of its own.
+
+    Not a tty of its own, as a line would give it: on a pty lrzsz's own
+    flushes (its input after each ACK, both ways as it exits) throw away
+    what a line would still be carrying, the block that follows an ACK at
+    once or the ACK of the last EOT, where nothing has yet read it."""
+
+    def __init__(self, command, folder, deliver):
+        feed, self._feed = os.pipe()
+        self._answers, answers_in = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                command, cwd=folder, stdin=feed, stdout=answers_in,
+                stderr=subprocess.PIPE)
+        finally:
+            os.close(feed)
+            os.close(answers_in)
+        self._deliver = deliver
+        self._thread = threading.Thread(target=self._pass_answers,
+                                        daemon=True)
+        self._thread.start()
+
+    def put(self, data):
+        if self._feed is None:  # waited for: it has ended
+            return
+        try:
+            os.write(self._feed, data)
+        except OSError:  # it has ended
+            pass
+
+    def _pass_answers(self):
+        while True:
+            data = os.read(self._answers, 65536)
+            if not data:
+                break
+            self._deliver(data)
+        os.close(self._answers)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, seconds=60):
+        """Its exit status, once it has ended and its answers are passed on."""
+        if self._feed is not None:
+            self.process.communicate(timeout=seconds)
+            os.close(self._feed)
+            self._feed = None
+            self._thread.join(timeout=10)
+        return self.process.returncode
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+        self.wait()
+
+
 class PtyPair:
-    """Two ptys whose masters a thread joins: sercon opens `path`, the
-    receiver runs on `far_path`.  `sent` counts what went from sercon to
-    the receiver."""
+    """The pty sercon opens (`path`) joined to lrzsz's receiver
+    (start_receiver); what sercon sends before the receiver starts waits
+    for it.  `sent` counts what went from sercon to the receiver."""
 
     def __init__(self):
         self.master, self.path = open_pty()
-        self.far_master, self.far_path = open_pty()
-        for fd in (self.master, self.far_master):
-            tty.setraw(fd)
+        tty.setraw(self.master)
         self.sent = 0
+        self._receiver = None
+        self._waiting = b""
+        self._lock = threading.Lock()
         self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._join, daemon=True)
+        self._thread = threading.Thread(target=self._from_sercon, daemon=True)
         self._thread.start()
 
-    def _join(self):
-        poller = select.poll()
-        for fd in (self.master, self.far_master):
-            poller.register(fd, select.POLLIN)
-        other = {self.master: self.far_master, self.far_master: self.master}
-        while not self._stopping.is_set():
-            for fd, _ in poller.poll(50):
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:  # EIO: that side is closed now
-                    continue
-                if fd == self.master:
-                    self.sent += len(data)
-                try:
-                    os.write(other[fd], data)
-                except OSError:
-                    pass
+    def start_receiver(self, command, folder):
+        receiver = Lrzsz(command, folder, self._to_sercon)
+        with self._lock:
+            self._receiver, waiting, self._waiting = receiver, self._waiting, b""
+        if waiting:
+            receiver.put(waiting)
+        return receiver
+
+    def _to_sercon(self, data):
+        try:
+            os.write(self.master, data)
+        except OSError:  # sercon has closed the port
+            pass
+
+    def _take(self, data):
+        self.sent += len(data)
+        with self._lock:
+            receiver = self._receiver
+            if receiver is None:
+                self._waiting += data
+        if receiver is not None:
+            receiver.put(data)
+
+    def _from_sercon(self):
+        pump(self.master, self._stopping, self._take)
 
     def stop(self):
         self._stopping.set()
         self._thread.join(timeout=10)
+        if self._receiver is not None:
+            self._receiver.kill()
         os.close(self.master)
-        os.close(self.far_master)
-
-
-def start_lrzsz(command, tty_path, folder):
-    """lrzsz's receiver (["rx", "-c", "got.bin"], ["rb"]) in `folder` with
-    the tty as its standard input and output."""
-    fd = os.open(tty_path, os.O_RDWR | os.O_NOCTTY)
-    try:
-        return subprocess.Popen(command, cwd=folder, stdin=fd, stdout=fd,
-                                stderr=subprocess.PIPE)
-    finally:
-        os.close(fd)
 
 
 class ScriptedReceiver:
@@ -217,50 +275,37 @@ class LrzszOnCommand:
     def __init__(self, folder, to_sercon):
         self.folder = folder
         self.to_sercon = to_sercon
-        self.master, self.path = open_pty()
-        tty.setraw(self.master)
         self.receiver = None
         self.statuses = []  # of the receivers that have ended, in order
         self._line = b""
-        self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._relay, daemon=True)
-        self._thread.start()
-
-    def _relay(self):
-        pump(self.master, self._stopping, self.to_sercon)
 
     def _ended(self):
-        if self.receiver is not None and self.receiver.poll() is not None:
-            self.receiver.communicate()
-            self.statuses.append(self.receiver.returncode)
+        if self.receiver is not None and not self.receiver.running():
+            self.statuses.append(self.receiver.wait())
             self.receiver = None
         return self.receiver is None
 
     def take(self, data):
         if not self._ended():
-            os.write(self.master, data)
+            self.receiver.put(data)
             return
         self._line += data
         while b"\r" in self._line and self._ended():
             command, self._line = self._line.split(b"\r", 1)
             if command.strip() in self.COMMANDS:
-                self.receiver = start_lrzsz(self.COMMANDS[command.strip()],
-                                            self.path, self.folder)
+                self.receiver = Lrzsz(self.COMMANDS[command.strip()],
+                                      self.folder, self.to_sercon)
 
     def wait(self, seconds=60):
         """The exit statuses of every receiver, once the last has ended."""
         if self.receiver is not None:
-            self.receiver.wait(timeout=seconds)
+            self.receiver.process.wait(timeout=seconds)
         self._ended()
         return self.statuses
 
     def stop(self):
         if self.receiver is not None:
             self.receiver.kill()
-            self.receiver.wait()
-        self._stopping.set()
-        self._thread.join(timeout=10)
-        os.close(self.master)
 
 
 class PtyToLrzsz:

@@ -22,7 +22,7 @@ import unittest
 
 import ptydevice
 from ptydevice import Device, open_pty, wait_for
-from receivers import CAN, PtyPair, ScriptedReceiver, start_lrzsz
+from receivers import CAN, PtyPair, ScriptedReceiver
 
 WAIT = 20  # seconds; generous for a loaded machine
 
@@ -246,14 +246,13 @@ class Uploads(unittest.TestCase):
                 pair = PtyPair()
                 self.addCleanup(pair.stop)
                 c = self.start(pair)
-                lrzsz = start_lrzsz(receiver, pair.far_path, taken)
+                lrzsz = pair.start_receiver(receiver, taken)
                 # The name typed with a slip taken back, and the session's
                 # next keys typed ahead with it.
                 c.type(b"\x14" + key + self.name[:-1].encode() + b"Q\x7f" +
                        self.name[-1:].encode() + b"\r")
                 c.screen.wait_for(b"Upload done\r\n", seconds=120)
-                lrzsz.communicate(timeout=60)
-                self.assertEqual(lrzsz.returncode, 0)
+                self.assertEqual(lrzsz.wait(60), 0)
                 with open(os.path.join(taken, taken_name), "rb") as got:
                     self.assertEqual(got.read(), taken_data)
                 shown = c.screen.data

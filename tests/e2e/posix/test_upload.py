@@ -11,8 +11,7 @@ import unittest
 
 import ptydevice
 from ptydevice import run_sercon, wait_for, wait_until_blocked_in
-from receivers import (CAN, PtyPair, ScriptedReceiver, holds_open,
-                       start_lrzsz)
+from receivers import CAN, PtyPair, ScriptedReceiver, holds_open
 
 HAVE_LRZSZ = shutil.which("rx") and shutil.which("rb")
 
@@ -37,12 +36,12 @@ def upload_to_lrzsz(folder, request, receiver, data, extra=()):
                  what="sercon to open the port")
         # Past the open, which empties the port: waiting for its line.
         wait_until_blocked_in(process, "pipe_read")
-        receiver = start_lrzsz(receiver, pair.far_path, taken)
+        receiver = pair.start_receiver(receiver, taken)
         out, err = process.communicate(
             ("@%s %s\n" % (request, name)).encode(), timeout=120)
-        receiver.communicate(timeout=60)
+        status = receiver.wait(60)
         run = ptydevice.Run(process.returncode, out, err, 0)
-        return run, receiver.returncode, pair.sent, taken
+        return run, status, pair.sent, taken
     finally:
         pair.stop()
 
