@@ -12,7 +12,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "network_parts.h"
@@ -109,15 +108,10 @@ static int send_rfc2217(PortHandle handle, const char *text, size_t left,
     return 1;
 }
 
-// A socket's send queue holds what the server has not acknowledged.
-static int unacknowledged(int fd, int *queued) {
-    return ioctl(fd, TIOCOUTQ, queued) == 0;
-}
-
 // Waits until the server has acknowledged every byte sent.
 static int wait_acknowledged(PortHandle handle, Millis tx) {
     int queued;
-    if (!unacknowledged(handle, &queued)) return 0;
+    if (!output_queued(handle, &queued)) return 0;
     long long moved = now_ms();
     while (queued > 0) {
         if (tx != 0 && now_ms() - moved >= (long long)tx) {
@@ -127,7 +121,7 @@ static int wait_acknowledged(PortHandle handle, Millis tx) {
         // Once a run, at its end: a short look again costs nothing.
         if (!pause_for(1)) return 0;
         int before = queued;
-        if (!unacknowledged(handle, &queued)) return 0;
+        if (!output_queued(handle, &queued)) return 0;
         if (queued < before) moved = now_ms();
     }
     return 1;

@@ -67,7 +67,7 @@ int hand_over(int fd, const char *text, size_t left, Progress *progress) {
     return 1;
 }
 
-static int output_queued(int fd, int *queued) {
+int output_queued(int fd, int *queued) {
     return ioctl(fd, TIOCOUTQ, queued) == 0;
 }
 

@@ -257,6 +257,10 @@ ssize_t gone_port_answer(void);
 // takes them; fails on the stall time-out (ETIMEDOUT) or a failure.
 int hand_over(int fd, const char *text, size_t count, Progress *progress);
 
+// In *queued, the bytes the kernel still holds to send: a tty's output
+// queue, or what a socket's peer has not acknowledged.
+int output_queued(int fd, int *queued);
+
 // A send or a drain that ran out of time: the report says whether CTS
 // was off (cts_off), and errno is ETIMEDOUT.
 void note_cts_at_time_out(PortHandle handle);

@@ -2,6 +2,12 @@
 # guest's Debian kernel is found and fetched.  Nothing is installed: the
 # packages are downloaded into the current directory and unpacked there.
 
+# Makes DIR, the fetch's folder, and works in it from here on.
+enter_fetch_folder() {
+  mkdir -p "$1"
+  cd "$1"
+}
+
 # The versioned kernel package that Debian's meta-package IMAGE (such as
 # linux-image-amd64, or linux-image-arm64:arm64) depends on, whose name
 # ends in -FLAVOUR; empty when apt knows none.  A machine that had every

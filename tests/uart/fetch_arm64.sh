@@ -9,9 +9,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/debian_kernel.sh"
-dir=${1:-.}
-mkdir -p "$dir"
-cd "$dir"
+enter_fetch_folder "${1:-.}"
 [ -s kernel ] && [ -s busybox ] && exit 0
 
 package=$(debian_kernel_package linux-image-arm64:arm64 arm64)

@@ -12,9 +12,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/debian_kernel.sh"
-dir=${1:-.}
-mkdir -p "$dir"
-cd "$dir"
+enter_fetch_folder "${1:-.}"
 # Every module a guest loads; a tree fetched before one was added fetches
 # again.
 needed="ftdi_sio dummy_hcd configfs libcomposite usb_f_acm u_serial cdc-acm"
