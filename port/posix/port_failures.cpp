@@ -77,7 +77,7 @@ int note_failed_change(LineChange change) {
 // effective one, is it); 0 otherwise.
 static const char *serial_group_missing(const char *path) {
     struct stat device;
-    if (stat(path, &device) != 0) return 0;  // -1 on failure
+    if (stat(path, &device) != 0) return 0;  // 0 on success
     struct group *owner = getgrgid(device.st_gid);
     if (owner == 0 || (strcmp(owner->gr_name, "dialout") != 0 &&
                        strcmp(owner->gr_name, "uucp") != 0))
